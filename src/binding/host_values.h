@@ -1,0 +1,17 @@
+// Reading native values out of R lists. Every element access checks the list's length first:
+// R's list accessors only warn past the end and then read whatever lies there.
+#pragma once
+
+#include <RcppArmadillo.h>
+
+#include <string>
+
+// Element i of `list`, or an error naming both lists when `list` is too short for `driver`.
+SEXP list_element(const Rcpp::List& list, R_xlen_t i, const std::string& name,
+                  const std::string& driver);
+
+// A numeric matrix that carries its dimensions ("Not a matrix." otherwise).
+arma::mat read_matrix(SEXP value);
+
+// Any numeric vector or matrix, taken element by element in storage order.
+arma::vec read_column(SEXP value);

@@ -1,0 +1,24 @@
+// The training objective selected by the output code: its loss and the gradient with respect to
+// the output pre-activation from which the backward pass starts.
+#pragma once
+
+#include "../core_armadillo.h"
+#include "../model/network_options.h"
+
+// Settings of output code 3. `variant` 1 is the discrete-time objective, any other value Cox.
+struct SurvivalOptions {
+  int variant = 0;
+  arma::vec time_grid;                // one evaluation time per output column
+  arma::vec grid_censoring_survival;  // censoring survival at each grid time
+};
+
+// Loss of the network output `p` for targets `y`. `normaliser` divides the weighted forms
+// (ignored without row weights, and by the Cox objective, which divides by its events).
+double objective_loss(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
+                      const SurvivalOptions& survival, const arma::vec& row_weights,
+                      double normaliser);
+
+// Gradient of the batch loss with respect to the output pre-activation (after offset and group
+// terms), for a batch of p.n_rows rows.
+arma::mat objective_gradient(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
+                             const SurvivalOptions& survival, const arma::vec& row_weights);
