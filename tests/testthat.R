@@ -1,0 +1,4 @@
+library(testthat)
+library(tessarok)
+
+test_check("tessarok")
