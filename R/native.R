@@ -37,3 +37,29 @@ predict_native <- function(model, x, options, offset = empty_matrix(), group_ind
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# Trains a network on the prepared matrices. Every argument is passed to the native routine in
+# its documented order; defaults describe a plain unweighted run without validation.
+train_native <- function(x, y, hidden_sizes = integer(0), output_code = 0L, n_outputs = ncol(y),
+                         epochs = 10L, batch_size = 32L, learning_rate = 1e-3,
+                         validation_fraction = 0, early_stopping = FALSE, patience = 10L,
+                         min_delta = 0, min_epochs = 1L, residual = FALSE, gates = FALSE,
+                         dropout_rates = rep(0, length(hidden_sizes)), interaction = FALSE,
+                         batch_norm = FALSE, projection_dim = 0L, ema_decay = 0,
+                         lr_schedule = "constant", seed = 0L, verbose = FALSE,
+                         survival_variant = 0L, time_grid = numeric(0),
+                         grid_censoring_survival = numeric(0), offset = empty_matrix(),
+                         group_index = list(), group_levels = integer(0),
+                         group_penalties = numeric(0), validation_rows = integer(0),
+                         row_weights = numeric(0)) {
+  .Call(`_tessarok_tessarok_train_cpp`,
+        x, y, as.integer(hidden_sizes), as.integer(output_code), as.integer(n_outputs),
+        as.integer(epochs), as.integer(batch_size), as.numeric(learning_rate),
+        as.numeric(validation_fraction), as.logical(early_stopping), as.integer(patience),
+        as.numeric(min_delta), as.integer(min_epochs), as.logical(residual), as.logical(gates),
+        as.numeric(dropout_rates), as.logical(interaction), as.logical(batch_norm),
+        as.integer(projection_dim), as.numeric(ema_decay), lr_schedule, seed,
+        as.logical(verbose), as.integer(survival_variant), as.numeric(time_grid),
+        as.numeric(grid_censoring_survival), offset, group_index, as.integer(group_levels),
+        as.numeric(group_penalties), as.integer(validation_rows), as.numeric(row_weights))
+}

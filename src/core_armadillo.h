@@ -14,3 +14,13 @@
 #else
 #include <RcppArmadillo.h>
 #endif
+
+// The seeding request made at the start of every initialisation. Under R, Armadillo's seed
+// setter changes no draw (the seed belongs to set.seed()) and warns once per process that the
+// seed has to be set from R. The standalone build must not reseed either: Armadillo would take a
+// fresh random seed and a test's arma::arma_rng::set_seed() could no longer repeat a run.
+inline void request_generator_seed() {
+#ifndef TESSAROK_STANDALONE
+  arma::arma_rng::set_seed_random();
+#endif
+}

@@ -21,3 +21,8 @@ arma::vec read_column(SEXP value) {
   const Rcpp::NumericVector values(value);
   return arma::vec(values.begin(), values.size());
 }
+
+LevelIndex read_levels(SEXP value) {
+  const Rcpp::IntegerVector levels(value);
+  return LevelIndex(reinterpret_cast<const std::int32_t*>(levels.begin()), levels.size());
+}

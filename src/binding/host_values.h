@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "../model/output_terms.h"
+
 // Element i of `list`, or an error naming both lists when `list` is too short for `driver`.
 SEXP list_element(const Rcpp::List& list, R_xlen_t i, const std::string& name,
                   const std::string& driver);
@@ -15,3 +17,6 @@ arma::mat read_matrix(SEXP value);
 
 // Any numeric vector or matrix, taken element by element in storage order.
 arma::vec read_column(SEXP value);
+
+// Any vector R can coerce to integers: one 0-based level per row (NA becomes a negative level).
+LevelIndex read_levels(SEXP value);

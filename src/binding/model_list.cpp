@@ -55,9 +55,8 @@ OutputTerms output_terms_from_host(const arma::mat& offset, const Rcpp::List& gr
   OutputTerms terms;
   terms.offset = offset;
   for (R_xlen_t k = 0; k < group_weights.size(); ++k) {
-    const Rcpp::IntegerVector levels(list_element(group_index, k, "group_index", "group_weights"));
-    terms.group_index.emplace_back(reinterpret_cast<const std::int32_t*>(levels.begin()),
-                                   levels.size());
+    terms.group_index.push_back(
+        read_levels(list_element(group_index, k, "group_index", "group_weights")));
   }
   return terms;
 }

@@ -29,12 +29,17 @@ arma::mat standardize(const arma::mat& z, const arma::rowvec& mean, const arma::
   return u;
 }
 
-arma::mat batchnorm_transform(const arma::mat& z, const arma::rowvec& mean, const arma::rowvec& var,
-                              const arma::vec& gamma, const arma::vec& beta) {
-  arma::mat y = standardize(z, mean, var);
+arma::mat scale_and_shift(const arma::mat& standardized, const arma::vec& gamma,
+                          const arma::vec& beta) {
+  arma::mat y = standardized;
   y.each_row() %= gamma.t();
   y.each_row() += beta.t();
   return y;
+}
+
+arma::mat batchnorm_transform(const arma::mat& z, const arma::rowvec& mean, const arma::rowvec& var,
+                              const arma::vec& gamma, const arma::vec& beta) {
+  return scale_and_shift(standardize(z, mean, var), gamma, beta);
 }
 
 arma::mat project_input(const arma::mat& x, const MLPParams& params) {

@@ -18,7 +18,11 @@ arma::mat sigmoid(const arma::mat& z);
 // (Z - 1 * mean) with column j divided by sqrt(var_j + 1e-5).
 arma::mat standardize(const arma::mat& z, const arma::rowvec& mean, const arma::rowvec& var);
 
-// standardize, then times gamma, then plus beta, column by column.
+// Column j of the standardised values times gamma_j, then plus beta_j.
+arma::mat scale_and_shift(const arma::mat& standardized, const arma::vec& gamma,
+                          const arma::vec& beta);
+
+// standardize, then scale_and_shift.
 arma::mat batchnorm_transform(const arma::mat& z, const arma::rowvec& mean, const arma::rowvec& var,
                               const arma::vec& gamma, const arma::vec& beta);
 

@@ -38,3 +38,17 @@ void check_network_layout(const MLPParams& params, const NetworkOptions& options
     require_entries(params.gate_biases, n_hidden, "gate_biases", "the gate option");
   }
 }
+
+void check_dropout_rates(const arma::vec& rates, std::size_t n_hidden) {
+  if (rates.n_elem < n_hidden) {
+    throw std::invalid_argument("dropout_rates has " + std::to_string(rates.n_elem) +
+                                " entries but the network has " + std::to_string(n_hidden) +
+                                " hidden layers");
+  }
+  for (std::size_t l = 0; l < n_hidden; ++l) {
+    if (rates(l) >= 1.0) {
+      throw std::invalid_argument("dropout rate of hidden layer " + std::to_string(l + 1) +
+                                  " is " + std::to_string(rates(l)) + "; it must be below 1");
+    }
+  }
+}

@@ -6,3 +6,7 @@
 #include "network_options.h"
 
 void check_network_layout(const MLPParams& params, const NetworkOptions& options);
+
+// Training reads one dropout rate per hidden layer; a rate of 1 or more would leave no unit to
+// rescale the kept ones by 1 / (1 - rate).
+void check_dropout_rates(const arma::vec& rates, std::size_t n_hidden);

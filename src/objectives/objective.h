@@ -19,6 +19,8 @@ double objective_loss(const arma::mat& p, const arma::mat& y, const NetworkOptio
                       double normaliser);
 
 // Gradient of the batch loss with respect to the output pre-activation (after offset and group
-// terms), for a batch of p.n_rows rows.
+// terms), for a batch of n = p.n_rows rows: the survival objectives' own gradients (the
+// discrete-time one with normaliser n, weighted or not), otherwise (p - y) / n with row i
+// scaled by its weight.
 arma::mat objective_gradient(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
                              const SurvivalOptions& survival, const arma::vec& row_weights);

@@ -1,0 +1,157 @@
+# Families: which response each accepts, which output code and survival variant of the native
+# routine each uses, and how the response becomes the target matrix that objective reads.
+
+families <- c("gaussian", "binomial", "multinomial", "poisson", "cox", "discrete_survival")
+
+family_output_code <- c(gaussian = 0L, binomial = 1L, multinomial = 2L, poisson = 4L,
+                        cox = 3L, discrete_survival = 3L)
+
+family_loss_label <- c(
+  gaussian = "mean squared error of the standardised response",
+  binomial = "binary cross-entropy",
+  multinomial = "categorical cross-entropy",
+  poisson = "Poisson negative log-likelihood (without log(y!))",
+  cox = "negative log partial likelihood per event",
+  discrete_survival = "IPCW Brier score averaged over the time grid"
+)
+
+is_survival_family <- function(family) family %in% c("cox", "discrete_survival")
+
+# The response as one of: numeric vector, numeric matrix, factor, or right-censored Surv.
+# `outcomes` is what hardhat returns (a data frame) or the `y` given to the x/y interface.
+as_response <- function(outcomes, arg) {
+  if (is.data.frame(outcomes)) {
+    if (ncol(outcomes) == 0L) {
+      abort_arg("{.arg {arg}} has no response: put one on the left-hand side of the formula.")
+    }
+    outcomes <- if (ncol(outcomes) == 1L) outcomes[[1L]] else as.matrix(outcomes)
+  }
+  if (inherits(outcomes, "Surv")) {
+    if (!identical(attr(outcomes, "type"), "right")) {
+      abort_arg("{.arg {arg}} must be a right-censored {.cls Surv} response, not type {.val {attr(outcomes, 'type')}}.")
+    }
+    check_finite_values(unclass(outcomes), arg, "in the survival response")
+    if (any(outcomes[, "time"] < 0)) abort_arg("{.arg {arg}} has negative survival times.")
+    return(outcomes)
+  }
+  if (is.logical(outcomes) && is.null(dim(outcomes))) {
+    outcomes <- factor(outcomes, levels = c(FALSE, TRUE))
+  }
+  if (is.character(outcomes)) {
+    abort_arg(c("{.arg {arg}} is a character response.",
+                i = "Convert it with {.fn factor} to fit a classifier."))
+  }
+  valid <- is.factor(outcomes) || (is.numeric(outcomes) && (is.null(dim(outcomes)) ||
+                                                               is.matrix(outcomes)))
+  if (!valid) {
+    abort_arg("{.arg {arg}} must be a numeric vector or matrix, a factor or a {.cls Surv} response, not {.obj_type_friendly {outcomes}}.")
+  }
+  check_finite_values(outcomes, arg, "in the response")
+  if (is.matrix(outcomes) && is.null(colnames(outcomes))) {
+    colnames(outcomes) <- paste0("y", seq_len(ncol(outcomes)))
+  }
+  outcomes
+}
+
+response_rows <- function(response) NROW(response)
+
+default_family <- function(response) {
+  if (inherits(response, "Surv")) return("cox")
+  if (is.factor(response)) return(if (nlevels(droplevels(response)) <= 2L) "binomial" else "multinomial")
+  "gaussian"
+}
+
+# Stops when the response cannot be modelled by the family.
+check_family_response <- function(family, response, arg) {
+  need <- function(ok, expected) {
+    if (!ok) {
+      abort_arg(c("{.arg family} {.val {family}} needs {expected}.",
+                  x = "The response in {.arg {arg}} is {.obj_type_friendly {response}}."))
+    }
+  }
+  is_surv <- inherits(response, "Surv")
+  switch(family,
+    gaussian = need(is.numeric(response) && !is_surv, "a numeric response"),
+    poisson = {
+      need(is.numeric(response) && !is_surv, "a numeric response of counts")
+      if (any(response < 0)) abort_arg("{.arg family} {.val poisson} needs a response of non-negative counts; {.arg {arg}} has negative values.")
+    },
+    binomial = {
+      need((is.factor(response) || (is.numeric(response) && is.null(dim(response)))) && !is_surv,
+           "a two-level factor or a numeric vector of values in [0, 1]")
+      if (is.factor(response) && nlevels(droplevels(response)) > 2L) {
+        abort_arg(c("{.arg family} {.val binomial} needs a response with two classes; {.arg {arg}} has {nlevels(droplevels(response))}.",
+                    i = "Use {.code family = \"multinomial\"} for more classes."))
+      }
+      if (is.numeric(response) && any(response < 0 | response > 1)) {
+        abort_arg("{.arg family} {.val binomial} needs numeric responses in [0, 1]; {.arg {arg}} has values outside.")
+      }
+    },
+    multinomial = need(is.factor(response), "a factor response"),
+    cox = , discrete_survival = {
+      need(is_surv, "a {.cls Surv} response, e.g. {.code Surv(time, status)}")
+      if (sum(response[, "status"]) == 0) abort_arg("{.arg {arg}} has no events; a survival model needs at least one.")
+    }
+  )
+  if (is.factor(response)) {
+    observed <- unique(as.character(response))
+    if (length(observed) < 2L) {
+      abort_arg(c("{.arg {arg}} has a single class ({.val {observed}}).",
+                  i = "A classifier needs at least two classes in the data."))
+    }
+  }
+  invisible(family)
+}
+
+# The target matrix and the native settings of the family. `weights` (or NULL) enter the
+# Kaplan-Meier estimate of the censoring distribution for the discrete-time objective.
+encode_target <- function(family, response, weights, time_grid) {
+  info <- list(family = family, output_code = family_output_code[[family]],
+               survival_variant = if (family == "discrete_survival") 1L else 0L,
+               time_grid = numeric(0), grid_censoring_survival = numeric(0))
+  switch(family,
+    gaussian = {
+      y <- as.matrix(response)
+      # Training on a standardised response keeps the output scale near 1 whatever the units.
+      center <- colMeans(y)
+      scale <- apply(y, 2L, stats::sd)
+      scale[!is.finite(scale) | scale == 0] <- 1
+      info$y <- sweep(sweep(y, 2L, center, "-"), 2L, scale, "/")
+      info$outcome <- list(center = center, scale = scale, names = colnames(response))
+    },
+    poisson = {
+      info$y <- as.matrix(response) + 0
+      info$outcome <- list(names = colnames(response))
+    },
+    binomial = {
+      # Unused levels are dropped so that the second class present is the "success".
+      if (is.factor(response)) response <- droplevels(response)
+      levels <- if (is.factor(response)) levels(response) else c("0", "1")
+      y <- if (is.factor(response)) as.numeric(response == levels[2L]) else as.numeric(response)
+      info$y <- matrix(y, ncol = 1L)
+      info$outcome <- list(levels = levels)
+    },
+    multinomial = {
+      levels <- levels(response)
+      info$y <- outer(as.integer(response), seq_along(levels), "==") + 0
+      info$outcome <- list(levels = levels)
+    },
+    cox = {
+      info$y <- cbind(time = response[, "time"], status = response[, "status"])
+      info$time_grid <- time_grid %||% default_time_grid(response)
+      info$outcome <- list()
+    },
+    discrete_survival = {
+      grid <- time_grid %||% default_time_grid(response)
+      censoring <- censoring_survival(response, weights)
+      info$y <- cbind(time = response[, "time"], status = response[, "status"],
+                      censoring = censoring$at_own_time)
+      info$time_grid <- grid
+      info$grid_censoring_survival <- censoring$at(grid)
+      info$outcome <- list()
+    }
+  )
+  info$n_outputs <- if (family == "discrete_survival") length(info$time_grid) else
+    if (family == "cox") 1L else ncol(info$y)
+  info
+}

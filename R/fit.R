@@ -1,0 +1,257 @@
+# The bridge from molded data to a fitted model: validates every argument, builds the matrices
+# and lists the native training routine takes, calls it and assembles the fit.
+
+fit_processed <- function(processed, source, labels, dots) {
+  do.call(fit_network, c(list(processed = processed, source = source, labels = labels), dots))
+}
+
+fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L, 32L),
+                        dropout = 0, batch_norm = FALSE, residual = FALSE, gates = FALSE,
+                        interaction = FALSE, projection_dim = 0L, epochs = 100L,
+                        batch_size = 32L, learning_rate = 1e-3, lr_schedule = "constant",
+                        validation = 0.1, early_stopping = NULL, patience = 10L,
+                        min_delta = 0, min_epochs = 1L, ema_decay = 0, weights = NULL,
+                        offset = NULL, groups = NULL, group_penalty = 0.01, time_grid = NULL,
+                        verbose = FALSE) {
+  settings <- check_settings(hidden = hidden, dropout = dropout, batch_norm = batch_norm,
+                             residual = residual, gates = gates, interaction = interaction,
+                             projection_dim = projection_dim, epochs = epochs,
+                             batch_size = batch_size, learning_rate = learning_rate,
+                             lr_schedule = lr_schedule, patience = patience,
+                             min_delta = min_delta, min_epochs = min_epochs,
+                             ema_decay = ema_decay, verbose = verbose)
+
+  check_predictor_levels(predictor_columns(processed, source), labels[["x"]])
+  encoded <- encode_predictors(processed$predictors, labels[["x"]])
+  n <- nrow(encoded$x)
+
+  response <- as_response(processed$outcomes, labels[["y"]])
+  if (response_rows(response) != n) {
+    abort_arg("The response has {response_rows(response)} rows but the predictors have {n}.")
+  }
+  if (!is.null(family)) family <- check_choice(family, "family", families)
+  family <- family %||% default_family(response)
+  check_family_response(family, response, labels[["y"]])
+
+  weights <- check_weights(weights, n)
+  if (!is.null(time_grid)) {
+    if (!is_survival_family(family)) {
+      abort_arg("{.arg time_grid} applies to the survival families only, not to {.val {family}}.")
+    }
+    time_grid <- check_real(time_grid, "time_grid", min = 0, len = NULL, open_min = TRUE)
+    if (length(time_grid) == 0L || is.unsorted(time_grid, strictly = TRUE)) {
+      abort_arg("{.arg time_grid} must be a non-empty vector of strictly increasing times.")
+    }
+  }
+  target <- encode_target(family, response, weights, time_grid)
+  if (family == "discrete_survival" && length(target$time_grid) == 0L) {
+    abort_arg("{.arg time_grid} is empty: the response needs event times to build one.")
+  }
+
+  group_spec <- fit_groups(groups, source, labels[["x"]])
+  group_penalty <- check_real(group_penalty, "group_penalty", min = 0, len = NULL)
+  if (!length(group_penalty) %in% c(1L, max(1L, length(group_spec$names)))) {
+    abort_arg("{.arg group_penalty} must have one value, or one per column of {.arg groups} ({length(group_spec$names)}).")
+  }
+
+  offset_spec <- fit_offset(offset, source, n, labels[["x"]])
+  offsets <- offset_matrix(list(processed$extras$offset, offset_spec$values), n, target$n_outputs)
+  if (family == "gaussian" && !is.null(offsets)) {
+    # The network models the standardised response, so an offset on the response scale is
+    # divided by the response's standard deviation.
+    offsets <- sweep(offsets, 2L, target$outcome$scale, "/")
+  }
+
+  validation_rows <- choose_validation_rows(validation, n, weights)
+  early_stopping <- early_stopping %||% (length(validation_rows) > 0L)
+  check_flag(early_stopping, "early_stopping")
+  if (early_stopping && !length(validation_rows)) {
+    abort_arg(c("{.arg early_stopping} needs validation rows.",
+                i = "Set {.arg validation} to a fraction or to row numbers, or set {.code early_stopping = FALSE}."))
+  }
+  if (settings$batch_norm && min(settings$batch_size, n - length(validation_rows)) < 2L) {
+    abort_arg("{.arg batch_norm} needs batches of at least two rows; increase {.arg batch_size}.")
+  }
+
+  scaling <- column_scaling(encoded$x)
+  x <- apply_scaling(encoded$x, scaling)
+  options <- list(output_code = target$output_code, residual = settings$residual,
+                  gates = settings$gates, interaction = settings$interaction,
+                  batch_norm = settings$batch_norm, projection_dim = settings$projection_dim)
+
+  result <- train_quietly(
+    x, target$y, hidden_sizes = settings$hidden, output_code = target$output_code,
+    n_outputs = target$n_outputs, epochs = settings$epochs, batch_size = settings$batch_size,
+    learning_rate = settings$learning_rate, early_stopping = early_stopping,
+    patience = settings$patience, min_delta = settings$min_delta,
+    min_epochs = settings$min_epochs, residual = settings$residual, gates = settings$gates,
+    dropout_rates = settings$dropout, interaction = settings$interaction,
+    batch_norm = settings$batch_norm, projection_dim = settings$projection_dim,
+    ema_decay = settings$ema_decay, lr_schedule = settings$lr_schedule,
+    verbose = settings$verbose, survival_variant = target$survival_variant,
+    time_grid = target$time_grid, grid_censoring_survival = target$grid_censoring_survival,
+    offset = offsets %||% empty_matrix(), group_index = group_spec$index,
+    group_levels = lengths(group_spec$levels),
+    group_penalties = rep_len(group_penalty, length(group_spec$names)),
+    validation_rows = validation_rows, row_weights = weights %||% numeric(0)
+  )
+
+  history <- data.frame(epoch = seq_len(result$epochs_run), train_loss = result$train_history,
+                        valid_loss = result$valid_history, learning_rate = result$lr_history)
+  warn_non_finite_loss(history, length(validation_rows) > 0L, result[model_list_names],
+                       result$best_epoch, settings$learning_rate)
+
+  fit <- hardhat::new_model(
+    network = result[model_list_names],
+    options = options,
+    family = family,
+    outcome = target$outcome,
+    hidden = settings$hidden,
+    dropout = settings$dropout,
+    n_inputs = ncol(x),
+    n_outputs = target$n_outputs,
+    settings = c(settings[c("epochs", "batch_size", "learning_rate", "lr_schedule", "patience",
+                            "min_delta", "min_epochs", "ema_decay")],
+                 list(early_stopping = early_stopping)),
+    history = history,
+    best_epoch = result$best_epoch,
+    epochs_run = result$epochs_run,
+    n_train = n - length(validation_rows),
+    validation_rows = validation_rows,
+    encoder = encoded$encoder,
+    scaling = scaling,
+    groups = group_spec[c("names", "levels")],
+    group_penalty = if (length(group_spec$names)) group_penalty,
+    offset = list(formula = !is.null(processed$extras$offset), column = offset_spec$column,
+                  supplied = offset_spec$supplied),
+    time_grid = target$time_grid,
+    blueprint = processed$blueprint,
+    class = "tessarok"
+  )
+  if (family == "cox") fit <- add_cox_baseline(fit, x, response, offsets, group_spec, weights)
+  fit
+}
+
+fit_argument_names <- setdiff(names(formals(fit_network)), c("processed", "source", "labels"))
+
+# The native routine warns, once per process, that the seed must be set in R. Here that is
+# always the case (every draw comes from R's generator and tessarok() takes no seed), so the
+# warning could only mislead; all other warnings pass.
+train_quietly <- function(...) {
+  withCallingHandlers(
+    train_native(...),
+    warning = function(w) {
+      if (grepl("RNG seed has to be set at the R level", conditionMessage(w), fixed = TRUE)) {
+        invokeRestart("muffleWarning")
+      }
+    }
+  )
+}
+
+check_settings <- function(hidden, dropout, batch_norm, residual, gates, interaction,
+                           projection_dim, epochs, batch_size, learning_rate, lr_schedule,
+                           patience, min_delta, min_epochs, ema_decay, verbose) {
+  hidden <- if (is.null(hidden)) integer(0) else check_whole(hidden, "hidden", min = 1, len = NULL)
+  dropout <- check_real(dropout, "dropout", min = 0, max = 1, len = NULL, open_max = TRUE)
+  flags <- list(batch_norm = batch_norm, residual = residual, gates = gates,
+                interaction = interaction, verbose = verbose)
+  for (name in names(flags)) check_flag(flags[[name]], name)
+  if (!length(hidden)) {
+    needs_hidden <- c(batch_norm = batch_norm, residual = residual, gates = gates,
+                      dropout = any(dropout > 0))
+    if (any(needs_hidden)) {
+      abort_arg("{.arg {names(which(needs_hidden))[1]}} acts on hidden layers, but {.arg hidden} is empty.")
+    }
+    dropout <- numeric(0)
+  } else if (length(dropout) == 1L) {
+    dropout <- rep(dropout, length(hidden))
+  } else if (length(dropout) != length(hidden)) {
+    abort_arg("{.arg dropout} must have one value or one per hidden layer ({length(hidden)}), not {length(dropout)}.")
+  }
+  c(list(hidden = hidden, dropout = dropout,
+         projection_dim = check_whole(projection_dim, "projection_dim", min = 0),
+         epochs = check_whole(epochs, "epochs", min = 1, max = 1e6),
+         batch_size = check_whole(batch_size, "batch_size", min = 1, max = .Machine$integer.max),
+         learning_rate = check_real(learning_rate, "learning_rate", min = 0, open_min = TRUE),
+         lr_schedule = check_choice(lr_schedule, "lr_schedule", c("constant", "cosine", "step")),
+         patience = check_whole(patience, "patience", min = 1),
+         min_delta = check_real(min_delta, "min_delta", min = 0),
+         min_epochs = check_whole(min_epochs, "min_epochs", min = 1),
+         ema_decay = check_real(ema_decay, "ema_decay", min = 0, max = 1, open_max = TRUE)),
+    flags)
+}
+
+check_weights <- function(weights, n) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || !is.null(dim(weights)) || length(weights) != n) {
+    abort_arg("{.arg weights} must be a numeric vector with one weight per row ({n}), not {.obj_type_friendly {weights}} of length {length(weights)}.")
+  }
+  check_finite_values(weights, "weights", "case weights")
+  if (any(weights < 0)) abort_arg("{.arg weights} must not be negative.")
+  if (sum(weights) <= 0) abort_arg("{.arg weights} are all zero.")
+  as.numeric(weights)
+}
+
+# Validation rows are drawn here rather than by the native routine so that every split can be
+# checked (enough rows on both sides, positive weight on both sides) before training starts.
+choose_validation_rows <- function(validation, n, weights) {
+  if (!is.numeric(validation) || length(validation) == 0L || anyNA(validation) ||
+      any(!is.finite(validation))) {
+    abort_arg("{.arg validation} must be a fraction in [0, 1) or a vector of row numbers.")
+  }
+  if (length(validation) == 1L && validation < 1) {
+    if (validation < 0) abort_arg("{.arg validation} must not be negative.")
+    if (validation == 0) return(integer(0))
+    m <- max(1L, floor(n * validation))
+    if (m >= n) {
+      abort_arg("{.arg validation} = {validation} leaves no training rows out of {n}.")
+    }
+    rows <- sort(sample.int(n, m))
+  } else {
+    rows <- check_whole(validation, "validation", min = 1, max = n, len = NULL)
+    if (anyDuplicated(rows)) abort_arg("{.arg validation} lists a row more than once.")
+    if (length(rows) >= n) abort_arg("{.arg validation} lists every row; keep some for training.")
+  }
+  if (!is.null(weights)) {
+    if (sum(weights[rows]) <= 0) abort_arg("The {.arg validation} rows all have zero {.arg weights}.")
+    if (sum(weights[-rows]) <= 0) abort_arg("The training rows (outside {.arg validation}) all have zero {.arg weights}.")
+  }
+  rows
+}
+
+# The variables of the data that feed the predictors, for the one-level check.
+predictor_columns <- function(processed, source) {
+  names <- intersect(names(processed$blueprint$ptypes$predictors), column_names_of(source))
+  if (is.matrix(source)) return(list())
+  source[names]
+}
+
+# A diverging run is reported once, at its first non-finite loss, whatever the parameters
+# returned (the best epoch before it, when validation found one, or the last, unusable ones).
+warn_non_finite_loss <- function(history, validated, network, best_epoch, learning_rate) {
+  bad <- which(!is.finite(history$train_loss) | (validated & !is.finite(history$valid_loss)))
+  if (!length(bad)) return(invisible())
+  first <- bad[1]
+  which_loss <- if (is.finite(history$train_loss[first])) "validation" else "training"
+  value <- if (which_loss == "training") history$train_loss[first] else history$valid_loss[first]
+  usable <- all(is.finite(unlist(network)))
+  kept <- if (usable) {
+    paste0("The parameters returned are those of epoch ", best_epoch, ".")
+  } else {
+    "The returned parameters are not finite: predictions will be NaN."
+  }
+  cli::cli_warn(c("The {which_loss} loss became {value} at epoch {first}.",
+                  i = kept,
+                  i = "Try a smaller {.arg learning_rate} (it was {learning_rate})."))
+}
+
+# Cox fits keep the centre of the training linear predictors and a Breslow baseline hazard, so
+# that predictions give linear predictors comparable to coxph() and survival curves.
+add_cox_baseline <- function(fit, x, response, offsets, group_spec, weights) {
+  raw <- predict_native(fit$network, x, fit$options, offset = offsets %||% empty_matrix(),
+                        group_index = group_spec$index)[, 1L]
+  w <- weights %||% rep(1, length(raw))
+  fit$lp_center <- sum(w * raw) / sum(w)
+  fit$baseline <- breslow_baseline(response, raw - fit$lp_center, weights)
+  fit
+}

@@ -1,0 +1,150 @@
+#' Fit a dense neural network to tabular data
+#'
+#' `tessarok()` trains a multi-layer perceptron with rectifier hidden layers by mini-batch Adam.
+#' The response decides the default family: numeric responses give squared-error regression,
+#' two-level factors a logistic output, factors with more levels a softmax, and
+#' [survival::Surv()] responses a Cox model. Predictors are prepared with hardhat: factors become
+#' indicator columns and numeric columns are standardised with the training means and standard
+#' deviations, which are stored in the fit and reapplied by [predict.tessarok()].
+#'
+#' Call [set.seed()] before fitting for a repeatable run: every random number (initial weights,
+#' the validation split, the order of rows, dropout) is drawn from R's generator.
+#'
+#' @param x A data frame or matrix of predictors, a formula, or a `recipes` recipe.
+#' @param y The response for the `x`/`y` interface: a numeric vector or matrix, a factor, a
+#'   logical vector, or a right-censored [survival::Surv()] object, one entry per row of `x`.
+#' @param formula A formula `response ~ predictors`. `offset()` terms are added to the output.
+#' @param data A data frame holding the variables of `formula` or of the recipe.
+#' @param family One of `"gaussian"`, `"binomial"`, `"multinomial"`, `"poisson"`, `"cox"` or
+#'   `"discrete_survival"`. `NULL` picks it from the response: numeric gives `"gaussian"`, a
+#'   factor with two classes `"binomial"`, with more `"multinomial"`, a `Surv` response `"cox"`.
+#' @param hidden Widths of the hidden layers, first to last. `integer(0)` fits a network without
+#'   hidden layers, a generalised linear model on the standardised predictors.
+#' @param dropout Dropout rate of the hidden layers in `[0, 1)`: one value for all or one per
+#'   layer.
+#' @param batch_norm Batch normalisation of each hidden layer's pre-activations.
+#' @param residual Residual (skip) connections around each hidden layer.
+#' @param gates A sigmoid gate on each hidden layer's output.
+#' @param interaction An interaction (cross) layer on the network input.
+#' @param projection_dim Width of a learned linear projection of the predictors placed in front
+#'   of the network; `0` for none.
+#' @param epochs Maximum number of passes over the training rows.
+#' @param batch_size Rows per mini-batch.
+#' @param learning_rate Base learning rate of Adam.
+#' @param lr_schedule `"constant"`, `"cosine"` (decays to near zero over `epochs`) or `"step"`
+#'   (halves every `max(5, epochs %/% 3)` epochs).
+#' @param validation Either a fraction in `[0, 1)` of the rows drawn at random, or the row numbers
+#'   of the validation rows. Their loss is recorded each epoch, drives early stopping, and the
+#'   parameters of the best epoch are the ones returned. `0` for none.
+#' @param early_stopping Stop when the validation loss has not improved by more than `min_delta`
+#'   for `patience` epochs (from epoch `min_epochs` on). `NULL` means: whenever validation rows
+#'   are used.
+#' @param patience,min_delta,min_epochs Settings of early stopping.
+#' @param ema_decay Decay of an exponential moving average of the parameters, in `[0, 1)`;
+#'   with a value above 0 the averaged parameters are evaluated and returned. `0` for none.
+#' @param weights Non-negative case weights, one per row.
+#' @param offset A known term added to the output before the output activation (for example the
+#'   log exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
+#'   column per output, or the name of a column of the data. Formula `offset()` terms are added
+#'   to it. A named column is looked up in `new_data` at prediction time; numeric values must be
+#'   given again to [predict.tessarok()].
+#' @param groups Names of factor (or character) columns of the data that get one learned output
+#'   term per level, shrunk towards zero by `group_penalty`. These columns are not used as
+#'   predictors. With a recipe, give them a role other than predictor.
+#' @param group_penalty L2 penalty on the group terms, one value or one per group column: the
+#'   penalty times the mean squared group term is added to the loss.
+#' @param time_grid For survival families, increasing times. With `"discrete_survival"` the
+#'   network predicts one hazard per interval of the grid and its loss is the
+#'   inverse-probability-of-censoring weighted Brier score at the grid times; for both survival
+#'   families it is the default set of times of survival predictions. `NULL` uses the observed
+#'   event times at the 5%, 10%, ..., 95% quantiles.
+#' @param verbose Print the losses every tenth epoch.
+#' @param ... Arguments of the fit, named; passed on by the `formula`, `x`/`y` and recipe methods.
+#'
+#' @return An object of class `tessarok`: the fitted parameters, the preprocessing (hardhat
+#'   blueprint, standardisation), the loss histories and the settings. Use [predict.tessarok()],
+#'   [print()], [summary()] and [plot()] on it. It is plain R data, so [saveRDS()] stores it.
+#'
+#' @seealso [predict.tessarok()], [plot.tessarok()]
+#' @examples
+#' set.seed(1)
+#' fit <- tessarok(mpg ~ wt + hp + factor(cyl), data = mtcars, hidden = 8,
+#'                 epochs = 30, learning_rate = 0.01, validation = 0)
+#' fit
+#' predict(fit, mtcars[1:3, ])
+#'
+#' # x/y interface, classification
+#' fit <- tessarok(iris[, 1:4], iris$Species, hidden = 8, epochs = 20, learning_rate = 0.01)
+#' head(predict(fit, iris[, 1:4], type = "prob"))
+#' @export
+tessarok <- function(x, ...) {
+  UseMethod("tessarok")
+}
+
+#' @rdname tessarok
+#' @export
+tessarok.default <- function(x, ...) {
+  abort_arg(c("{.arg x} must be a formula, a data frame, a matrix or a recipe, not {.obj_type_friendly {x}}.",
+              i = "Call {.code tessarok(y ~ ., data = df)} or {.code tessarok(x, y)}."))
+}
+
+#' @rdname tessarok
+#' @export
+tessarok.formula <- function(formula, data, ...) {
+  dots <- check_dots_known(list(...), fit_argument_names, "tessarok")
+  if (missing(data) || !is.data.frame(data)) {
+    abort_arg("{.arg data} must be a data frame holding the variables of {.arg formula}.")
+  }
+  formula <- formula_without(formula, side_columns(dots))
+  processed <- hardhat::mold(formula, data, blueprint = one_hot_blueprint())
+  fit_processed(processed, source = data, labels = c(x = "data", y = "formula"), dots = dots)
+}
+
+#' @rdname tessarok
+#' @export
+tessarok.data.frame <- function(x, y, ...) {
+  dots <- check_dots_known(list(...), fit_argument_names, "tessarok")
+  source <- x
+  x <- x[setdiff(names(x), side_columns(dots))]
+  fit_xy(x, y, source, dots)
+}
+
+#' @rdname tessarok
+#' @export
+tessarok.matrix <- function(x, y, ...) {
+  dots <- check_dots_known(list(...), fit_argument_names, "tessarok")
+  if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(ncol(x)))
+  if (!is.numeric(x)) {
+    abort_arg("{.arg x} must be a numeric matrix, not a {typeof(x)} matrix; use a data frame for mixed types.")
+  }
+  source <- x
+  x <- as.data.frame(x[, setdiff(colnames(x), side_columns(dots)), drop = FALSE])
+  fit_xy(x, y, source, dots)
+}
+
+#' @rdname tessarok
+#' @export
+tessarok.recipe <- function(x, data, ...) {
+  dots <- check_dots_known(list(...), fit_argument_names, "tessarok")
+  if (missing(data) || !is.data.frame(data)) {
+    abort_arg("{.arg data} must be a data frame to prepare the recipe with.")
+  }
+  processed <- hardhat::mold(x, data)
+  fit_processed(processed, source = data, labels = c(x = "data", y = "data"), dots = dots)
+}
+
+fit_xy <- function(x, y, source, dots) {
+  if (missing(y)) abort_arg("{.arg y} is missing: give the response, one entry per row of {.arg x}.")
+  if (NROW(y) != nrow(x)) {
+    abort_arg("{.arg y} has {NROW(y)} entries but {.arg x} has {nrow(x)} rows.")
+  }
+  processed <- hardhat::mold(x, NULL)
+  processed$outcomes <- y
+  fit_processed(processed, source = source, labels = c(x = "x", y = "y"), dots = dots)
+}
+
+# Columns of the data that feed the offset and the group terms rather than the predictors.
+side_columns <- function(dots) {
+  c(if (is.character(dots$groups)) dots$groups,
+    if (is.character(dots$offset)) dots$offset)
+}

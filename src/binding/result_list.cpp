@@ -1,0 +1,54 @@
+#include "result_list.h"
+
+#include <stdexcept>
+
+namespace {
+
+// One unnamed list element per entry; matrices keep their dimensions and column vectors become
+// one-column matrices (RcppArmadillo's wrap of a column).
+template <typename T>
+Rcpp::List wrap_sequence(const std::vector<T>& entries) {
+  Rcpp::List list(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) list[i] = Rcpp::wrap(entries[i]);
+  return list;
+}
+
+Rcpp::NumericVector plain_vector(const arma::vec& values) {
+  return Rcpp::NumericVector(values.begin(), values.end());
+}
+
+}  // namespace
+
+Rcpp::List model_list_from_params(const MLPParams& params) {
+  return Rcpp::List::create(
+      Rcpp::Named("weights") = wrap_sequence(params.weights),
+      Rcpp::Named("biases") = wrap_sequence(params.biases),
+      Rcpp::Named("gamma") = wrap_sequence(params.gamma),
+      Rcpp::Named("beta") = wrap_sequence(params.beta),
+      Rcpp::Named("running_mean") = wrap_sequence(params.running_mean),
+      Rcpp::Named("running_var") = wrap_sequence(params.running_var),
+      Rcpp::Named("residual_weights") = wrap_sequence(params.residual_weights),
+      Rcpp::Named("residual_biases") = wrap_sequence(params.residual_biases),
+      Rcpp::Named("gate_weights") = wrap_sequence(params.gate_weights),
+      Rcpp::Named("gate_biases") = wrap_sequence(params.gate_biases),
+      Rcpp::Named("interaction_weights") = Rcpp::wrap(params.interaction_weights),
+      Rcpp::Named("interaction_biases") = Rcpp::wrap(params.interaction_biases),
+      Rcpp::Named("proj_weights") = Rcpp::wrap(params.proj_weights),
+      Rcpp::Named("proj_biases") = Rcpp::wrap(params.proj_biases),
+      Rcpp::Named("group_weights") = wrap_sequence(params.group_weights));
+}
+
+Rcpp::List training_result_list(const TrainingResult& result) {
+  Rcpp::List list = model_list_from_params(result.params);
+  // A run without a single epoch has no history to return (epochs = 0).
+  if (result.epochs_run < 1) throw std::range_error("upper value must be greater than lower value");
+  const arma::uword run = static_cast<arma::uword>(result.epochs_run);
+  list.push_back(plain_vector(result.train_history.head(run)), "train_history");
+  Rcpp::NumericVector valid = plain_vector(result.valid_history.head(run));
+  if (!result.validation_on) std::fill(valid.begin(), valid.end(), NA_REAL);
+  list.push_back(valid, "valid_history");
+  list.push_back(plain_vector(result.lr_history.head(run)), "lr_history");
+  list.push_back(Rcpp::IntegerVector::create(result.best_epoch), "best_epoch");
+  list.push_back(Rcpp::IntegerVector::create(result.epochs_run), "epochs_run");
+  return list;
+}

@@ -1,0 +1,8 @@
+// Column sums accumulated straight down each column, row 0 first. Bias gradients and the
+// normalisation backward are pinned to this order; arma::sum splits a column over two
+// accumulators and can differ in the last bit.
+#pragma once
+
+#include "../core_armadillo.h"
+
+arma::rowvec column_sums(const arma::mat& m);

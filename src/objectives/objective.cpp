@@ -1,0 +1,46 @@
+#include "objective.h"
+
+#include "output_loss.h"
+#include "survival_loss.h"
+
+namespace {
+
+// Output code 3. The Cox objective reads column 0 of p and columns 0 and 1 of y; col()
+// rejects a matrix that has too few columns.
+double survival_objective(const arma::mat& p, const arma::mat& y, const SurvivalOptions& survival,
+                          const arma::vec& row_weights, double normaliser, arma::mat& gradient) {
+  if (survival.variant == 1) {
+    return discrete_survival_loss(p, y, survival.time_grid, survival.grid_censoring_survival,
+                                  gradient, row_weights, normaliser);
+  }
+  return cox_loss(p.col(0), y.col(0), y.col(1), gradient, row_weights);
+}
+
+}  // namespace
+
+double objective_loss(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
+                      const SurvivalOptions& survival, const arma::vec& row_weights,
+                      double normaliser) {
+  if (options.output_code != 3) {
+    return output_loss(p, y, options.output_code, row_weights, normaliser);
+  }
+  arma::mat unused_gradient;
+  return survival_objective(p, y, survival, row_weights, normaliser, unused_gradient);
+}
+
+arma::mat objective_gradient(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
+                             const SurvivalOptions& survival, const arma::vec& row_weights) {
+  const double n = static_cast<double>(p.n_rows);
+  arma::mat gradient;
+  if (options.output_code == 3) {
+    survival_objective(p, y, survival, row_weights, n, gradient);
+    return gradient;
+  }
+  // One expression for every other code. It is the exact derivative of the cross-entropy and
+  // Poisson losses through their output activations; for squared error it is deliberately
+  // half the derivative of the reported (p - y)^2. The divisor stays the row count with
+  // weights too.
+  gradient = (p - y) / n;
+  if (!row_weights.is_empty()) gradient.each_col() %= row_weights;
+  return gradient;
+}

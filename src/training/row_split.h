@@ -1,0 +1,20 @@
+// Splitting the rows of a training call into training and validation rows.
+#pragma once
+
+#include <vector>
+
+#include "../core_armadillo.h"
+
+struct RowSplit {
+  arma::uvec train;
+  arma::uvec valid;
+  bool validation_on = false;
+};
+
+// Given 1-based validation rows win over a random fraction; with neither, every row trains.
+// Draws one permutation from the generator only for the fraction.
+RowSplit split_rows(arma::uword n_rows, const std::vector<int>& validation_rows,
+                    double validation_fraction);
+
+// 0, 1, ..., n - 1.
+arma::uvec all_rows(arma::uword n);

@@ -1,0 +1,184 @@
+#include "train_network.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "../gradients/backward_update.h"
+#include "../model/forward_training.h"
+#include "../objectives/evaluate_rows.h"
+#include "../optim/adam.h"
+#include "../optim/average.h"
+#include "../optim/init_params.h"
+#include "early_stopping.h"
+#include "row_split.h"
+#include "schedule.h"
+
+namespace {
+
+// Caller errors that would otherwise size something negative or read past a sequence.
+void check_config(const TrainingConfig& config, const OutputTerms& terms) {
+  for (std::size_t i = 0; i < config.hidden_sizes.size(); ++i) {
+    if (config.hidden_sizes[i] < 1) {
+      throw std::invalid_argument("hidden_sizes: every hidden layer needs at least 1 unit (entry " +
+                                  std::to_string(i + 1) + " is " +
+                                  std::to_string(config.hidden_sizes[i]) + ")");
+    }
+  }
+  if (config.n_outputs < 1) throw std::invalid_argument("n_outputs must be at least 1");
+  if (config.epochs < 0) throw std::invalid_argument("epochs must not be negative");
+  if (config.group_levels.size() < terms.group_index.size()) {
+    throw std::invalid_argument("group_levels: " + std::to_string(terms.group_index.size()) +
+                                " grouping factors need as many level counts, got " +
+                                std::to_string(config.group_levels.size()));
+  }
+  for (std::size_t g = 0; g < terms.group_index.size(); ++g) {
+    if (config.group_levels[g] < 0) {
+      throw std::invalid_argument("group_levels: entry " + std::to_string(g + 1) +
+                                  " is negative");
+    }
+  }
+}
+
+std::vector<arma::uword> layer_sizes(const arma::mat& x, const TrainingConfig& config) {
+  std::vector<arma::uword> sizes;
+  sizes.push_back(config.projection_dim > 0 ? static_cast<arma::uword>(config.projection_dim)
+                                            : x.n_cols);
+  for (int width : config.hidden_sizes) sizes.push_back(static_cast<arma::uword>(width));
+  sizes.push_back(static_cast<arma::uword>(config.n_outputs));
+  return sizes;
+}
+
+// The training rows' weights rescaled to mean 1, and the validation rows' weights as given.
+void split_row_weights(const arma::vec& row_weights, const RowSplit& split, arma::vec& train,
+                       arma::vec& valid) {
+  if (row_weights.is_empty()) return;
+  train = row_weights.elem(split.train);
+  const double train_sum = arma::accu(train);
+  if (!(train_sum > 0.0)) throw std::runtime_error("The training rows all have zero weight.");
+  train *= static_cast<double>(split.train.n_elem) / train_sum;
+  if (split.validation_on) {
+    valid = row_weights.elem(split.valid);
+    if (!(arma::accu(valid) > 0.0)) {
+      throw std::runtime_error("The validation rows all have zero weight.");
+    }
+  }
+}
+
+void print_progress(std::ostream& console, int epoch, double train_loss, bool validation_on,
+                    double valid_loss) {
+  console << "epoch " << epoch << " train " << train_loss;
+  if (validation_on) console << " valid " << valid_loss;
+  console << "\n";
+  console.flush();
+}
+
+}  // namespace
+
+TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma::vec& row_weights,
+                             const OutputTerms& terms, const TrainingConfig& config,
+                             std::ostream& console) {
+  check_config(config, terms);
+  if (y.n_rows != x.n_rows) {
+    throw std::invalid_argument("y has " + std::to_string(y.n_rows) + " rows but x has " +
+                                std::to_string(x.n_rows));
+  }
+  if (!row_weights.is_empty() && row_weights.n_elem != x.n_rows) {
+    throw std::invalid_argument("row_weights has " + std::to_string(row_weights.n_elem) +
+                                " entries but x has " + std::to_string(x.n_rows) + " rows");
+  }
+  const NetworkOptions& options = config.network;
+
+  std::vector<arma::uword> group_level_counts(config.group_levels.begin(),
+                                              config.group_levels.begin() + terms.group_index.size());
+  MLPParams params = init_params(layer_sizes(x, config), options,
+                                 options.projection ? x.n_cols : 0, group_level_counts);
+  MLPParams averaged = params;
+  AdamState adam = init_adam_state(params);
+  const bool averaging = config.ema_decay > 0.0;
+  const MLPParams& evaluated = averaging ? averaged : params;
+
+  const RowSplit split = split_rows(x.n_rows, config.validation_rows, config.validation_fraction);
+  const arma::mat x_train = x.rows(split.train);
+  const arma::mat y_train = y.rows(split.train);
+  arma::vec w_train, w_valid;
+  split_row_weights(row_weights, split, w_train, w_valid);
+  const OutputTerms terms_train = select_rows(terms, split.train);
+  arma::mat x_valid, y_valid;
+  OutputTerms terms_valid;
+  if (split.validation_on) {
+    x_valid = x.rows(split.valid);
+    y_valid = y.rows(split.valid);
+    terms_valid = select_rows(terms, split.valid);
+  }
+
+  const arma::uword n_train = split.train.n_elem;
+  if (n_train > 0 && config.batch_size < 1) {
+    throw std::invalid_argument("batch_size must be at least 1");
+  }
+  const arma::uword batch_size = static_cast<arma::uword>(std::max(config.batch_size, 1));
+
+  TrainingResult result;
+  result.validation_on = split.validation_on;
+  result.train_history.zeros(config.epochs);
+  result.valid_history.zeros(config.epochs);
+  result.lr_history.zeros(config.epochs);
+  EarlyStopState state;
+
+  for (int epoch = 0; epoch < config.epochs; ++epoch) {
+    state.epochs_run = epoch + 1;
+    const double lr =
+        learning_rate_for_epoch(config.learning_rate, config.lr_schedule, epoch, config.epochs);
+    result.lr_history(epoch) = lr;
+
+    const arma::uvec order = arma::shuffle(all_rows(n_train));
+    double loss_sum = 0.0;
+    int n_batches = 0;
+    for (arma::uword start = 0; start < n_train; start += batch_size) {
+      const arma::uvec batch = order.subvec(start, std::min(start + batch_size, n_train) - 1);
+      const arma::mat x_batch = x_train.rows(batch);
+      const arma::mat y_batch = y_train.rows(batch);
+      const OutputTerms terms_batch = select_rows(terms_train, batch);
+      const arma::vec w_batch = w_train.is_empty() ? arma::vec() : arma::vec(w_train.elem(batch));
+      arma::vec norm_weights;
+      if (options.batch_norm && !w_batch.is_empty()) {
+        const double w_sum = arma::accu(w_batch);
+        if (w_sum > 0.0) norm_weights = w_batch / w_sum;
+      }
+
+      ForwardCache cache;
+      forward_training(params, x_batch, options, config.dropout_rates, terms_batch, cache,
+                       norm_weights);
+      loss_sum += objective_loss(cache.activations.back(), y_batch, options, config.survival,
+                                 w_batch, static_cast<double>(batch.n_elem));
+      ++n_batches;
+      backward_update(params, adam, cache, y_batch, lr, options, config.dropout_rates,
+                      config.survival, terms_batch, config.group_penalties, w_batch);
+      if (averaging) update_average(averaged, params, config.ema_decay);
+    }
+    // With no training rows this is 0 / 0: the epoch has no loss.
+    const double train_loss = loss_sum / n_batches;
+    result.train_history(epoch) = train_loss;
+
+    double valid_loss = std::numeric_limits<double>::quiet_NaN();
+    if (split.validation_on) {
+      valid_loss = evaluate_rows(evaluated, x_valid, y_valid, options, config.survival,
+                                 terms_valid, w_valid);
+      result.valid_history(epoch) = valid_loss;
+      record_validation_loss(state, epoch, valid_loss, config.min_delta, evaluated);
+    }
+    if (config.verbose && epoch % 10 == 0) {
+      print_progress(console, epoch, train_loss, split.validation_on, valid_loss);
+    }
+    if (split.validation_on &&
+        should_stop(state, epoch, config.early_stopping, config.min_epochs, config.patience)) {
+      break;
+    }
+  }
+
+  result.params = returned_params(state, split.validation_on, averaging, params, averaged);
+  result.best_epoch = reported_best_epoch(state);
+  result.epochs_run = state.epochs_run;
+  return result;
+}

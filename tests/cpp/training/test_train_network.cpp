@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "training/row_split.h"
+#include "training/train_network.h"
+
+namespace {
+
+// A network without hidden layers starts at zero weights and draws nothing at initialisation;
+// with a zero learning rate it never moves, so every batch loss of squared error is the mean
+// over the batch of y^2 and the batches can be replayed from the same seed.
+TrainingConfig frozen_linear_config(int batch_size) {
+  TrainingConfig config;
+  config.network.output_code = 0;
+  config.n_outputs = 1;
+  config.epochs = 1;
+  config.batch_size = batch_size;
+  config.learning_rate = 0.0;
+  return config;
+}
+
+TEST(TrainNetwork, EpochLossIsThePlainMeanOfTheBatchLosses) {
+  arma::arma_rng::set_seed(3);
+  const arma::mat x = arma::randn<arma::mat>(100, 2);
+  const arma::mat y = arma::regspace<arma::vec>(1, 100);
+
+  arma::arma_rng::set_seed(7);
+  const arma::uvec order = arma::shuffle(all_rows(100));
+  double expected = 0.0;
+  for (arma::uword start = 0; start < 100; start += 32) {
+    const arma::uvec batch = order.subvec(start, std::min<arma::uword>(start + 32, 100) - 1);
+    expected += arma::mean(arma::square(y.elem(batch)));
+  }
+  expected /= 4.0;  // batches of 32, 32, 32 and 4 rows, each weighing the same
+
+  arma::arma_rng::set_seed(7);
+  std::ostringstream console;
+  const TrainingResult result =
+      train_network(x, y, arma::vec(), OutputTerms(), frozen_linear_config(32), console);
+  EXPECT_NEAR(result.train_history(0), expected, 1e-9 * expected);
+  EXPECT_GT(std::abs(result.train_history(0) - arma::mean(arma::square(arma::vec(y)))), 1.0);
+  EXPECT_TRUE(console.str().empty());
+}
+
+TEST(TrainNetwork, ABatchLargerThanTheRowsIsOneBatch) {
+  const arma::mat x(10, 1, arma::fill::ones);
+  const arma::mat y = arma::regspace<arma::vec>(1, 10);
+  std::ostringstream console;
+  const TrainingResult result =
+      train_network(x, y, arma::vec(), OutputTerms(), frozen_linear_config(1000), console);
+  EXPECT_DOUBLE_EQ(result.train_history(0), arma::mean(arma::square(arma::vec(y))));
+}
+
+TEST(TrainNetwork, ProgressLineFormat) {
+  const arma::mat x(4, 1, arma::fill::ones);
+  const arma::mat y(4, 1, arma::fill::value(0.5));
+  TrainingConfig config = frozen_linear_config(4);
+  config.verbose = true;
+  config.validation_rows = {1, 2};
+  std::ostringstream console;
+  train_network(x, y, arma::vec(), OutputTerms(), config, console);
+  EXPECT_EQ(console.str(), "epoch 0 train 0.25 valid 0.25\n");
+}
+
+TEST(TrainNetwork, RowWeightsAreRescaledToMeanOne) {
+  // Constant weights of 2 become weights of 1, so the run equals the unweighted one.
+  arma::arma_rng::set_seed(3);
+  const arma::mat x = arma::randn<arma::mat>(8, 2);
+  const arma::mat y = arma::randn<arma::mat>(8, 1);
+  TrainingConfig config = frozen_linear_config(3);
+  config.learning_rate = 0.1;
+  config.epochs = 3;
+  std::ostringstream console;
+  arma::arma_rng::set_seed(1);
+  const TrainingResult plain = train_network(x, y, arma::vec(), OutputTerms(), config, console);
+  arma::arma_rng::set_seed(1);
+  const TrainingResult weighted =
+      train_network(x, y, arma::vec(8, arma::fill::value(2.0)), OutputTerms(), config, console);
+  EXPECT_TRUE(arma::approx_equal(plain.train_history, weighted.train_history, "absdiff", 1e-14));
+  EXPECT_TRUE(arma::approx_equal(plain.params.weights[0], weighted.params.weights[0], "absdiff",
+                                 1e-14));
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+# Training fixtures shared by the training tests.
+
+train_quietly <- function(...) suppressWarnings(tessarok:::train_native(...))
+
+model_part <- function(result) result[1:15]
+
+options_of <- function(output_code, ...) {
+  modifyList(list(output_code = output_code, residual = FALSE, gates = FALSE,
+                  interaction = FALSE, batch_norm = FALSE, projection_dim = 0L), list(...))
+}
+
+linear_data <- function(n = 200, seed = 1) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * 3), n, 3)
+  list(x = x, eta = drop(x %*% c(0.8, -0.5, 0.3)) + 0.2)
+}
+
+# Loss of one row set as training reports it: mean over rows of the summed per-column loss.
+mean_loss <- function(p, y, output_code) {
+  clamp <- function(v) pmin(pmax(v, 1e-9), 0.999999999)
+  per_element <- switch(as.character(output_code),
+    "0" = (p - y)^2,
+    "1" = -(y * log(clamp(p)) + (1 - y) * log(1 - clamp(p))),
+    "4" = p - y * log(pmax(p, 1e-12)),
+    -y * log(clamp(p)))
+  sum(per_element) / nrow(y)
+}
