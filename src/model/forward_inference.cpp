@@ -25,12 +25,7 @@ arma::mat forward_inference(const MLPParams& params, const arma::mat& x,
       h %= sigmoid(dense_layer(h, params.gate_weights[l], params.gate_biases[l]));
     }
     if (options.residual) {
-      // The skip term is formed in full before it is added.
-      if (params.residual_weights[l].is_empty()) {
-        h += a;
-      } else {
-        h += dense_layer(a, params.residual_weights[l], params.residual_biases[l]);
-      }
+      add_skip_term(h, a, params.residual_weights[l], params.residual_biases[l]);
     }
     a = std::move(h);
   }

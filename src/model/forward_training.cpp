@@ -96,11 +96,7 @@ void forward_training(MLPParams& params, const arma::mat& x, const NetworkOption
 
     // The skip term is added after dropout, so it is never dropped.
     if (options.residual) {
-      if (params.residual_weights[l].is_empty()) {
-        h += a;
-      } else {
-        h += dense_layer(a, params.residual_weights[l], params.residual_biases[l]);
-      }
+      add_skip_term(h, a, params.residual_weights[l], params.residual_biases[l]);
     }
 
     cache.dense_outputs.push_back(std::move(z));

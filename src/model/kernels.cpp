@@ -42,6 +42,15 @@ arma::mat batchnorm_transform(const arma::mat& z, const arma::rowvec& mean, cons
   return scale_and_shift(standardize(z, mean, var), gamma, beta);
 }
 
+void add_skip_term(arma::mat& h, const arma::mat& layer_input, const arma::mat& residual_weights,
+                   const arma::vec& residual_biases) {
+  if (residual_weights.is_empty()) {
+    h += layer_input;
+  } else {
+    h += dense_layer(layer_input, residual_weights, residual_biases);
+  }
+}
+
 arma::mat project_input(const arma::mat& x, const MLPParams& params) {
   return dense_layer(x, params.proj_weights, params.proj_biases);
 }

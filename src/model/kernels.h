@@ -26,6 +26,11 @@ arma::mat scale_and_shift(const arma::mat& standardized, const arma::vec& gamma,
 arma::mat batchnorm_transform(const arma::mat& z, const arma::rowvec& mean, const arma::rowvec& var,
                               const arma::vec& gamma, const arma::vec& beta);
 
+// Adds the skip term of a hidden layer to its output h: the layer input itself when
+// `residual_weights` is empty (equal widths), else its projection, formed in full first.
+void add_skip_term(arma::mat& h, const arma::mat& layer_input, const arma::mat& residual_weights,
+                   const arma::vec& residual_biases);
+
 // X * proj_weights + 1 * proj_biases'.
 arma::mat project_input(const arma::mat& x, const MLPParams& params);
 

@@ -8,7 +8,7 @@
 #include "gradients/backward_update.h"
 #include "gradients/column_sums.h"
 #include "model/forward_training.h"
-#include "objectives/central_difference.h"
+#include "support/central_difference.h"
 #include "optim/init_params.h"
 #include "support/parameter_access.h"
 #include "support/params_equal.h"

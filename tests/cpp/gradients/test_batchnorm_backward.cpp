@@ -5,7 +5,7 @@
 
 #include "gradients/batchnorm_backward.h"
 #include "model/forward_training.h"
-#include "objectives/central_difference.h"
+#include "support/central_difference.h"
 #include "optim/init_params.h"
 
 namespace {

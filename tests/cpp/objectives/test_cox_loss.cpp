@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "central_difference.h"
+#include "support/central_difference.h"
 #include "objectives/survival_loss.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "central_difference.h"
+#include "support/central_difference.h"
 #include "model/kernels.h"
 #include "objectives/objective.h"
 #include "objectives/output_loss.h"
