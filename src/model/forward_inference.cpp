@@ -12,6 +12,9 @@ arma::mat forward_inference(const MLPParams& params, const arma::mat& x,
                             const NetworkOptions& options, const OutputTerms& terms) {
   check_network_layout(params, options);
   const std::size_t n_layers = params.weights.size();
+  // No rows, no outputs. Returning early also keeps Armadillo's row-wise operators away from
+  // matrices without rows, whose column pointers are null.
+  if (x.n_rows == 0) return arma::mat(0, params.weights.back().n_cols);
 
   arma::mat a = network_input(x, params, options);
   for (std::size_t l = 0; l + 1 < n_layers; ++l) {
