@@ -1,7 +1,9 @@
 #include "train_network.h"
 
 #include <algorithm>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +40,40 @@ void check_config(const TrainingConfig& config, const OutputTerms& terms) {
       throw std::invalid_argument("group_levels: entry " + std::to_string(g + 1) +
                                   " is negative");
     }
+  }
+}
+
+// Training keeps five copies of every parameter (the parameters, their average, the best
+// snapshot and Adam's two moments), so a layout that no machine could hold is refused before
+// anything is allocated rather than left to the operating system's out-of-memory killer.
+constexpr double kMaxEntries = 268435456.0;  // 2^28 doubles: 2 GiB per copy
+
+void check_network_size(const std::vector<arma::uword>& sizes, arma::uword n_inputs,
+                        const TrainingConfig& config, const OutputTerms& terms) {
+  double parameters = 0.0;
+  double widest = 0.0;
+  for (std::size_t l = 0; l + 1 < sizes.size(); ++l) {
+    const double fan_in = static_cast<double>(sizes[l]);
+    const double width = static_cast<double>(sizes[l + 1]);
+    parameters += fan_in * width + 7.0 * width;        // weights, biases, per-layer vectors
+    if (config.network.residual) parameters += fan_in * width;
+    if (config.network.gates) parameters += width * width;
+    widest = std::max(widest, width);
+  }
+  if (config.network.projection) parameters += static_cast<double>(n_inputs) * sizes[0];
+  for (std::size_t g = 0; g < terms.group_index.size(); ++g) {
+    parameters += static_cast<double>(config.group_levels[g]) * config.n_outputs;
+  }
+  if (parameters > kMaxEntries) {
+    std::ostringstream message;
+    message << std::fixed << std::setprecision(0) << "the network would have about "
+            << parameters << " parameters; at most 268435456 can be trained (check "
+            << "hidden_sizes, projection_dim and group_levels)";
+    throw std::invalid_argument(message.str());
+  }
+  if (static_cast<double>(config.batch_size) * widest > kMaxEntries) {
+    throw std::invalid_argument("batch_size times the widest layer exceeds 268435456 entries; "
+                                "use smaller batches or narrower layers");
   }
 }
 
@@ -92,7 +128,9 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
 
   std::vector<arma::uword> group_level_counts(config.group_levels.begin(),
                                               config.group_levels.begin() + terms.group_index.size());
-  MLPParams params = init_params(layer_sizes(x, config), options,
+  const std::vector<arma::uword> sizes = layer_sizes(x, config);
+  check_network_size(sizes, x.n_cols, config, terms);
+  MLPParams params = init_params(sizes, options,
                                  options.projection ? x.n_cols : 0, group_level_counts);
   MLPParams averaged = params;
   AdamState adam = init_adam_state(params);
