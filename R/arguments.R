@@ -20,8 +20,7 @@ check_whole <- function(x, arg, min = -Inf, max = Inf, len = 1L) {
     abort_arg("{.arg {arg}} must be {what}, not {.obj_type_friendly {x}}.")
   }
   if (any(x < min) || any(x > max)) {
-    abort_arg(c("{.arg {arg}} must lie between {min} and {max}.",
-                x = "It is {.val {x}}."))
+    abort_arg(c("{.arg {arg}} must be {range_text(min, max)}.", x = "It is {.val {x}}."))
   }
   as.integer(x)
 }
@@ -36,10 +35,19 @@ check_real <- function(x, arg, min = -Inf, max = Inf, len = 1L, open_min = FALSE
   below <- if (open_min) x <= min else x < min
   above <- if (open_max) x >= max else x > max
   if (any(below) || any(above)) {
-    range <- paste0(if (open_min) "(" else "[", min, ", ", max, if (open_max) ")" else "]")
-    abort_arg(c("{.arg {arg}} must lie in {range}.", x = "It is {.val {x}}."))
+    abort_arg(c("{.arg {arg}} must be {range_text(min, max, open_min, open_max)}.",
+                x = "It is {.val {x}}."))
   }
   as.numeric(x)
+}
+
+range_text <- function(min, max, open_min = FALSE, open_max = FALSE) {
+  number <- function(v) format(v, scientific = FALSE, trim = TRUE)
+  if (is.infinite(max)) {
+    return(paste(if (open_min) "greater than" else "at least", number(min)))
+  }
+  paste0("in ", if (open_min) "(" else "[", number(min), ", ", number(max),
+         if (open_max) ")" else "]")
 }
 
 check_choice <- function(x, arg, choices) {
@@ -67,15 +75,19 @@ check_finite_values <- function(values, arg, what) {
   bad <- is.na(values) | (is.numeric(values) & !is.finite(values))
   if (any(bad)) {
     rows <- which(if (is.matrix(bad)) rowSums(bad) > 0 else bad)
+    shown <- utils::head(rows, 5L)
+    where <- paste0(if (length(rows) == 1L) "Row " else "Rows ", paste(shown, collapse = ", "),
+                    if (length(rows) > 5L) paste0(" and ", length(rows) - 5L, " more"),
+                    if (length(rows) == 1L) " has" else " have")
     abort_arg(c("{.arg {arg}} must not contain missing or infinite values ({what}).",
-                x = "Rows {.val {head(rows, 5)}}{if (length(rows) > 5) ', ...'} have them.",
-                i = "Remove or impute them before fitting."))
+                x = "{where} them.",
+                i = "Remove or impute them first."))
   }
   invisible(values)
 }
 
 # Catches misspelt argument names, which `...` would otherwise swallow.
-check_dots_known <- function(dots, known, fun) {
+check_dots_known <- function(dots, known, fun, topic = "tessarok::tessarok") {
   unknown <- setdiff(names2(dots), known)
   if (any(unknown == "")) {
     abort_arg("Every argument after the data of {.fn {fun}} must be named.")
@@ -86,7 +98,7 @@ check_dots_known <- function(dots, known, fun) {
       if (length(close)) paste0(" (did you mean `", close[1], "`?)") else ""
     }, character(1))
     abort_arg(c("{.fn {fun}} has no argument {.arg {unknown[1]}}{hints[1]}.",
-                i = "See {.help tessarok::tessarok} for the arguments."))
+                i = "See {.help {topic}} for the arguments."))
   }
   invisible(dots)
 }

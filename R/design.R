@@ -7,12 +7,25 @@ one_hot_blueprint <- function() {
   hardhat::default_formula_blueprint(indicators = "one_hot", intercept = FALSE)
 }
 
-# Columns that carry groups or an offset are not predictors: they are removed from the
-# right-hand side, also when it was written as `.`.
-formula_without <- function(formula, columns) {
-  if (!length(columns)) return(formula)
-  dropped <- paste0("`", columns, "`", collapse = " - ")
-  stats::update(formula, stats::as.formula(paste(". ~ . -", dropped), env = environment(formula)))
+# Columns that carry groups or an offset are not predictors: they are taken out of the data
+# before molding (so that `.` does not pick them up), and may not appear in the formula.
+data_without_side_columns <- function(formula, data, columns) {
+  clash <- intersect(columns, all.vars(formula))
+  if (length(clash)) {
+    abort_arg(c("Column {.field {clash[1]}} is named in {.arg formula} and as a group or offset column.",
+                i = "A column is either a predictor or a group (or offset) column: remove it from one."))
+  }
+  data[setdiff(names(data), columns)]
+}
+
+# The columns of `data` that the right-hand side of `formula` reads, `.` expanded.
+formula_predictors <- function(formula, data) {
+  rhs <- all.vars(formula[[length(formula)]])
+  if ("." %in% rhs) {
+    response <- if (length(formula) == 3L) all.vars(formula[[2L]]) else character(0)
+    rhs <- c(rhs, setdiff(names(data), response))
+  }
+  intersect(names(data), rhs)
 }
 
 # Factor and character predictors with fewer than two distinct values carry no information and
@@ -48,8 +61,9 @@ encode_predictors <- function(predictors, arg) {
 }
 
 # Means and standard deviations of the training columns. Indicator columns (only 0 and 1) keep
-# their values so that "no indicator set" stays an exact zero; constant columns are centred
-# only. `mean` is kept for every column: it stands in for factor values unseen in training.
+# their values: standardised, a rare level would become a large input. Constant columns are
+# centred only. `mean` is kept for every column: it stands in for factor values unseen in
+# training.
 column_scaling <- function(x) {
   mean <- colMeans(x)
   binary <- apply(x, 2L, function(v) all(v == 0 | v == 1))
@@ -132,8 +146,7 @@ new_design <- function(object, new_data, arg = "new_data") {
     predictors <- forge_new_data(second$data, object$encoder, arg)$predictors
     unseen_rows <- union(unseen_rows, second$rows)
   }
-  x <- as.matrix(predictors)
-  storage.mode(x) <- "double"
+  x <- align_columns(as.matrix(predictors), names(object$scaling$center), arg)
   if (length(unseen_rows)) {
     fill <- which(is.na(x[unseen_rows, , drop = FALSE]), arr.ind = TRUE)
     x[cbind(unseen_rows[fill[, 1L]], fill[, 2L])] <- object$scaling$mean[fill[, 2L]]
@@ -141,6 +154,21 @@ new_design <- function(object, new_data, arg = "new_data") {
   check_finite_values(x, arg, "in the predictors")
   list(x = apply_scaling(x, object$scaling), formula_offset = forged$extras$offset,
        data = new_data)
+}
+
+# Factors created inside a formula (`factor(cyl)`) are re-levelled on the new rows alone, so
+# indicator columns of levels absent from them are missing: those are zero. A level the model
+# never saw has no column to go to.
+align_columns <- function(x, columns, arg) {
+  extra <- setdiff(colnames(x), columns)
+  if (length(extra)) {
+    abort_arg(c("{.arg {arg}} gives predictor columns the model was not trained with: {.val {extra}}.",
+                i = "Levels made inside the formula (e.g. {.code factor(cyl)}) cannot be checked; make such columns factors in the data before fitting."))
+  }
+  missing <- setdiff(columns, colnames(x))
+  x <- cbind(x, matrix(0, nrow(x), length(missing), dimnames = list(NULL, missing)))
+  storage.mode(x) <- "double"
+  x[, columns, drop = FALSE]
 }
 
 column_of <- function(source, name) {
@@ -159,11 +187,11 @@ fit_groups <- function(groups, source, arg) {
   levels <- lapply(groups, function(name) {
     values <- column_of(source, name)
     if (anyNA(values)) {
-      abort_arg("Group column {.field {name}} of {.arg {arg}} has missing values.")
+      abort_arg("{.arg groups}: column {.field {name}} of {.arg {arg}} has missing values.")
     }
     lv <- if (is.factor(values)) levels(droplevels(values)) else sort(unique(as.character(values)))
     if (length(lv) < 2L) {
-      abort_arg("Group column {.field {name}} of {.arg {arg}} has a single level; a group term needs at least two.")
+      abort_arg("{.arg groups}: column {.field {name}} of {.arg {arg}} has a single level; group terms need at least two.")
     }
     lv
   })

@@ -24,6 +24,10 @@ as_response <- function(outcomes, arg) {
     if (ncol(outcomes) == 0L) {
       abort_arg("{.arg {arg}} has no response: put one on the left-hand side of the formula.")
     }
+    if (ncol(outcomes) > 1L) {
+      # hardhat names the columns of a `cbind(a, b)` response "cbind(a, b).a"; keep "a".
+      names(outcomes) <- sub("^cbind\\(.*\\)\\.", "", names(outcomes))
+    }
     outcomes <- if (ncol(outcomes) == 1L) outcomes[[1L]] else as.matrix(outcomes)
   }
   if (inherits(outcomes, "Surv")) {
@@ -52,8 +56,6 @@ as_response <- function(outcomes, arg) {
   }
   outcomes
 }
-
-response_rows <- function(response) NROW(response)
 
 default_family <- function(response) {
   if (inherits(response, "Surv")) return("cox")
@@ -85,6 +87,9 @@ check_family_response <- function(family, response, arg) {
       }
       if (is.numeric(response) && any(response < 0 | response > 1)) {
         abort_arg("{.arg family} {.val binomial} needs numeric responses in [0, 1]; {.arg {arg}} has values outside.")
+      }
+      if (is.numeric(response) && length(unique(response)) < 2L) {
+        abort_arg("{.arg {arg}} has a single value ({.val {response[1]}}); a classifier needs two classes.")
       }
     },
     multinomial = need(is.factor(response), "a factor response"),
@@ -154,4 +159,32 @@ encode_target <- function(family, response, weights, time_grid) {
   info$n_outputs <- if (family == "discrete_survival") length(info$time_grid) else
     if (family == "cox") 1L else ncol(info$y)
   info
+}
+
+# The output of a network that has seen no predictors: the marginal class log-odds, log rate or
+# discrete hazards. Training starts from it (it is folded into the output bias afterwards), so
+# that early epochs learn the effects of the predictors instead of the overall level, which
+# for a discrete-time model with many intervals starts very far off at hazard 0.5 each.
+marginal_output <- function(target, response, offsets, weights) {
+  w <- weights %||% rep(1, nrow(target$y))
+  clamp <- function(p) pmin(pmax(p, 1e-6), 1 - 1e-6)
+  switch(target$family,
+    binomial = stats::qlogis(clamp(stats::weighted.mean(target$y[, 1L], w))),
+    multinomial = {
+      logits <- log(clamp(colSums(target$y * w) / sum(w)))
+      logits - mean(logits)
+    },
+    poisson = {
+      exposure <- if (is.null(offsets)) matrix(1, nrow(target$y), ncol(target$y)) else exp(offsets)
+      log(pmax(colSums(target$y * w) / colSums(exposure * w), 1e-6))
+    },
+    discrete_survival = {
+      km <- survival::survfit(survival::Surv(response[, "time"], response[, "status"]) ~ 1,
+                              weights = w)
+      at_grid <- c(1, km$surv)[findInterval(target$time_grid, km$time) + 1L]
+      before <- c(1, utils::head(at_grid, -1L))
+      stats::qlogis(clamp(ifelse(before > 0, 1 - at_grid / before, 1)))
+    },
+    rep(0, target$n_outputs)
+  )
 }

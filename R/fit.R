@@ -8,7 +8,7 @@ fit_processed <- function(processed, source, labels, dots) {
 fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L, 32L),
                         dropout = 0, batch_norm = FALSE, residual = FALSE, gates = FALSE,
                         interaction = FALSE, projection_dim = 0L, epochs = 100L,
-                        batch_size = 32L, learning_rate = 1e-3, lr_schedule = "constant",
+                        batch_size = 32L, learning_rate = 0.01, lr_schedule = "constant",
                         validation = 0.1, early_stopping = NULL, patience = 10L,
                         min_delta = 0, min_epochs = 1L, ema_decay = 0, weights = NULL,
                         offset = NULL, groups = NULL, group_penalty = 0.01, time_grid = NULL,
@@ -21,46 +21,34 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
                              min_delta = min_delta, min_epochs = min_epochs,
                              ema_decay = ema_decay, verbose = verbose)
 
-  check_predictor_levels(predictor_columns(processed, source), labels[["x"]])
   encoded <- encode_predictors(processed$predictors, labels[["x"]])
   n <- nrow(encoded$x)
 
   response <- as_response(processed$outcomes, labels[["y"]])
-  if (response_rows(response) != n) {
-    abort_arg("The response has {response_rows(response)} rows but the predictors have {n}.")
+  if (NROW(response) != n) {
+    abort_arg("The response has {NROW(response)} rows but the predictors have {n}.")
   }
   if (!is.null(family)) family <- check_choice(family, "family", families)
   family <- family %||% default_family(response)
   check_family_response(family, response, labels[["y"]])
 
   weights <- check_weights(weights, n)
-  if (!is.null(time_grid)) {
-    if (!is_survival_family(family)) {
-      abort_arg("{.arg time_grid} applies to the survival families only, not to {.val {family}}.")
-    }
-    time_grid <- check_real(time_grid, "time_grid", min = 0, len = NULL, open_min = TRUE)
-    if (length(time_grid) == 0L || is.unsorted(time_grid, strictly = TRUE)) {
-      abort_arg("{.arg time_grid} must be a non-empty vector of strictly increasing times.")
-    }
-  }
+  time_grid <- check_time_grid(time_grid, family)
   target <- encode_target(family, response, weights, time_grid)
-  if (family == "discrete_survival" && length(target$time_grid) == 0L) {
-    abort_arg("{.arg time_grid} is empty: the response needs event times to build one.")
-  }
+  grouping <- fit_groups(groups, source, labels[["x"]])
+  group_penalty <- check_group_penalty(group_penalty, length(grouping$names))
 
-  group_spec <- fit_groups(groups, source, labels[["x"]])
-  group_penalty <- check_real(group_penalty, "group_penalty", min = 0, len = NULL)
-  if (!length(group_penalty) %in% c(1L, max(1L, length(group_spec$names)))) {
-    abort_arg("{.arg group_penalty} must have one value, or one per column of {.arg groups} ({length(group_spec$names)}).")
-  }
-
-  offset_spec <- fit_offset(offset, source, n, labels[["x"]])
-  offsets <- offset_matrix(list(processed$extras$offset, offset_spec$values), n, target$n_outputs)
+  offset_source <- fit_offset(offset, source, n, labels[["x"]])
+  offsets <- offset_matrix(list(processed$extras$offset, offset_source$values), n, target$n_outputs)
   if (family == "gaussian" && !is.null(offsets)) {
     # The network models the standardised response, so an offset on the response scale is
     # divided by the response's standard deviation.
     offsets <- sweep(offsets, 2L, target$outcome$scale, "/")
   }
+
+  marginal <- marginal_output(target, response, offsets, weights)
+  train_offsets <- offset_matrix(list(offsets, matrix(marginal, n, target$n_outputs, byrow = TRUE)),
+                                 n, target$n_outputs)
 
   validation_rows <- choose_validation_rows(validation, n, weights)
   early_stopping <- early_stopping %||% (length(validation_rows) > 0L)
@@ -69,9 +57,13 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
     abort_arg(c("{.arg early_stopping} needs validation rows.",
                 i = "Set {.arg validation} to a fraction or to row numbers, or set {.code early_stopping = FALSE}."))
   }
-  if (settings$batch_norm && min(settings$batch_size, n - length(validation_rows)) < 2L) {
+  # A batch larger than the training rows is one batch of all of them.
+  n_train <- n - length(validation_rows)
+  settings$batch_size <- min(settings$batch_size, n_train)
+  if (settings$batch_norm && settings$batch_size < 2L) {
     abort_arg("{.arg batch_norm} needs batches of at least two rows; increase {.arg batch_size}.")
   }
+  check_network_size(settings, ncol(encoded$x), target$n_outputs, lengths(grouping$levels))
 
   scaling <- column_scaling(encoded$x)
   x <- apply_scaling(encoded$x, scaling)
@@ -90,9 +82,9 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
     ema_decay = settings$ema_decay, lr_schedule = settings$lr_schedule,
     verbose = settings$verbose, survival_variant = target$survival_variant,
     time_grid = target$time_grid, grid_censoring_survival = target$grid_censoring_survival,
-    offset = offsets %||% empty_matrix(), group_index = group_spec$index,
-    group_levels = lengths(group_spec$levels),
-    group_penalties = rep_len(group_penalty, length(group_spec$names)),
+    offset = train_offsets, group_index = grouping$index,
+    group_levels = lengths(grouping$levels),
+    group_penalties = group_penalty,
     validation_rows = validation_rows, row_weights = weights %||% numeric(0)
   )
 
@@ -101,34 +93,27 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
   warn_non_finite_loss(history, length(validation_rows) > 0L, result[model_list_names],
                        result$best_epoch, settings$learning_rate)
 
+  # Training started from the marginal output through the offset; the fit keeps it in the output
+  # bias, so that the stored network predicts on its own.
+  network <- result[model_list_names]
+  last <- length(network$biases)
+  network$biases[[last]] <- network$biases[[last]] + marginal
+
   fit <- hardhat::new_model(
-    network = result[model_list_names],
-    options = options,
-    family = family,
-    outcome = target$outcome,
-    hidden = settings$hidden,
-    dropout = settings$dropout,
-    n_inputs = ncol(x),
+    network = network, options = options, family = family, outcome = target$outcome,
+    hidden = settings$hidden, dropout = settings$dropout, n_inputs = ncol(x),
     n_outputs = target$n_outputs,
     settings = c(settings[c("epochs", "batch_size", "learning_rate", "lr_schedule", "patience",
                             "min_delta", "min_epochs", "ema_decay")],
-                 list(early_stopping = early_stopping)),
-    history = history,
-    best_epoch = result$best_epoch,
-    epochs_run = result$epochs_run,
-    n_train = n - length(validation_rows),
-    validation_rows = validation_rows,
-    encoder = encoded$encoder,
-    scaling = scaling,
-    groups = group_spec[c("names", "levels")],
-    group_penalty = if (length(group_spec$names)) group_penalty,
-    offset = list(formula = !is.null(processed$extras$offset), column = offset_spec$column,
-                  supplied = offset_spec$supplied),
-    time_grid = target$time_grid,
-    blueprint = processed$blueprint,
-    class = "tessarok"
+                 list(early_stopping = early_stopping, group_penalty = group_penalty)),
+    history = history, best_epoch = result$best_epoch, epochs_run = result$epochs_run,
+    n_train = n_train, validation_rows = validation_rows,
+    encoder = encoded$encoder, scaling = scaling, groups = grouping[c("names", "levels")],
+    offset = list(formula = !is.null(processed$extras$offset), column = offset_source$column,
+                  supplied = offset_source$supplied),
+    time_grid = target$time_grid, blueprint = processed$blueprint, class = "tessarok"
   )
-  if (family == "cox") fit <- add_cox_baseline(fit, x, response, offsets, group_spec, weights)
+  if (family == "cox") fit <- add_cox_baseline(fit, x, response, offsets, grouping, weights)
   fit
 }
 
@@ -181,6 +166,48 @@ check_settings <- function(hidden, dropout, batch_norm, residual, gates, interac
     flags)
 }
 
+# Training holds five copies of every parameter (the parameters, their average, the best epoch's
+# and Adam's two moments) and batch-by-layer activations: layouts past 2^28 values per copy are
+# refused here, with the arguments to change, before anything is allocated.
+check_network_size <- function(settings, n_inputs, n_outputs, group_levels) {
+  limit <- 2^28
+  d0 <- if (settings$projection_dim > 0) settings$projection_dim else n_inputs
+  sizes <- as.numeric(c(d0, settings$hidden, n_outputs))  # doubles: the products overflow integers
+  fan_in <- utils::head(sizes, -1L)
+  width <- sizes[-1L]
+  parameters <- sum(fan_in * width + 7 * width) +
+    (settings$residual) * sum(fan_in * width) + (settings$gates) * sum(width^2) +
+    (settings$projection_dim > 0) * n_inputs * sizes[1] + sum(group_levels) * n_outputs
+  if (parameters > limit) {
+    abort_arg(c("{.arg hidden} (with {.arg projection_dim} and {.arg groups}) asks for about {format(parameters, big.mark = ',')} parameters; at most {format(limit, big.mark = ',')} can be trained.",
+                i = "Use narrower or fewer hidden layers."))
+  }
+  if (as.numeric(settings$batch_size) * max(width) > limit) {
+    abort_arg(c("{.arg batch_size} times the widest layer exceeds {format(limit, big.mark = ',')} values.",
+                i = "Use smaller batches or narrower layers."))
+  }
+}
+
+check_time_grid <- function(time_grid, family) {
+  if (is.null(time_grid)) return(NULL)
+  if (!is_survival_family(family)) {
+    abort_arg("{.arg time_grid} applies to the survival families only, not to {.val {family}}.")
+  }
+  time_grid <- check_real(time_grid, "time_grid", min = 0, len = NULL, open_min = TRUE)
+  if (length(time_grid) == 0L || is.unsorted(time_grid, strictly = TRUE)) {
+    abort_arg("{.arg time_grid} must be a non-empty vector of strictly increasing times.")
+  }
+  time_grid
+}
+
+check_group_penalty <- function(group_penalty, n_groups) {
+  group_penalty <- check_real(group_penalty, "group_penalty", min = 0, len = NULL)
+  if (!length(group_penalty) %in% c(1L, max(1L, n_groups))) {
+    abort_arg("{.arg group_penalty} must have one value, or one per column of {.arg groups} ({n_groups}).")
+  }
+  rep_len(group_penalty, n_groups)
+}
+
 check_weights <- function(weights, n) {
   if (is.null(weights)) return(NULL)
   if (!is.numeric(weights) || !is.null(dim(weights)) || length(weights) != n) {
@@ -219,13 +246,6 @@ choose_validation_rows <- function(validation, n, weights) {
   rows
 }
 
-# The variables of the data that feed the predictors, for the one-level check.
-predictor_columns <- function(processed, source) {
-  names <- intersect(names(processed$blueprint$ptypes$predictors), column_names_of(source))
-  if (is.matrix(source)) return(list())
-  source[names]
-}
-
 # A diverging run is reported once, at its first non-finite loss, whatever the parameters
 # returned (the best epoch before it, when validation found one, or the last, unusable ones).
 warn_non_finite_loss <- function(history, validated, network, best_epoch, learning_rate) {
@@ -247,9 +267,9 @@ warn_non_finite_loss <- function(history, validated, network, best_epoch, learni
 
 # Cox fits keep the centre of the training linear predictors and a Breslow baseline hazard, so
 # that predictions give linear predictors comparable to coxph() and survival curves.
-add_cox_baseline <- function(fit, x, response, offsets, group_spec, weights) {
+add_cox_baseline <- function(fit, x, response, offsets, grouping, weights) {
   raw <- predict_native(fit$network, x, fit$options, offset = offsets %||% empty_matrix(),
-                        group_index = group_spec$index)[, 1L]
+                        group_index = grouping$index)[, 1L]
   w <- weights %||% rep(1, length(raw))
   fit$lp_center <- sum(w * raw) / sum(w)
   fit$baseline <- breslow_baseline(response, raw - fit$lp_center, weights)

@@ -5,61 +5,88 @@
 #' two-level factors a logistic output, factors with more levels a softmax, and
 #' [survival::Surv()] responses a Cox model. Predictors are prepared with hardhat: factors become
 #' indicator columns and numeric columns are standardised with the training means and standard
-#' deviations, which are stored in the fit and reapplied by [predict.tessarok()].
+#' deviations, which are stored in the fit and reapplied by [predict.tessarok()]. Columns holding
+#' only 0 and 1 (indicators) are kept as they are; constant columns are centred only.
 #'
 #' Call [set.seed()] before fitting for a repeatable run: every random number (initial weights,
 #' the validation split, the order of rows, dropout) is drawn from R's generator.
+#'
+#' @details
+#' Families and their training targets:
+#' * `"gaussian"`: squared error on the response standardised with its mean and standard
+#'   deviation (so reported losses are on that scale); predictions are on the original scale.
+#'   A matrix response (or `cbind()` in the formula) gives one output per column.
+#' * `"binomial"`, `"multinomial"`: cross-entropy of a sigmoid or softmax output; the second
+#'   level of a two-level factor is the event.
+#' * `"poisson"`: Poisson likelihood with a log link; use an offset for exposures.
+#' * `"cox"`: the Cox partial likelihood, with risk sets formed within each mini-batch (larger
+#'   batches come closer to the full likelihood; `batch_size = nrow(data)` gives it exactly).
+#'   Tied times are ordered arbitrarily. A Breslow baseline hazard is estimated after training.
+#' * `"discrete_survival"`: one hazard per interval of `time_grid`, fitted by the Brier score
+#'   at the grid times with inverse-probability-of-censoring weights from the Kaplan-Meier
+#'   estimate of the censoring distribution.
+#'
+#' Training starts from the output of a model without predictors (class frequencies, the overall
+#' rate, the Kaplan-Meier hazards of the grid intervals), which is kept in the output bias.
+#'
+#' Factors created inside a formula (`factor(cyl)`) work, but unseen levels at prediction time
+#' can only be recognised for factor columns of the data: convert such columns beforehand.
 #'
 #' @param x A data frame or matrix of predictors, a formula, or a `recipes` recipe.
 #' @param y The response for the `x`/`y` interface: a numeric vector or matrix, a factor, a
 #'   logical vector, or a right-censored [survival::Surv()] object, one entry per row of `x`.
 #' @param formula A formula `response ~ predictors`. `offset()` terms are added to the output.
 #' @param data A data frame holding the variables of `formula` or of the recipe.
-#' @param family One of `"gaussian"`, `"binomial"`, `"multinomial"`, `"poisson"`, `"cox"` or
+#' @section Arguments of the fit:
+#' Given by name after the data, to any of the methods.
+#' * `family`: One of `"gaussian"`, `"binomial"`, `"multinomial"`, `"poisson"`, `"cox"` or
 #'   `"discrete_survival"`. `NULL` picks it from the response: numeric gives `"gaussian"`, a
 #'   factor with two classes `"binomial"`, with more `"multinomial"`, a `Surv` response `"cox"`.
-#' @param hidden Widths of the hidden layers, first to last. `integer(0)` fits a network without
-#'   hidden layers, a generalised linear model on the standardised predictors.
-#' @param dropout Dropout rate of the hidden layers in `[0, 1)`: one value for all or one per
-#'   layer.
-#' @param batch_norm Batch normalisation of each hidden layer's pre-activations.
-#' @param residual Residual (skip) connections around each hidden layer.
-#' @param gates A sigmoid gate on each hidden layer's output.
-#' @param interaction An interaction (cross) layer on the network input.
-#' @param projection_dim Width of a learned linear projection of the predictors placed in front
-#'   of the network; `0` for none.
-#' @param epochs Maximum number of passes over the training rows.
-#' @param batch_size Rows per mini-batch.
-#' @param learning_rate Base learning rate of Adam.
-#' @param lr_schedule `"constant"`, `"cosine"` (decays to near zero over `epochs`) or `"step"`
-#'   (halves every `max(5, epochs %/% 3)` epochs).
-#' @param validation Either a fraction in `[0, 1)` of the rows drawn at random, or the row numbers
+#' * `hidden`: Widths of the hidden layers, first to last (default `c(32, 32)`). `integer(0)`
+#'   fits a network without hidden layers: a generalised linear model of the standardised
+#'   predictors.
+#' * `dropout`: Dropout rate of the hidden layers in `[0, 1)`: one value for all or one per layer
+#'   (default `0`).
+#' * `batch_norm`: Batch normalisation of each hidden layer's pre-activations (default `FALSE`).
+#' * `residual`: Residual (skip) connections around each hidden layer (default `FALSE`).
+#' * `gates`: A sigmoid gate on each hidden layer's output (default `FALSE`).
+#' * `interaction`: An interaction (cross) layer on the network input (default `FALSE`).
+#' * `projection_dim`: Width of a learned linear projection of the predictors placed in front of
+#'   the network; `0` (the default) for none.
+#' * `epochs`: Maximum number of passes over the training rows (default `100`).
+#' * `batch_size`: Rows per mini-batch (default `32`).
+#' * `learning_rate`: Base learning rate of Adam (default `0.01`).
+#' * `lr_schedule`: `"constant"` (the default), `"cosine"` (decays towards zero over `epochs`) or
+#'   `"step"` (halves every `max(5, epochs %/% 3)` epochs).
+#' * `validation`: Either a fraction in `[0, 1)` of the rows drawn at random, or the row numbers
 #'   of the validation rows. Their loss is recorded each epoch, drives early stopping, and the
-#'   parameters of the best epoch are the ones returned. `0` for none.
-#' @param early_stopping Stop when the validation loss has not improved by more than `min_delta`
+#'   parameters of the best epoch are the ones returned. Default `0.1`; `0` for none.
+#' * `early_stopping`: Stop when the validation loss has not improved by more than `min_delta`
 #'   for `patience` epochs (from epoch `min_epochs` on). `NULL` means: whenever validation rows
 #'   are used.
-#' @param patience,min_delta,min_epochs Settings of early stopping.
-#' @param ema_decay Decay of an exponential moving average of the parameters, in `[0, 1)`;
-#'   with a value above 0 the averaged parameters are evaluated and returned. `0` for none.
-#' @param weights Non-negative case weights, one per row.
-#' @param offset A known term added to the output before the output activation (for example the
-#'   log exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
+#' * `patience`, `min_delta`, `min_epochs`: Settings of early stopping (defaults `10`, `0`, `1`).
+#' * `ema_decay`: Decay of an exponential moving average of the parameters, in `[0, 1)`; with a
+#'   value above 0 the averaged parameters are evaluated and returned. `0` (the default) for
+#'   none.
+#' * `weights`: Non-negative case weights, one per row (default: none).
+#' * `offset`: A known term added to the output before the output activation (for example the log
+#'   exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
 #'   column per output, or the name of a column of the data. Formula `offset()` terms are added
 #'   to it. A named column is looked up in `new_data` at prediction time; numeric values must be
 #'   given again to [predict.tessarok()].
-#' @param groups Names of factor (or character) columns of the data that get one learned output
+#' * `groups`: Names of factor (or character) columns of the data that get one learned output
 #'   term per level, shrunk towards zero by `group_penalty`. These columns are not used as
 #'   predictors. With a recipe, give them a role other than predictor.
-#' @param group_penalty L2 penalty on the group terms, one value or one per group column: the
-#'   penalty times the mean squared group term is added to the loss.
-#' @param time_grid For survival families, increasing times. With `"discrete_survival"` the
-#'   network predicts one hazard per interval of the grid and its loss is the
+#' * `group_penalty`: L2 penalty on the group terms, one value or one per group column: the
+#'   penalty times the mean squared group term is added to the loss (default `0.01`).
+#' * `time_grid`: For survival families, increasing times. With `"discrete_survival"` the network
+#'   predicts one hazard per interval of the grid and its loss is the
 #'   inverse-probability-of-censoring weighted Brier score at the grid times; for both survival
 #'   families it is the default set of times of survival predictions. `NULL` uses the observed
 #'   event times at the 5%, 10%, ..., 95% quantiles.
-#' @param verbose Print the losses every tenth epoch.
-#' @param ... Arguments of the fit, named; passed on by the `formula`, `x`/`y` and recipe methods.
+#' * `verbose`: Print the losses every tenth epoch (default `FALSE`).
+#'
+#' @param ... Arguments of the fit, by name: see the section "Arguments of the fit".
 #'
 #' @return An object of class `tessarok`: the fitted parameters, the preprocessing (hardhat
 #'   blueprint, standardisation), the loss histories and the settings. Use [predict.tessarok()],
@@ -68,13 +95,13 @@
 #' @seealso [predict.tessarok()], [plot.tessarok()]
 #' @examples
 #' set.seed(1)
-#' fit <- tessarok(mpg ~ wt + hp + factor(cyl), data = mtcars, hidden = 8,
-#'                 epochs = 30, learning_rate = 0.01, validation = 0)
+#' cars <- transform(mtcars, cyl = factor(cyl))
+#' fit <- tessarok(mpg ~ wt + hp + cyl, data = cars, hidden = 8, epochs = 30, validation = 0)
 #' fit
-#' predict(fit, mtcars[1:3, ])
+#' predict(fit, cars[1:3, ])
 #'
 #' # x/y interface, classification
-#' fit <- tessarok(iris[, 1:4], iris$Species, hidden = 8, epochs = 20, learning_rate = 0.01)
+#' fit <- tessarok(iris[, 1:4], iris$Species, hidden = 8, epochs = 20)
 #' head(predict(fit, iris[, 1:4], type = "prob"))
 #' @export
 tessarok <- function(x, ...) {
@@ -95,8 +122,9 @@ tessarok.formula <- function(formula, data, ...) {
   if (missing(data) || !is.data.frame(data)) {
     abort_arg("{.arg data} must be a data frame holding the variables of {.arg formula}.")
   }
-  formula <- formula_without(formula, side_columns(dots))
-  processed <- hardhat::mold(formula, data, blueprint = one_hot_blueprint())
+  molded_data <- data_without_side_columns(formula, data, side_columns(dots))
+  check_predictor_levels(molded_data[formula_predictors(formula, molded_data)], "data")
+  processed <- hardhat::mold(formula, molded_data, blueprint = one_hot_blueprint())
   fit_processed(processed, source = data, labels = c(x = "data", y = "formula"), dots = dots)
 }
 
@@ -138,6 +166,7 @@ fit_xy <- function(x, y, source, dots) {
   if (NROW(y) != nrow(x)) {
     abort_arg("{.arg y} has {NROW(y)} entries but {.arg x} has {nrow(x)} rows.")
   }
+  check_predictor_levels(x, "x")
   processed <- hardhat::mold(x, NULL)
   processed$outcomes <- y
   fit_processed(processed, source = source, labels = c(x = "x", y = "y"), dots = dots)

@@ -1,4 +1,5 @@
-// Registration: exactly the two .Call routines, and no lookup of other symbols.
+// Registration: exactly the two .Call routines, and no lookup of other symbols. It sits at the
+// top of src/ because R looks there to decide that the library is C++ and links it as such.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>

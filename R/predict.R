@@ -1,0 +1,162 @@
+#' Predict with a fitted network
+#'
+#' New rows go through the preprocessing of the fit: the stored hardhat blueprint, the one-hot
+#' encoding of factors and the training standardisation. Factor values not seen in training
+#' (new levels or missing values) give a warning, and their indicator columns take the training
+#' level frequencies. Offsets and group columns of the new rows are read from `new_data`;
+#' group levels not seen in training, and missing ones, get no group term.
+#'
+#' @param object A fit returned by [tessarok()].
+#' @param new_data A data frame (or matrix) with the predictor columns of the training data,
+#'   and the offset and group columns when the model uses them.
+#' @param type The kind of prediction:
+#'   * `"numeric"`: the predicted mean (gaussian, poisson); a matrix for several outputs.
+#'   * `"class"`: the most probable class, a factor (binomial, multinomial).
+#'   * `"prob"`: class probabilities, a data frame with one column per level.
+#'   * `"link"`: the output before its activation (the log mean for poisson, the logits for the
+#'     classifiers, the logit hazards of the grid intervals for discrete-time survival).
+#'   * `"lp"`, `"risk"`: the linear predictor of a Cox model, centred at the training mean as
+#'     [survival::coxph()] reports it, and its exponential.
+#'   * `"survival"`: survival probabilities, a matrix with one row per row of `new_data` and one
+#'     column per time of `times`.
+#'
+#'   `NULL` gives `"numeric"`, `"class"`, `"lp"` and `"survival"` for gaussian and poisson,
+#'   the classifiers, Cox and discrete-time survival fits respectively.
+#' @param times Times at which to evaluate survival curves; by default the time grid of the fit.
+#'   Curves are step functions: for the discrete-time model survival is 1 before the first grid
+#'   time and keeps each grid time's value until the next; for Cox models they follow the
+#'   Breslow baseline hazard estimated at fit time.
+#' @param offset Offset values of the new rows, for a model fitted with numeric offset values
+#'   (a model fitted with an offset column or `offset()` terms reads them from `new_data`).
+#' @param ... Not used; must be empty.
+#'
+#' @return A numeric vector (or matrix), a factor, a data frame of probabilities, or a survival
+#'   matrix, as described under `type`, with one row per row of `new_data`.
+#' @examples
+#' set.seed(1)
+#' fit <- tessarok(Species ~ ., data = iris, hidden = 8, epochs = 20, learning_rate = 0.01)
+#' predict(fit, iris[c(1, 51, 101), ])
+#' predict(fit, iris[c(1, 51, 101), ], type = "prob")
+#'
+#' library(survival)
+#' fit <- tessarok(Surv(time, status == 2) ~ age + sex + ph.ecog,
+#'                 data = na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog")]),
+#'                 family = "discrete_survival", hidden = 8, epochs = 20)
+#' predict(fit, lung[1:3, ], times = c(180, 365, 730))
+#' @export
+predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset = NULL, ...) {
+  check_dots_known(list(...), character(0), "predict", topic = "tessarok::predict.tessarok")
+  if (missing(new_data)) abort_arg("{.arg new_data} is missing: give the rows to predict.")
+  family <- object$family
+  type <- check_choice(type %||% default_prediction_type[[family]], "type",
+                       prediction_types[[family]])
+  if (!is.null(times)) {
+    if (type != "survival") abort_arg("{.arg times} applies to {.code type = \"survival\"} only.")
+    times <- check_times(times)
+  }
+  design <- new_design(object, new_data)
+  n <- nrow(design$x)
+  offsets <- prediction_offset(object, design, offset, n)
+  groups <- group_index(object$groups$levels, design$data)
+  run <- function(output_code) {
+    options <- utils::modifyList(object$options, list(output_code = output_code))
+    predict_native(object$network, design$x, options, offset = offsets %||% empty_matrix(),
+                   group_index = groups)
+  }
+  # Output code 0 is the identity: it gives the pre-activation output of any family.
+  switch(family,
+    gaussian = unscale_response(run(0L), object$outcome),
+    poisson = as_output(run(if (type == "link") 0L else 4L), object$outcome$names),
+    binomial = , multinomial = classify(run(if (type == "link") 0L else object$options$output_code),
+                                       object, type),
+    cox = {
+      lp <- run(0L)[, 1L] - object$lp_center
+      switch(type, lp = , link = lp, risk = exp(lp),
+             survival = cox_survival(object$baseline, exp(lp), times %||% object$time_grid))
+    },
+    discrete_survival = {
+      if (type == "link") {
+        z <- run(0L)
+        colnames(z) <- format(object$time_grid, trim = TRUE)
+        return(z)
+      }
+      hazards <- run(1L)
+      step_survival(grid_survival(hazards), object$time_grid, times %||% object$time_grid)
+    }
+  )
+}
+
+prediction_types <- list(
+  gaussian = c("numeric", "link"),
+  poisson = c("numeric", "link"),
+  binomial = c("class", "prob", "link"),
+  multinomial = c("class", "prob", "link"),
+  cox = c("lp", "risk", "survival", "link"),
+  discrete_survival = c("survival", "link")
+)
+
+default_prediction_type <- c(gaussian = "numeric", poisson = "numeric", binomial = "class",
+                             multinomial = "class", cox = "lp",
+                             discrete_survival = "survival")
+
+# Offsets of new rows, assembled as at fit time: formula terms from new_data, then either the
+# `offset` given here, the named offset column of new_data, or an error when the fit was given
+# numeric offsets that prediction cannot know.
+prediction_offset <- function(object, design, offset, n) {
+  source <- object$offset
+  parts <- list(if (isTRUE(source$formula)) design$formula_offset)
+  if (!is.null(offset)) {
+    check_offset_values(offset, n, "offset")
+    parts <- c(parts, list(offset))
+  } else if (!is.null(source$column)) {
+    if (!source$column %in% column_names_of(design$data)) {
+      abort_arg("{.arg new_data} lacks the offset column {.field {source$column}}.")
+    }
+    values <- column_of(design$data, source$column)
+    check_offset_values(values, n, "new_data")
+    parts <- c(parts, list(as.numeric(values)))
+  } else if (isTRUE(source$supplied)) {
+    abort_arg(c("{.arg offset} is missing: the model was fitted with numeric offset values.",
+                i = "Give the offsets of the new rows as {.code predict(fit, new_data, offset = ...)}."))
+  }
+  offsets <- offset_matrix(parts, n, object$n_outputs)
+  if (object$family == "gaussian" && !is.null(offsets)) {
+    offsets <- sweep(offsets, 2L, object$outcome$scale, "/")
+  }
+  offsets
+}
+
+as_output <- function(values, names) {
+  if (ncol(values) == 1L) return(values[, 1L])
+  colnames(values) <- names
+  values
+}
+
+unscale_response <- function(z, outcome) {
+  y <- sweep(sweep(z, 2L, outcome$scale, "*"), 2L, outcome$center, "+")
+  as_output(y, outcome$names)
+}
+
+classify <- function(p, object, type) {
+  levels <- object$outcome$levels
+  if (type == "link") {
+    if (object$family == "multinomial") colnames(p) <- levels
+    return(as_output(p, levels))
+  }
+  if (object$family == "binomial") p <- cbind(1 - p[, 1L], p[, 1L])
+  colnames(p) <- levels
+  if (type == "prob") return(as.data.frame(p, optional = TRUE))
+  factor(levels[max.col(p, ties.method = "first")], levels = levels)
+}
+
+# Survival at the grid times: the running product of (1 - hazard) over the intervals.
+grid_survival <- function(hazards) {
+  survival <- 1 - hazards
+  for (j in seq_len(ncol(survival))[-1L]) survival[, j] <- survival[, j - 1L] * survival[, j]
+  survival
+}
+
+cox_survival <- function(baseline, risk, times) {
+  values <- exp(-outer(risk, baseline$cumhaz))
+  step_survival(values, baseline$time, times)
+}

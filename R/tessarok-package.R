@@ -1,0 +1,14 @@
+#' tessarok: dense feed-forward neural networks for tabular data
+#'
+#' Fit multi-layer perceptrons with [tessarok()] from a formula, an `x`/`y` pair or a recipe,
+#' predict with [predict.tessarok()] and inspect fits with `print()`, `summary()` and `plot()`.
+#' Families cover regression, classification, Poisson counts with offsets and two survival
+#' objectives. Loading the package also registers `"tessarok"` as an engine of `parsnip::mlp()`
+#' when parsnip is installed.
+#'
+#' @keywords internal
+#' @aliases tessarok-package NULL
+#' @useDynLib tessarok, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+#' @importFrom stats predict
+"_PACKAGE"

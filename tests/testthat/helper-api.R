@@ -1,0 +1,40 @@
+# Shared pieces of the tests of the user-facing API.
+
+# Makes reaching the native training routine an error until the calling test block ends, so
+# that expect_rejected() can tell an R-level rejection from a failure in native code.
+local_native_guard <- function(envir = parent.frame()) {
+  namespace <- asNamespace("tessarok")
+  suppressMessages(trace("train_native", where = namespace, print = FALSE,
+                         tracer = quote(stop("the native training routine was reached"))))
+  withr::defer(suppressMessages(untrace("train_native", where = namespace)), envir = envir)
+}
+
+# Expects `expr` to fail with a message naming `argument` (written `argument`, as cli does).
+expect_rejected <- function(expr, argument, info = NULL) {
+  expect_error(expr, paste0("`", argument, "`"), fixed = TRUE, info = info)
+}
+
+# Loading recipes asks for the time zone, which some containers cannot tell without TZ.
+if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")
+
+# A short, deterministic fit for tests that need a model but not a good one.
+quick_fit <- function(..., hidden = 4L, epochs = 5L, validation = 0) {
+  set.seed(1)
+  tessarok(..., hidden = hidden, epochs = epochs, validation = validation)
+}
+
+# Numeric columns rescaled to mean 0 and standard deviation 1, as the fit does internally.
+standardise <- function(data, columns) {
+  data[columns] <- lapply(data[columns], function(v) as.numeric(scale(v)))
+  data
+}
+
+# Primary biliary cholangitis data without missing values, with death as the event.
+pbc_complete <- function() {
+  d <- na.omit(survival::pbc[, c("time", "status", "age", "bili", "albumin", "protime",
+                                 "edema", "ascites", "hepato")])
+  d$dead <- as.numeric(d$status == 2)
+  d$status <- NULL
+  d$bili <- log(d$bili)
+  d
+}

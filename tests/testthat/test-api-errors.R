@@ -1,0 +1,118 @@
+# Bad input ends in an R error whose message names the offending argument, raised before the
+# native training routine is reached (local_native_guard() traces it to make sure).
+
+cars <- mtcars[c("mpg", "wt", "hp")]
+x <- as.matrix(mtcars[c("wt", "hp")])
+y <- mtcars$mpg
+
+test_that("bad data and responses are rejected in R, naming the argument", {
+  local_native_guard()
+  with_na <- cars; with_na$wt[3] <- NA
+  with_inf <- x; with_inf[2, 1] <- Inf
+  one_level <- transform(cars, f = factor("a"))
+  nan_response <- y; nan_response[5] <- NaN
+  cases <- list(
+    list(quote(tessarok(1:10)), "x"),
+    list(quote(tessarok(mpg ~ wt, data = list(mpg = 1, wt = 2))), "data"),
+    list(quote(tessarok(mpg ~ wt, data = cars[0, ])), "data"),
+    list(quote(tessarok(mpg ~ wt, data = with_na)), "data"),
+    list(quote(tessarok(with_inf, y)), "x"),
+    list(quote(tessarok(x, nan_response)), "y"),
+    list(quote(tessarok(x, y[-1])), "y"),
+    list(quote(tessarok(x)), "y"),
+    list(quote(tessarok(mpg ~ wt + f, data = one_level)), "data"),
+    list(quote(tessarok(x, factor(rep("a", 32)))), "y"),
+    list(quote(tessarok(x, rep(1, 32), family = "binomial")), "y"),
+    list(quote(tessarok(x, as.character(mtcars$am))), "y"),
+    list(quote(tessarok(x, survival::Surv(y, rep(1, 32), type = "left"))), "y"),
+    list(quote(tessarok(x, survival::Surv(y, rep(0, 32)))), "y"),
+    list(quote(tessarok(matrix("a", 32, 2), y)), "x"),
+    list(quote(tessarok(mpg ~ wt, data = cars, offset = "wt")), "formula")
+  )
+  for (case in cases) expect_rejected(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("families that do not fit the response are rejected", {
+  local_native_guard()
+  cases <- list(
+    list(y, "binomial"), list(y, "multinomial"), list(y, "cox"),
+    list(y - 30, "poisson"), list(factor(mtcars$gear), "binomial"),
+    list(factor(mtcars$am), "gaussian"), list(survival::Surv(y, mtcars$vs), "poisson"),
+    list(y, "Gaussian"), list(y, c("gaussian", "poisson"))
+  )
+  for (case in cases) {
+    expect_rejected(tessarok(x, case[[1]], family = case[[2]]), "family",
+                    info = paste(case[[2]], collapse = " "))
+  }
+})
+
+test_that("every option is checked for type, range and consistency", {
+  local_native_guard()
+  cases <- list(
+    hidden = list(-1, 2.5, "8", NA), dropout = list(1, -0.1, c(0.1, 0.2, 0.3), NA),
+    batch_norm = list("yes", NA, c(TRUE, FALSE)), residual = list(1), gates = list(NULL),
+    interaction = list("no"), verbose = list(NA), projection_dim = list(-1, 1.5),
+    epochs = list(0, 2.5, Inf, "10"), batch_size = list(0, -3, NA),
+    learning_rate = list(0, -0.1, NaN, Inf, "fast"), lr_schedule = list("Cosine", "linear", NA),
+    validation = list(-0.1, 1.5, c(1, 1), 1:32, 40, NA), early_stopping = list("yes", NA),
+    patience = list(0, 2.5), min_delta = list(-1, NA), min_epochs = list(0),
+    ema_decay = list(1, -0.5), weights = list(rep(-1, 32), rep(0, 32), 1:3, rep(NA, 32)),
+    offset = list(1:3, "nonexistent", c("wt", "hp"), rep(Inf, 32)),
+    groups = list("nonexistent", 3), group_penalty = list(-1, c(1, 2, 3)),
+    time_grid = list(c(10, 20))
+  )
+  for (argument in names(cases)) {
+    for (value in cases[[argument]]) {
+      call_args <- list(x = transform(cars[c("wt", "hp")], cyl_group = factor(mtcars$cyl)),
+                        y = y, hidden = 4L, epochs = 2L)
+      call_args[argument] <- list(value)
+      if (argument == "group_penalty") call_args$groups <- "cyl_group"
+      expect_rejected(do.call(tessarok, call_args), argument,
+                      info = paste(argument, "=", deparse(value)))
+    }
+  }
+})
+
+test_that("options that cannot work together are rejected", {
+  local_native_guard()
+  surv <- survival::Surv(mtcars$qsec, mtcars$vs)
+  no_hidden <- integer(0)
+  cases <- list(
+    list(quote(tessarok(x, y, validation = 0, early_stopping = TRUE)), "early_stopping"),
+    list(quote(tessarok(x, y, hidden = no_hidden, residual = TRUE)), "residual"),
+    list(quote(tessarok(x, y, hidden = no_hidden, batch_norm = TRUE)), "batch_norm"),
+    list(quote(tessarok(x, y, hidden = no_hidden, dropout = 0.2)), "dropout"),
+    list(quote(tessarok(x, y, batch_norm = TRUE, batch_size = 1)), "batch_norm"),
+    list(quote(tessarok(x, surv, family = "discrete_survival", time_grid = c(20, 10))), "time_grid"),
+    list(quote(tessarok(x, y, weights = c(0, rep(1, 31)), validation = 1)), "weights"),
+    list(quote(tessarok(x, y, weights = c(1, rep(0, 31)), validation = 2:32)), "weights"),
+    list(quote(tessarok(x, y, hidden = c(1e5, 1e5))), "hidden"),
+    list(quote(tessarok(x, y, hidden = 1e7)), "batch_size"),
+    list(quote(tessarok(x, y, hiden = 3)), "hiden"),
+    list(quote(tessarok(x, y, 3)), "tessarok()"),
+    list(quote(tessarok(mpg ~ wt, data = transform(cars, g = "a"), groups = "g")), "groups")
+  )
+  for (case in cases) expect_rejected(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  expect_error(tessarok(x, y, hiden = 3), "did you mean `hidden`")
+})
+
+test_that("bad prediction requests are rejected, naming the argument", {
+  fit <- quick_fit(mpg ~ wt + hp, data = cars)
+  with_offset <- quick_fit(mpg ~ wt, data = cars, offset = cars$hp / 100)
+  cases <- list(
+    list(quote(predict(fit, cars[c("wt")])), "new_data"),
+    list(quote(predict(fit, transform(cars, wt = NA))), "new_data"),
+    list(quote(predict(fit, cars[0, ])), "new_data"),
+    list(quote(predict(fit, 1:3)), "new_data"),
+    list(quote(predict(fit)), "new_data"),
+    list(quote(predict(fit, cars, type = "prob")), "type"),
+    list(quote(predict(fit, cars, times = 10)), "times"),
+    list(quote(predict(fit, cars, tpye = "numeric")), "tpye"),
+    list(quote(predict(with_offset, cars)), "offset"),
+    list(quote(predict(with_offset, cars, offset = 1:2)), "offset")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), paste0("`", case[[2]], "`"), fixed = TRUE,
+                                   info = deparse(case[[1]]))
+  cox <- quick_fit(survival::Surv(qsec, vs) ~ wt, data = mtcars)
+  expect_error(predict(cox, mtcars, type = "survival", times = c(-1, 5)), "`times`")
+})

@@ -1,0 +1,66 @@
+# The formula, x/y (data frame and matrix) and recipe interfaces share one preprocessing path:
+# given the same columns and seed they must train the same network.
+
+test_that("formula, data frame, matrix and recipe interfaces give the same fit", {
+  skip_if_not_installed("recipes")
+  columns <- c("wt", "hp", "qsec")
+  new_rows <- mtcars[c(2, 20, 31), ]
+  fits <- list(
+    formula = quick_fit(mpg ~ wt + hp + qsec, data = mtcars),
+    data_frame = quick_fit(mtcars[columns], mtcars$mpg),
+    matrix = quick_fit(as.matrix(mtcars[columns]), mtcars$mpg),
+    recipe = quick_fit(recipes::recipe(mpg ~ wt + hp + qsec, data = mtcars), data = mtcars)
+  )
+  expected <- predict(fits$formula, new_rows)
+  for (name in names(fits)[-1]) {
+    rows <- if (name == "matrix") as.matrix(new_rows[columns]) else new_rows
+    expect_equal(predict(fits[[name]], rows), expected, tolerance = 1e-12, info = name)
+  }
+})
+
+test_that("factor columns become indicators whichever interface brings them", {
+  cars <- transform(mtcars, cyl = factor(cyl), am = factor(am, labels = c("auto", "manual")))
+  by_formula <- quick_fit(mpg ~ wt + cyl + am, data = cars)
+  by_xy <- quick_fit(cars[c("wt", "cyl", "am")], cars$mpg)
+  expect_identical(by_formula$n_inputs, 6L)  # wt, three cyl and two am indicators
+  expect_equal(predict(by_xy, cars[1:5, ]), predict(by_formula, cars[1:5, ]), tolerance = 1e-12)
+})
+
+test_that("predictors are standardised with statistics stored at fit time", {
+  # Standardisation makes the network blind to the units of the predictors.
+  rescaled <- transform(mtcars, wt = 1000 * wt - 7, hp = hp / 50)
+  original <- quick_fit(mpg ~ wt + hp, data = mtcars)
+  in_other_units <- quick_fit(mpg ~ wt + hp, data = rescaled)
+  expect_equal(predict(in_other_units, rescaled), predict(original, mtcars), tolerance = 1e-10)
+  expect_equal(in_other_units$scaling$center[["wt"]], mean(rescaled$wt))
+  expect_equal(in_other_units$scaling$scale[["wt"]], sd(rescaled$wt))
+  # One row at a time, where no standard deviation could be computed, gives the same values.
+  one_by_one <- vapply(1:4, function(i) predict(original, mtcars[i, ]), numeric(1))
+  expect_equal(one_by_one, predict(original, mtcars[1:4, ]), tolerance = 1e-12)
+})
+
+test_that("constant and indicator columns are kept finite and unscaled", {
+  cars <- transform(mtcars, constant = 3, am = factor(am))
+  fit <- quick_fit(mpg ~ wt + constant + am, data = cars)
+  expect_equal(unname(fit$scaling$scale), c(sd(cars$wt), 1, 1, 1))
+  expect_equal(unname(fit$scaling$center), c(mean(cars$wt), 3, 0, 0))
+  expect_true(all(is.finite(predict(fit, cars))))
+})
+
+test_that("the family follows the response unless given", {
+  cases <- list(
+    list(y = mtcars$mpg, family = "gaussian"),
+    list(y = cbind(mpg = mtcars$mpg, qsec = mtcars$qsec), family = "gaussian"),
+    list(y = factor(mtcars$am), family = "binomial"),
+    list(y = mtcars$am == 1, family = "binomial"),
+    list(y = factor(mtcars$gear), family = "multinomial"),
+    list(y = survival::Surv(mtcars$qsec, mtcars$vs), family = "cox")
+  )
+  for (case in cases) {
+    fit <- quick_fit(mtcars[c("wt", "hp")], case$y)
+    expect_identical(fit$family, case$family)
+  }
+  # A numeric 0/1 response can be modelled as binomial when asked.
+  fit <- quick_fit(mtcars[c("wt", "hp")], mtcars$am, family = "binomial")
+  expect_identical(levels(predict(fit, mtcars[1:3, ])), c("0", "1"))
+})

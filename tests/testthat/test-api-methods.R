@@ -1,0 +1,62 @@
+# print(), summary() and plot() of a fit, and what a diverging run reports.
+
+test_that("print and summary report the architecture, epochs and losses of the fit", {
+  set.seed(1)
+  fit <- tessarok(mpg ~ wt + hp, data = mtcars, hidden = 4L, epochs = 200L, patience = 5L,
+                  learning_rate = 0.05, validation = c(1, 5, 9, 13, 17, 21, 25, 29))
+  expect_lt(fit$epochs_run, 200L)  # stopped early
+  best <- fit$history[fit$best_epoch, ]
+  expect_equal(best$valid_loss, min(fit$history$valid_loss))
+
+  printed <- paste(capture.output(print(fit)), collapse = "\n")
+  expect_match(printed, "gaussian network: 2 -> 4 -> 1", fixed = TRUE)
+  expect_match(printed, paste0("24 training rows, 8 validation rows; ", fit$epochs_run,
+                               " of 200 epochs run (stopped early); best epoch ",
+                               fit$best_epoch), fixed = TRUE)
+  expect_match(printed, paste("validation", format(best$valid_loss, digits = 4)), fixed = TRUE)
+
+  s <- summary(fit)
+  expect_s3_class(s, "summary.tessarok")
+  expect_equal(s$losses["best epoch", "validation"], best$valid_loss)
+  expect_equal(s$losses["final epoch", "training"], fit$history$train_loss[fit$epochs_run])
+  expect_identical(s$n_parameters, 2L * 4L + 4L + 4L * 1L + 1L)
+  expect_output(print(s), "Loss: mean squared error of the standardised response")
+})
+
+test_that("summary lists the options in use and counts only trainable parameters", {
+  cars <- transform(mtcars, cyl = factor(cyl))
+  fit <- quick_fit(mpg ~ wt + hp, data = cars, hidden = c(4L, 3L), batch_norm = TRUE,
+                   dropout = c(0.1, 0.2), groups = "cyl", ema_decay = 0.9)
+  s <- summary(fit)
+  expect_identical(s$options, paste("batch normalisation, dropout 0.1/0.2,",
+                                    "parameter averaging 0.9, group terms for cyl"))
+  dense <- (2 * 4 + 4) + (4 * 3 + 3) + (3 * 1 + 1)
+  normalisation <- 2 * (4 + 3)
+  expect_identical(s$n_parameters, as.integer(dense + normalisation + 3))  # 3 cyl terms
+})
+
+test_that("plot draws the loss curves with and without validation", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  validated <- quick_fit(mpg ~ wt, data = mtcars, validation = 0.25)
+  plain <- quick_fit(mpg ~ wt, data = mtcars)
+  expect_invisible(plot(validated))
+  expect_invisible(plot(plain, log = "y"))
+})
+
+test_that("a diverging run warns once, naming the epoch and the learning rate", {
+  warnings <- character(0)
+  fit <- withCallingHandlers(
+    quick_fit(mpg ~ wt + hp, data = mtcars, hidden = c(16L, 16L), epochs = 20L,
+              learning_rate = 1e200),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }
+  )
+  expect_length(warnings, 1L)
+  first_bad <- which(!is.finite(fit$history$train_loss))[1]
+  expect_match(warnings, paste0("at epoch ", first_bad, "\\."))
+  expect_match(warnings, "smaller `learning_rate`", fixed = TRUE)
+  expect_match(warnings, "predictions will be NaN", fixed = TRUE)
+})
