@@ -2,6 +2,8 @@
 .PHONY: setup install test demo check clean
 
 R_INSTALL_FLAGS = --preclean --no-multiarch
+# Containers often have no time zone set, and R then asks timedatectl, which is not there.
+export TZ ?= UTC
 
 setup:
 	bash tools/setup.sh
