@@ -20,13 +20,8 @@ arma::mat tessarok_predict_cpp(const arma::mat& x, Rcpp::List weights, Rcpp::Lis
       proj_biases, group_weights);
   const OutputTerms terms = output_terms_from_host(offset, group_weights, group_index);
 
-  NetworkOptions options;
-  options.output_code = output_code;
-  options.residual = residual;
-  options.gates = gates;
-  options.interaction = interaction;
-  options.batch_norm = batch_norm;
-  options.projection = projection_dim > 0;
+  const NetworkOptions options{output_code, residual, gates, interaction, batch_norm,
+                               projection_dim > 0};
   return forward_inference(params, x, options, terms);
 }
 

@@ -32,12 +32,7 @@ Rcpp::List tessarok_train_cpp(const arma::mat& x, const arma::mat& y,
                               const arma::vec& row_weights) {
   TrainingConfig config;
   config.hidden_sizes = int_vector(hidden_sizes);
-  config.network.output_code = output_code;
-  config.network.residual = residual;
-  config.network.gates = gates;
-  config.network.interaction = interaction;
-  config.network.batch_norm = batch_norm;
-  config.network.projection = projection_dim > 0;
+  config.network = {output_code, residual, gates, interaction, batch_norm, projection_dim > 0};
   config.n_outputs = n_outputs;
   config.epochs = epochs;
   config.batch_size = batch_size;
