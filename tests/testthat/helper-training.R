@@ -25,3 +25,13 @@ mean_loss <- function(p, y, output_code) {
     -y * log(clamp(p)))
   sum(per_element) / nrow(y)
 }
+
+# Runs R code in a fresh R process with the package from the library this session uses, and
+# returns what it printed. Process-wide state (the once-per-process seed warning) needs it.
+run_in_child <- function(lines) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c(sprintf("library(tessarok, lib.loc = '%s')", dirname(find.package("tessarok"))),
+               lines), script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
+          stderr = TRUE)
+}

@@ -30,18 +30,26 @@ test_that("two initialisations after the same set.seed are identical", {
 })
 
 test_that("the seed warning appears once per process, at the first training call", {
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    sprintf("library(tessarok, lib.loc = '%s')", dirname(find.package("tessarok"))),
+  out <- run_in_child(c(
     "x <- matrix(rnorm(20), 10, 2); y <- matrix(rnorm(10))",
     "count <- 0L",
     "for (i in 1:3) withCallingHandlers(tessarok:::train_native(x, y, epochs = 1L),",
     "  warning = function(w) { count <<- count + 1L; cat(conditionMessage(w), '\\n'); invokeRestart('muffleWarning') })",
-    "cat('warnings:', count, '\\n')"), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
-                 stderr = TRUE)
+    "cat('warnings:', count, '\\n')"))
   expect_true(any(grepl("warnings: 1", out)), info = paste(out, collapse = "\n"))
   expect_true(any(grepl("the RNG seed has to be set at the R level via set.seed()", out, fixed = TRUE)))
+})
+
+test_that("with warnings turned into errors the first call fails cleanly and the next one trains", {
+  out <- run_in_child(c(
+    "options(warn = 2)",
+    "x <- matrix(rnorm(20), 10, 2); y <- matrix(rnorm(10))",
+    "first <- tryCatch(tessarok:::train_native(x, y, epochs = 1L), error = conditionMessage)",
+    "cat('first:', first, '\\n')",
+    "cat('second:', tessarok:::train_native(x, y, epochs = 2L)$epochs_run, '\\n')"))
+  expect_true(any(grepl("first: (converted from warning) When called from R", out, fixed = TRUE)),
+              info = paste(out, collapse = "\n"))
+  expect_true(any(grepl("second: 2", out, fixed = TRUE)), info = paste(out, collapse = "\n"))
 })
 
 test_that("training never modifies x, y or the other inputs", {
