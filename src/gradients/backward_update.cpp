@@ -16,6 +16,14 @@ void require_entries(std::size_t available, std::size_t needed, const std::strin
   }
 }
 
+// Both moment stores of one parameter kind, e.g. m_gamma and v_gamma for "gamma".
+template <typename Sequence>
+void require_moments(const Sequence& m, const Sequence& v, std::size_t needed,
+                     const std::string& parameter) {
+  require_entries(m.size(), needed, "m_" + parameter);
+  require_entries(v.size(), needed, "v_" + parameter);
+}
+
 // Every sequence the pass will index must reach the last index it reads.
 void check_inputs(const MLPParams& params, const AdamState& state, const ForwardCache& cache,
                   const NetworkOptions& options, const arma::vec& dropout_rates,
@@ -33,40 +41,31 @@ void check_inputs(const MLPParams& params, const AdamState& state, const Forward
   }
   require_entries(cache.pre_activations.size(), n_hidden, "the cache's pre_activations");
   require_entries(cache.dropout_masks.size(), n_hidden, "the cache's dropout_masks");
-  require_entries(state.m_weights.size(), n_layers, "m_weights");
-  require_entries(state.v_weights.size(), n_layers, "v_weights");
-  require_entries(state.m_biases.size(), n_layers, "m_biases");
-  require_entries(state.v_biases.size(), n_layers, "v_biases");
+  require_moments(state.m_weights, state.v_weights, n_layers, "weights");
+  require_moments(state.m_biases, state.v_biases, n_layers, "biases");
   if (options.batch_norm) {
     require_entries(cache.dense_outputs.size(), n_hidden, "the cache's dense_outputs");
     require_entries(cache.batch_means.size(), n_hidden, "the cache's batch_means");
     require_entries(cache.batch_vars.size(), n_hidden, "the cache's batch_vars");
     require_entries(cache.standardized.size(), n_hidden, "the cache's standardized");
-    require_entries(state.m_gamma.size(), n_hidden, "m_gamma");
-    require_entries(state.v_gamma.size(), n_hidden, "v_gamma");
-    require_entries(state.m_beta.size(), n_hidden, "m_beta");
-    require_entries(state.v_beta.size(), n_hidden, "v_beta");
+    require_moments(state.m_gamma, state.v_gamma, n_hidden, "gamma");
+    require_moments(state.m_beta, state.v_beta, n_hidden, "beta");
   }
   if (options.residual) {
-    require_entries(state.m_residual_weights.size(), n_hidden, "m_residual_weights");
-    require_entries(state.v_residual_weights.size(), n_hidden, "v_residual_weights");
-    require_entries(state.m_residual_biases.size(), n_hidden, "m_residual_biases");
-    require_entries(state.v_residual_biases.size(), n_hidden, "v_residual_biases");
+    require_moments(state.m_residual_weights, state.v_residual_weights, n_hidden, "residual_weights");
+    require_moments(state.m_residual_biases, state.v_residual_biases, n_hidden, "residual_biases");
   }
   if (options.gates) {
     require_entries(cache.relu_outputs.size(), n_hidden, "the cache's relu_outputs");
     require_entries(cache.gate_values.size(), n_hidden, "the cache's gate_values");
-    require_entries(state.m_gate_weights.size(), n_hidden, "m_gate_weights");
-    require_entries(state.v_gate_weights.size(), n_hidden, "v_gate_weights");
-    require_entries(state.m_gate_biases.size(), n_hidden, "m_gate_biases");
-    require_entries(state.v_gate_biases.size(), n_hidden, "v_gate_biases");
+    require_moments(state.m_gate_weights, state.v_gate_weights, n_hidden, "gate_weights");
+    require_moments(state.m_gate_biases, state.v_gate_biases, n_hidden, "gate_biases");
   }
 
   const std::size_t n_factors = terms.group_index.size();
   require_entries(params.group_weights.size(), n_factors, "group_weights");
   require_entries(group_penalties.n_elem, n_factors, "group_penalties");
-  require_entries(state.m_group_weights.size(), n_factors, "m_group_weights");
-  require_entries(state.v_group_weights.size(), n_factors, "v_group_weights");
+  require_moments(state.m_group_weights, state.v_group_weights, n_factors, "group_weights");
 }
 
 // One Adam step per parameter, all with the step number, bias corrections and learning rate of

@@ -33,7 +33,7 @@ void update_running(arma::vec& running, const arma::rowvec& batch) {
 
 }  // namespace
 
-void forward_training(MLPParams& params, const arma::mat& x, const NetworkOptions& options,
+void forward_training(MLPParams& params, arma::mat x, const NetworkOptions& options,
                       const arma::vec& dropout_rates, const OutputTerms& terms, ForwardCache& cache,
                       const arma::vec& norm_weights) {
   check_network_layout(params, options);
@@ -52,9 +52,10 @@ void forward_training(MLPParams& params, const arma::mat& x, const NetworkOption
   cache.gate_values.clear();
   cache.dropout_masks.clear();
   cache.norm_weights = norm_weights;
-  cache.input = x;
+  cache.input = std::move(x);
 
-  cache.projected_input = options.projection ? project_input(x, params) : x;
+  cache.projected_input =
+      options.projection ? project_input(cache.input, params) : cache.input;
   if (options.interaction) {
     cache.interaction_scores = cache.projected_input * params.interaction_weights;
     cache.activations.push_back(interaction_layer(cache.projected_input, params));

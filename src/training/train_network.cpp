@@ -175,7 +175,7 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
     int n_batches = 0;
     for (arma::uword start = 0; start < n_train; start += batch_size) {
       const arma::uvec batch = order.subvec(start, std::min(start + batch_size, n_train) - 1);
-      const arma::mat x_batch = x_train.rows(batch);
+      arma::mat x_batch = x_train.rows(batch);
       const arma::mat y_batch = y_train.rows(batch);
       const OutputTerms terms_batch = select_rows(terms_train, batch);
       const arma::vec w_batch = w_train.is_empty() ? arma::vec() : arma::vec(w_train.elem(batch));
@@ -186,8 +186,8 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
       }
 
       ForwardCache cache;
-      forward_training(params, x_batch, options, config.dropout_rates, terms_batch, cache,
-                       norm_weights);
+      forward_training(params, std::move(x_batch), options, config.dropout_rates, terms_batch,
+                       cache, norm_weights);
       loss_sum += objective_loss(cache.activations.back(), y_batch, options, config.survival,
                                  w_batch, static_cast<double>(batch.n_elem));
       ++n_batches;

@@ -1,6 +1,6 @@
 # Training fixtures shared by the training tests.
 
-train_quietly <- function(...) suppressWarnings(tessarok:::train_native(...))
+train_muted <- function(...) suppressWarnings(tessarok:::train_native(...))
 
 model_part <- function(result) result[1:15]
 

@@ -3,7 +3,7 @@
 
 fit_linear <- function(x, y, output_code, epochs = 400L, learning_rate = 0.05, ...) {
   set.seed(1)
-  train_quietly(x, y, output_code = output_code, epochs = epochs, batch_size = nrow(x),
+  train_muted(x, y, output_code = output_code, epochs = epochs, batch_size = nrow(x),
                 learning_rate = learning_rate, lr_schedule = "cosine", ...)
 }
 
@@ -59,7 +59,7 @@ test_that("the discrete-time objective learns the risk ordering", {
   y <- cbind(time, 1, 1)
   fit <- function(x) {
     set.seed(1)
-    train_quietly(x, y, hidden_sizes = 8L, output_code = 3L, survival_variant = 1L,
+    train_muted(x, y, hidden_sizes = 8L, output_code = 3L, survival_variant = 1L,
                   n_outputs = 3L, epochs = 60L, batch_size = 50L, learning_rate = 0.01,
                   time_grid = grid, grid_censoring_survival = c(1, 1, 1))
   }

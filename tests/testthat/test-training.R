@@ -5,14 +5,14 @@ test_that("the same set.seed gives an identical result whatever `seed` says", {
   y <- matrix(d$eta, ncol = 1)
   run <- function(seed) {
     set.seed(42)
-    train_quietly(d$x, y, hidden_sizes = c(5L, 4L), epochs = 3L, batch_size = 16L,
+    train_muted(d$x, y, hidden_sizes = c(5L, 4L), epochs = 3L, batch_size = 16L,
                   dropout_rates = c(0.2, 0.1), batch_norm = TRUE, validation_fraction = 0.2,
                   seed = seed)
   }
   first <- run(1L)
   expect_identical(run(99L), first)
   set.seed(43)
-  other <- train_quietly(d$x, y, hidden_sizes = c(5L, 4L), epochs = 3L, batch_size = 16L,
+  other <- train_muted(d$x, y, hidden_sizes = c(5L, 4L), epochs = 3L, batch_size = 16L,
                          dropout_rates = c(0.2, 0.1), batch_norm = TRUE, validation_fraction = 0.2)
   expect_false(isTRUE(all.equal(other$weights, first$weights)))
 })
@@ -22,7 +22,7 @@ test_that("two initialisations after the same set.seed are identical", {
   start <- function() {
     set.seed(7)
     # no epochs run with a zero learning rate, so the result is the initial network
-    model_part(train_quietly(d$x, matrix(d$eta), hidden_sizes = c(4L, 3L), epochs = 1L,
+    model_part(train_muted(d$x, matrix(d$eta), hidden_sizes = c(4L, 3L), epochs = 1L,
                              learning_rate = 0, residual = TRUE, gates = TRUE,
                              interaction = TRUE, projection_dim = 2L))
   }
@@ -57,7 +57,7 @@ test_that("training never modifies x, y or the other inputs", {
   x <- d$x; y <- matrix(d$eta); w <- runif(40); off <- matrix(0.1, 40, 1)
   groups <- list(sample(0:2, 40, TRUE))
   before <- unserialize(serialize(list(x, y, w, off, groups), NULL))
-  train_quietly(x, y, hidden_sizes = 3L, epochs = 2L, row_weights = w, offset = off,
+  train_muted(x, y, hidden_sizes = 3L, epochs = 2L, row_weights = w, offset = off,
                 group_index = groups, group_levels = 3L, group_penalties = 0.1,
                 batch_norm = TRUE, validation_rows = c(1L, 5L))
   expect_identical(list(x, y, w, off, groups), before)
@@ -65,7 +65,7 @@ test_that("training never modifies x, y or the other inputs", {
 
 test_that("the result list has the documented names and types", {
   d <- linear_data(30)
-  r <- train_quietly(d$x, matrix(d$eta), epochs = 3L)
+  r <- train_muted(d$x, matrix(d$eta), epochs = 3L)
   expect_identical(names(r), c(tessarok:::model_list_names, "train_history", "valid_history",
                                "lr_history", "best_epoch", "epochs_run"))
   expect_type(r$best_epoch, "integer")
@@ -80,7 +80,7 @@ test_that("the result list has the documented names and types", {
 test_that("without hidden layers the network is one dense layer and every layer list is empty", {
   d <- linear_data(30)
   set.seed(1)
-  r <- train_quietly(d$x, matrix(d$eta), epochs = 1L, learning_rate = 0)
+  r <- train_muted(d$x, matrix(d$eta), epochs = 1L, learning_rate = 0)
   expect_length(r$weights, 1)
   expect_identical(r$weights[[1]], matrix(0, 3, 1))
   expect_identical(r$biases[[1]], matrix(0, 1, 1))
@@ -94,7 +94,7 @@ test_that("without hidden layers the network is one dense layer and every layer 
 
 test_that("without validation the history is NA and the best epoch is the last", {
   d <- linear_data(30)
-  r <- train_quietly(d$x, matrix(d$eta), epochs = 3L)
+  r <- train_muted(d$x, matrix(d$eta), epochs = 3L)
   expect_identical(r$valid_history, rep(NA_real_, 3))
   expect_identical(r$best_epoch, 3L)
   expect_identical(r$epochs_run, 3L)
@@ -104,7 +104,7 @@ test_that("the validation score equals the loss of the returned model on the val
   d <- linear_data(80, seed = 3)
   y <- matrix(d$eta + rnorm(80, sd = 0.3))
   set.seed(5)
-  r <- train_quietly(d$x, y, hidden_sizes = 4L, epochs = 15L, learning_rate = 0.01,
+  r <- train_muted(d$x, y, hidden_sizes = 4L, epochs = 15L, learning_rate = 0.01,
                      validation_rows = c(3L, 3L, 7L, 20L), batch_norm = TRUE, gates = TRUE)
   rows <- c(3, 3, 7, 20)
   p <- tessarok:::predict_native(model_part(r), d$x[rows, ], options_of(0L, batch_norm = TRUE,
@@ -118,7 +118,7 @@ test_that("given validation rows win over a fraction and draw no permutation", {
   d <- linear_data(30)
   run <- function(fraction) {
     set.seed(9)
-    train_quietly(d$x, matrix(d$eta), hidden_sizes = 2L, epochs = 2L,
+    train_muted(d$x, matrix(d$eta), hidden_sizes = 2L, epochs = 2L,
                   validation_rows = c(2L, 4L), validation_fraction = fraction)
   }
   expect_identical(run(0.5), run(0))
@@ -127,18 +127,18 @@ test_that("given validation rows win over a fraction and draw no permutation", {
 test_that("row weights that leave a set with no weight are refused", {
   d <- linear_data(4)
   y <- matrix(d$eta)
-  expect_error(train_quietly(d$x, y, row_weights = c(0, 0, 1, 1), validation_rows = 3:4),
+  expect_error(train_muted(d$x, y, row_weights = c(0, 0, 1, 1), validation_rows = 3:4),
                "The training rows all have zero weight.", fixed = TRUE)
-  expect_error(train_quietly(d$x, y, row_weights = c(1, 1, 0, 0), validation_rows = 3:4),
+  expect_error(train_muted(d$x, y, row_weights = c(1, 1, 0, 0), validation_rows = 3:4),
                "The validation rows all have zero weight.", fixed = TRUE)
-  expect_error(train_quietly(d$x, y, row_weights = c(1, 1, 1, 1), validation_rows = 1:4),
+  expect_error(train_muted(d$x, y, row_weights = c(1, 1, 1, 1), validation_rows = 1:4),
                "The training rows all have zero weight.", fixed = TRUE)
 })
 
 test_that("integer row weights are read as doubles and constant weights change nothing", {
   d <- linear_data(24)
   y <- matrix(d$eta)
-  run <- function(w) { set.seed(2); train_quietly(d$x, y, hidden_sizes = 3L, epochs = 2L, row_weights = w) }
+  run <- function(w) { set.seed(2); train_muted(d$x, y, hidden_sizes = 3L, epochs = 2L, row_weights = w) }
   expect_identical(run(rep(2L, 24)), run(rep(2, 24)))
   expect_equal(run(rep(2, 24)), run(numeric(0)), tolerance = 1e-14)
 })
@@ -146,17 +146,17 @@ test_that("integer row weights are read as doubles and constant weights change n
 test_that("every row in validation leaves nothing to train on", {
   d <- linear_data(5)
   set.seed(1)
-  r <- train_quietly(d$x, matrix(d$eta), hidden_sizes = 2L, epochs = 2L, validation_rows = 1:5)
+  r <- train_muted(d$x, matrix(d$eta), hidden_sizes = 2L, epochs = 2L, validation_rows = 1:5)
   expect_true(all(is.nan(r$train_history)))
   set.seed(1)
-  start <- train_quietly(d$x, matrix(d$eta), hidden_sizes = 2L, epochs = 1L, learning_rate = 0)
+  start <- train_muted(d$x, matrix(d$eta), hidden_sizes = 2L, epochs = 1L, learning_rate = 0)
   expect_identical(r$weights, start$weights)
 })
 
 test_that("schedules give the documented learning rates", {
   d <- linear_data(10)
   lr_of <- function(schedule, epochs) {
-    train_quietly(d$x, matrix(d$eta), epochs = epochs, learning_rate = 0.1,
+    train_muted(d$x, matrix(d$eta), epochs = epochs, learning_rate = 0.1,
                   lr_schedule = schedule)$lr_history
   }
   expect_equal(lr_of("cosine", 1L), 0.1)
@@ -173,7 +173,7 @@ test_that("early stopping ends the run and returns the best epoch's parameters",
   y <- matrix(d$eta)
   set.seed(4)
   # a learning rate this large makes validation loss jump around, so stopping fires early
-  r <- train_quietly(d$x, y, hidden_sizes = 8L, epochs = 200L, learning_rate = 0.5,
+  r <- train_muted(d$x, y, hidden_sizes = 8L, epochs = 200L, learning_rate = 0.5,
                      validation_fraction = 0.3, early_stopping = TRUE, patience = 3L)
   expect_lt(r$epochs_run, 200L)
   expect_length(r$train_history, r$epochs_run)
@@ -204,19 +204,19 @@ test_that("zero epochs and impossible sizes are clear errors", {
   )
   for (case in cases) {
     args <- modifyList(list(x = d$x, y = y), case[[1]])
-    expect_error(do.call(train_quietly, args), case[[2]], info = deparse(case[[1]]))
+    expect_error(do.call(train_muted, args), case[[2]], info = deparse(case[[1]]))
   }
 })
 
 test_that("progress lines are printed every tenth epoch in the documented format", {
   d <- linear_data(30)
   set.seed(3)
-  out <- capture.output(r <- train_quietly(d$x, matrix(d$eta), epochs = 25L, verbose = TRUE,
+  out <- capture.output(r <- train_muted(d$x, matrix(d$eta), epochs = 25L, verbose = TRUE,
                                            validation_rows = 1:5))
   g <- function(v) formatC(v, digits = 6, format = "g")
   expect_identical(out, sprintf("epoch %d train %s valid %s", c(0L, 10L, 20L),
                                 g(r$train_history[c(1, 11, 21)]),
                                 g(r$valid_history[c(1, 11, 21)])))
-  quiet <- capture.output(invisible(train_quietly(d$x, matrix(d$eta), epochs = 2L)))
+  quiet <- capture.output(invisible(train_muted(d$x, matrix(d$eta), epochs = 2L)))
   expect_identical(quiet, character(0))
 })
