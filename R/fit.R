@@ -12,7 +12,7 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
                         validation = 0.1, early_stopping = NULL, patience = 10L,
                         min_delta = 0, min_epochs = 1L, ema_decay = 0, weights = NULL,
                         offset = NULL, groups = NULL, group_penalty = 0.01, time_grid = NULL,
-                        verbose = FALSE) {
+                        verbose = FALSE, progress = interactive()) {
   settings <- check_settings(hidden = hidden, dropout = dropout, batch_norm = batch_norm,
                              residual = residual, gates = gates, interaction = interaction,
                              projection_dim = projection_dim, epochs = epochs,
@@ -20,6 +20,7 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
                              lr_schedule = lr_schedule, patience = patience,
                              min_delta = min_delta, min_epochs = min_epochs,
                              ema_decay = ema_decay, verbose = verbose)
+  check_flag(progress, "progress")
 
   encoded <- encode_predictors(processed$predictors, labels[["x"]])
   n <- nrow(encoded$x)
@@ -72,7 +73,7 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
                   batch_norm = settings$batch_norm, projection_dim = settings$projection_dim)
 
   result <- train_quietly(
-    x, target$y, hidden_sizes = settings$hidden, output_code = target$output_code,
+    progress, x, target$y, hidden_sizes = settings$hidden, output_code = target$output_code,
     n_outputs = target$n_outputs, epochs = settings$epochs, batch_size = settings$batch_size,
     learning_rate = settings$learning_rate, early_stopping = early_stopping,
     patience = settings$patience, min_delta = settings$min_delta,
@@ -121,8 +122,11 @@ fit_argument_names <- setdiff(names(formals(fit_network)), c("processed", "sourc
 
 # The native routine warns, once per process, that the seed must be set in R. Here that is
 # always the case (every draw comes from R's generator and tessarok() takes no seed), so the
-# warning could only mislead; all other warnings pass.
-train_quietly <- function(...) {
+# warning could only mislead; all other warnings pass. The routine's arguments are fixed, so
+# whether it draws a progress bar travels in an option set for this call only.
+train_quietly <- function(progress, ...) {
+  old <- options(tessarok.progress = progress)
+  on.exit(options(old), add = TRUE)
   withCallingHandlers(
     train_native(...),
     warning = function(w) {

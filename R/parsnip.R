@@ -13,7 +13,9 @@ register_parsnip_engine <- function() {
     parsnip::set_fit(
       model = "mlp", eng = "tessarok", mode = mode,
       value = list(interface = "data.frame", protect = c("x", "y"),
-                   func = c(pkg = "tessarok", fun = "tessarok"), defaults = list())
+                   func = c(pkg = "tessarok", fun = "tessarok"),
+                   # Resampling and tuning run fits by the dozen: no progress bars.
+                   defaults = list(progress = FALSE))
     )
     parsnip::set_encoding(
       model = "mlp", eng = "tessarok", mode = mode,

@@ -85,6 +85,13 @@
 #'   families it is the default set of times of survival predictions. `NULL` uses the observed
 #'   event times at the 5%, 10%, ..., 95% quantiles.
 #' * `verbose`: Print the losses every tenth epoch (default `FALSE`).
+#' * `progress`: Show a progress bar (epochs done, elapsed and remaining time, the latest
+#'   losses) on fits that take longer than a couple of seconds, and how the fit ended (default
+#'   `interactive()`; fits through parsnip are quiet). With `verbose = TRUE` the loss lines are
+#'   printed instead.
+#'
+#' A fit can be stopped with Ctrl-C (Esc in some consoles): training stops after the current
+#' batch, its memory is released and nothing is returned.
 #'
 #' @param ... Arguments of the fit, by name: see the section "Arguments of the fit".
 #'

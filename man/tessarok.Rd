@@ -123,7 +123,14 @@ inverse-probability-of-censoring weighted Brier score at the grid times; for bot
 families it is the default set of times of survival predictions. \code{NULL} uses the observed
 event times at the 5\%, 10\%, ..., 95\% quantiles.
 \item \code{verbose}: Print the losses every tenth epoch (default \code{FALSE}).
+\item \code{progress}: Show a progress bar (epochs done, elapsed and remaining time, the latest
+losses) on fits that take longer than a couple of seconds, and how the fit ended (default
+\code{interactive()}; fits through parsnip are quiet). With \code{verbose = TRUE} the loss lines are
+printed instead.
 }
+
+A fit can be stopped with Ctrl-C (Esc in some consoles): training stops after the current
+batch, its memory is released and nothing is returned.
 }
 
 \examples{

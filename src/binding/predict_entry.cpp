@@ -1,8 +1,9 @@
 // The prediction routine and its registered entry.
 #include <RcppArmadillo.h>
 
-#include "../model/forward_inference.h"
+#include "../model/blocked_prediction.h"
 #include "model_list.h"
+#include "user_interrupt.h"
 
 arma::mat tessarok_predict_cpp(const arma::mat& x, Rcpp::List weights, Rcpp::List biases,
                                Rcpp::List gamma, Rcpp::List beta, Rcpp::List running_mean,
@@ -22,7 +23,8 @@ arma::mat tessarok_predict_cpp(const arma::mat& x, Rcpp::List weights, Rcpp::Lis
 
   const NetworkOptions options{output_code, residual, gates, interaction, batch_norm,
                                projection_dim > 0};
-  return forward_inference(params, x, options, terms);
+  UserInterruptPoll interrupts;
+  return predict_in_blocks(params, x, options, terms, [&interrupts] { interrupts.check(); });
 }
 
 // Converts the 24 arguments, predicts, and turns any C++ exception into an R error carrying its

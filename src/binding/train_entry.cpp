@@ -2,6 +2,7 @@
 #include <RcppArmadillo.h>
 
 #include "../training/train_network.h"
+#include "console_observer.h"
 #include "host_values.h"
 #include "result_list.h"
 
@@ -60,8 +61,16 @@ Rcpp::List tessarok_train_cpp(const arma::mat& x, const arma::mat& y,
     terms.group_index.push_back(read_levels(group_index[k]));
   }
 
-  const TrainingResult result = train_network(x, y, row_weights, terms, config, Rcpp::Rcout);
-  return training_result_list(result);
+  // The progress lines of `verbose` and a bar redrawn on the same console would garble each
+  // other: the lines win.
+  ConsoleObserver observer(epochs, progress_requested() && !verbose);
+  try {
+    return training_result_list(
+        train_network(x, y, row_weights, terms, config, Rcpp::Rcout, observer));
+  } catch (...) {
+    observer.abandon();
+    throw;
+  }
 }
 
 // Converts the 32 arguments, trains, and turns any C++ exception into an R error carrying its

@@ -114,7 +114,7 @@ void print_progress(std::ostream& console, int epoch, double train_loss, bool va
 
 TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma::vec& row_weights,
                              const OutputTerms& terms, const TrainingConfig& config,
-                             std::ostream& console) {
+                             std::ostream& console, TrainingObserver& observer) {
   check_config(config, terms);
   if (y.n_rows != x.n_rows) {
     throw std::invalid_argument("y has " + std::to_string(y.n_rows) + " rows but x has " +
@@ -194,6 +194,7 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
       backward_update(params, adam, cache, y_batch, lr, options, config.dropout_rates,
                       config.survival, terms_batch, config.group_penalties, w_batch);
       if (averaging) update_average(averaged, params, config.ema_decay);
+      observer.step_done();
     }
     // With no training rows this is 0 / 0: the epoch has no loss.
     const double train_loss = loss_sum / n_batches;
@@ -205,10 +206,12 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
                                  terms_valid, w_valid);
       result.valid_history(epoch) = valid_loss;
       record_validation_loss(state, epoch, valid_loss, config.min_delta, evaluated);
+      observer.step_done();
     }
     if (config.verbose && epoch % 10 == 0) {
       print_progress(console, epoch, train_loss, split.validation_on, valid_loss);
     }
+    observer.epoch_done({epoch + 1, config.epochs, train_loss, valid_loss, split.validation_on});
     if (split.validation_on &&
         should_stop(state, epoch, config.early_stopping, config.min_epochs, config.patience)) {
       break;
@@ -218,5 +221,6 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
   result.params = returned_params(state, split.validation_on, averaging, params, averaged);
   result.best_epoch = reported_best_epoch(state);
   result.epochs_run = state.epochs_run;
+  observer.run_done(result.epochs_run, config.epochs, result.best_epoch);
   return result;
 }

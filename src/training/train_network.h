@@ -11,6 +11,7 @@
 #include "../model/network_options.h"
 #include "../model/output_terms.h"
 #include "../objectives/objective.h"
+#include "training_observer.h"
 
 struct TrainingConfig {
   std::vector<int> hidden_sizes;
@@ -45,7 +46,8 @@ struct TrainingResult {
   bool validation_on = false;
 };
 
-// `terms` holds the offset and group levels of every row of x. Progress lines go to `console`.
+// `terms` holds the offset and group levels of every row of x. Progress lines go to `console`;
+// `observer` hears of every batch and epoch and may abandon the run by throwing.
 TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma::vec& row_weights,
                              const OutputTerms& terms, const TrainingConfig& config,
-                             std::ostream& console);
+                             std::ostream& console, TrainingObserver& observer = silent_observer());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "support/params_equal.h"
 #include "training/row_split.h"
 #include "training/train_network.h"
 
@@ -81,6 +82,77 @@ TEST(TrainNetwork, RowWeightsAreRescaledToMeanOne) {
   EXPECT_TRUE(arma::approx_equal(plain.train_history, weighted.train_history, "absdiff", 1e-14));
   EXPECT_TRUE(arma::approx_equal(plain.params.weights[0], weighted.params.weights[0], "absdiff",
                                  1e-14));
+}
+
+// Records what a run reports; optionally abandons it at a given step, as a user interrupt does.
+class RecordingObserver : public TrainingObserver {
+ public:
+  explicit RecordingObserver(int throw_at_step = -1) : throw_at_step_(throw_at_step) {}
+  void step_done() override {
+    if (++steps == throw_at_step_) throw std::runtime_error("stopped by the observer");
+  }
+  void epoch_done(const EpochReport& report) override { epochs.push_back(report); }
+  void run_done(int run, int most, int best) override { ended = {run, most, best}; }
+
+  int steps = 0;
+  std::vector<EpochReport> epochs;
+  std::vector<int> ended;
+
+ private:
+  int throw_at_step_;
+};
+
+TrainingConfig small_network_config() {
+  TrainingConfig config;
+  config.hidden_sizes = {4};
+  config.dropout_rates = arma::vec{0.2};
+  config.n_outputs = 1;
+  config.epochs = 5;
+  config.batch_size = 32;
+  config.learning_rate = 0.01;
+  config.validation_rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};  // 90 training rows: 3 batches
+  return config;
+}
+
+TEST(TrainNetwork, TheObserverHearsEveryBatchAndEpochAndChangesNoResult) {
+  arma::arma_rng::set_seed(3);
+  const arma::mat x = arma::randn<arma::mat>(100, 3);
+  const arma::mat y = arma::randn<arma::mat>(100, 1);
+  std::ostringstream console;
+  RecordingObserver observer;
+  arma::arma_rng::set_seed(9);
+  const TrainingResult watched = train_network(x, y, arma::vec(), OutputTerms(),
+                                               small_network_config(), console, observer);
+  arma::arma_rng::set_seed(9);
+  const TrainingResult unwatched =
+      train_network(x, y, arma::vec(), OutputTerms(), small_network_config(), console);
+
+  expect_same_params(watched.params, unwatched.params);
+  EXPECT_EQ(observer.steps, 5 * (3 + 1));  // three batches and the validation rows per epoch
+  ASSERT_EQ(observer.epochs.size(), 5u);
+  for (int e = 0; e < 5; ++e) {
+    const EpochReport& report = observer.epochs[e];
+    EXPECT_EQ(report.epoch, e + 1);
+    EXPECT_EQ(report.epochs, 5);
+    EXPECT_TRUE(report.validation_on);
+    EXPECT_EQ(report.train_loss, watched.train_history(e));
+    EXPECT_EQ(report.valid_loss, watched.valid_history(e));
+  }
+  EXPECT_EQ(observer.ended, (std::vector<int>{5, 5, watched.best_epoch}));
+}
+
+TEST(TrainNetwork, AnObserverThatThrowsAbandonsTheRunAtThatStep) {
+  arma::arma_rng::set_seed(3);
+  const arma::mat x = arma::randn<arma::mat>(100, 3);
+  const arma::mat y = arma::randn<arma::mat>(100, 1);
+  std::ostringstream console;
+  RecordingObserver observer(6);  // the second batch of the second epoch
+  EXPECT_THROW(train_network(x, y, arma::vec(), OutputTerms(), small_network_config(), console,
+                             observer),
+               std::runtime_error);
+  EXPECT_EQ(observer.steps, 6);
+  EXPECT_EQ(observer.epochs.size(), 1u);
+  EXPECT_TRUE(observer.ended.empty());
 }
 
 }  // namespace

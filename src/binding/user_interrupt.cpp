@@ -1,0 +1,12 @@
+#include "user_interrupt.h"
+
+#include <Rcpp.h>
+
+void UserInterruptPoll::check() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_asked_ < interval) return;
+  last_asked_ = now;
+  // R_CheckUserInterrupt() runs inside R_ToplevelExec, so a pending interrupt ends that inner
+  // context instead of jumping over ours; Rcpp then throws its interrupt exception.
+  Rcpp::checkUserInterrupt();
+}
