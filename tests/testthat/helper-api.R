@@ -17,10 +17,14 @@ expect_rejected <- function(expr, argument, info = NULL) {
 # Loading recipes asks for the time zone, which some containers cannot tell without TZ.
 if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")
 
-# A short, deterministic fit for tests that need a model but not a good one.
+# A short, deterministic fit for tests that need a model but not a good one: the warning that
+# the network is still worse than a model without predictors is expected of it.
 quick_fit <- function(..., hidden = 4L, epochs = 5L, validation = 0) {
   set.seed(1)
-  tessarok(..., hidden = hidden, epochs = epochs, validation = validation)
+  withCallingHandlers(
+    tessarok(..., hidden = hidden, epochs = epochs, validation = validation),
+    tessarok_poor_fit = function(w) invokeRestart("muffleWarning")
+  )
 }
 
 # Numeric columns rescaled to mean 0 and standard deviation 1, as the fit does internally.

@@ -64,7 +64,7 @@ test_that("every option is checked for type, range and consistency", {
   for (argument in names(cases)) {
     for (value in cases[[argument]]) {
       call_args <- list(x = transform(cars[c("wt", "hp")], cyl_group = factor(mtcars$cyl)),
-                        y = y, hidden = 4L, epochs = 2L)
+                        y = y, hidden = 4L, epochs = 2L, validation = 0.25)
       call_args[argument] <- list(value)
       if (argument == "group_penalty") call_args$groups <- "cyl_group"
       expect_rejected(do.call(tessarok, call_args), argument,
@@ -82,9 +82,9 @@ test_that("options that cannot work together are rejected", {
     list(quote(tessarok(x, y, hidden = no_hidden, residual = TRUE)), "residual"),
     list(quote(tessarok(x, y, hidden = no_hidden, batch_norm = TRUE)), "batch_norm"),
     list(quote(tessarok(x, y, hidden = no_hidden, dropout = 0.2)), "dropout"),
-    list(quote(tessarok(x, y, batch_norm = TRUE, batch_size = 1)), "batch_norm"),
+    list(quote(tessarok(x, y, batch_norm = TRUE, batch_size = 1, validation = 0)), "batch_norm"),
     list(quote(tessarok(x, surv, family = "discrete_survival", time_grid = c(20, 10))), "time_grid"),
-    list(quote(tessarok(x, y, weights = c(0, rep(1, 31)), validation = 1)), "weights"),
+    list(quote(tessarok(x, y, weights = c(0, 0, rep(1, 30)), validation = 1:2)), "weights"),
     list(quote(tessarok(x, y, weights = c(1, rep(0, 31)), validation = 2:32)), "weights"),
     list(quote(tessarok(x, y, hidden = c(1e5, 1e5))), "hidden"),
     list(quote(tessarok(x, y, hidden = 1e7)), "batch_size"),
