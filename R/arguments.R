@@ -125,15 +125,15 @@ rows_text <- function(rows) {
          if (length(rows) > 5L) paste0(" and ", length(rows) - 5L, " more"))
 }
 
-# Column names of the data of a fit: each column must be reachable by a name of its own, or
-# the second of two namesakes would silently be dropped.
-check_column_names_usable <- function(columns, arg) {
+# Column names of the data of a fit. Every column needs a name, and each column that is read
+# (`read`) a name of its own, or the second of two namesakes would silently be dropped.
+check_column_names_usable <- function(columns, arg, read = columns) {
   blank <- which(is.na(columns) | columns == "")
   if (length(blank)) {
-    abort_arg(c("{.arg {arg}} has columns without a name: {cli::qty(blank)}column{?s} {blank}.",
+    abort_arg(c("{.arg {arg}} has {cli::qty(length(blank))}{?a column/columns} without a name: number{?s} {blank}.",
                 i = "Give every column a name."))
   }
-  repeated <- unique(columns[duplicated(columns)])
+  repeated <- unique(read[duplicated(read)])
   if (length(repeated)) {
     abort_arg(c("{.arg {arg}} has more than one column named {.val {repeated}}.",
                 i = "Give every column a distinct name, e.g. with {.fn make.unique}."))

@@ -52,7 +52,7 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
   train_offsets <- offset_matrix(list(offsets, matrix(marginal, n, target$n_outputs, byrow = TRUE)),
                                  n, target$n_outputs)
 
-  validation_rows <- choose_validation_rows(validation, n, weights, by_default = missing(validation))
+  validation_rows <- choose_validation_rows(validation, n, weights)
   early_stopping <- early_stopping %||% (length(validation_rows) > 0L)
   check_flag(early_stopping, "early_stopping")
   if (early_stopping && !length(validation_rows)) {
@@ -66,6 +66,7 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
     abort_arg("{.arg batch_norm} needs batches of at least two rows; increase {.arg batch_size}.")
   }
   check_network_size(settings, ncol(encoded$x), target$n_outputs, lengths(grouping$levels))
+  if (missing(validation)) warn_few_validation_rows(validation, validation_rows, n)
 
   scaling <- column_scaling(encoded$x)
   x <- apply_scaling(encoded$x, scaling)
@@ -229,7 +230,7 @@ check_weights <- function(weights, n) {
 # checked (enough rows on both sides, positive weight on both sides) before training starts.
 # A single number is a share of the rows: `validation = 1` could mean all rows or row 1, so a
 # single number of 1 or more is refused, and row numbers come two or more at a time.
-choose_validation_rows <- function(validation, n, weights, by_default = FALSE) {
+choose_validation_rows <- function(validation, n, weights) {
   if (!is.numeric(validation) || length(validation) == 0L || anyNA(validation) ||
       any(!is.finite(validation))) {
     abort_arg("{.arg validation} must be a fraction in [0, 1) or a vector of row numbers.")
@@ -245,10 +246,6 @@ choose_validation_rows <- function(validation, n, weights, by_default = FALSE) {
     if (m >= n) {
       abort_arg("{.arg validation} = {validation} leaves no training rows out of {n}.")
     }
-    if (by_default && m < few_validation_rows) {
-      cli::cli_warn(c("The default {.code validation = {validation}} holds out {m} of the {n} rows, too few to judge early stopping by.",
-                      i = "Set {.arg validation} to a larger share or to row numbers, or to 0 to train on every row."))
-    }
     rows <- sort(sample.int(n, m))
   } else {
     rows <- check_whole(validation, "validation", min = 1, max = n, len = NULL)
@@ -262,8 +259,13 @@ choose_validation_rows <- function(validation, n, weights, by_default = FALSE) {
   rows
 }
 
-# Fewer validation rows than this make a loss too noisy to stop on.
-few_validation_rows <- 5L
+# The default share of a small data set leaves a validation loss too noisy to stop on.
+warn_few_validation_rows <- function(validation, rows, n) {
+  if (length(rows) && length(rows) < 5L) {
+    cli::cli_warn(c("The default {.code validation = {validation}} holds out {length(rows)} of the {n} rows, too few to judge early stopping by.",
+                    i = "Set {.arg validation} to a larger share or to row numbers, or to 0 to train on every row."))
+  }
+}
 
 # A diverging run is reported once, at its first non-finite loss, whatever the parameters
 # returned (the best epoch before it, when validation found one, or the last, unusable ones).

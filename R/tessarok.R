@@ -29,10 +29,12 @@
 #' Training starts from the output of a model without predictors (class frequencies, the overall
 #' rate, the Kaplan-Meier hazards of the grid intervals), which is kept in the output bias.
 #'
-#' Factors created inside a formula (`factor(cyl)`, `cut(age, 3)`) keep the levels they had in
-#' training, so that any number of rows, a single one included, can be predicted; a value
-#' outside those levels is treated like any factor value not seen in training (see
-#' [predict.tessarok()]).
+#' Factors created inside a formula (`factor(cyl)`, `cut(age, c(0, 40, 60, Inf))`) keep the
+#' levels they had in training, so that any number of rows, a single one included, can be
+#' predicted; a value outside those levels is treated like any factor value not seen in
+#' training (see [predict.tessarok()]). Expressions whose result depends on all the rows they
+#' see (`cut(age, 3)`, `scale(x)`) are recomputed on the new rows at prediction: give them fixed
+#' arguments, or transform the data before fitting.
 #'
 #' Every column of the data must have a name of its own: duplicated, empty or missing column
 #' names are an error, since the second of two columns with one name would be dropped.
@@ -135,7 +137,8 @@ tessarok.formula <- function(formula, data, ...) {
   if (missing(data) || !is.data.frame(data)) {
     abort_arg("{.arg data} must be a data frame holding the variables of {.arg formula}.")
   }
-  check_column_names_usable(formula_columns(formula, data, side_columns(dots)), "data")
+  check_column_names_usable(names(data), "data",
+                            read = formula_columns(formula, data, side_columns(dots)))
   molded_data <- data_without_side_columns(formula, data, side_columns(dots))
   check_predictor_levels(molded_data[formula_predictors(formula, molded_data)], "data")
   processed <- hardhat::mold(formula, molded_data, blueprint = one_hot_blueprint())

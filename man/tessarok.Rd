@@ -70,10 +70,12 @@ estimate of the censoring distribution.
 Training starts from the output of a model without predictors (class frequencies, the overall
 rate, the Kaplan-Meier hazards of the grid intervals), which is kept in the output bias.
 
-Factors created inside a formula (\code{factor(cyl)}, \code{cut(age, 3)}) keep the levels they had in
-training, so that any number of rows, a single one included, can be predicted; a value
-outside those levels is treated like any factor value not seen in training (see
-\code{\link[=predict.tessarok]{predict.tessarok()}}).
+Factors created inside a formula (\code{factor(cyl)}, \code{cut(age, c(0, 40, 60, Inf))}) keep the
+levels they had in training, so that any number of rows, a single one included, can be
+predicted; a value outside those levels is treated like any factor value not seen in
+training (see \code{\link[=predict.tessarok]{predict.tessarok()}}). Expressions whose result depends on all the rows they
+see (\code{cut(age, 3)}, \code{scale(x)}) are recomputed on the new rows at prediction: give them fixed
+arguments, or transform the data before fitting.
 
 Every column of the data must have a name of its own: duplicated, empty or missing column
 names are an error, since the second of two columns with one name would be dropped.

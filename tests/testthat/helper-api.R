@@ -14,6 +14,19 @@ expect_rejected <- function(expr, argument, info = NULL) {
   expect_error(expr, paste0("`", argument, "`"), fixed = TRUE, info = info)
 }
 
+# The message of a condition as one line: cli wraps long messages at the console width.
+flat_message <- function(condition) gsub("\\s+", " ", conditionMessage(condition))
+
+# Runs `expr` and returns the messages of the warnings it gives, muffled, in order.
+warnings_of <- function(expr) {
+  messages <- character(0)
+  withCallingHandlers(expr, warning = function(w) {
+    messages <<- c(messages, flat_message(w))
+    invokeRestart("muffleWarning")
+  })
+  messages
+}
+
 # Loading recipes asks for the time zone, which some containers cannot tell without TZ.
 if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")
 
