@@ -52,9 +52,10 @@ check_predictor_levels <- function(columns, arg) {
 
 # A factor made inside the formula (`factor(cyl)`, `cut(age, c(0, 40, Inf))`) would be
 # re-levelled on the new rows alone at prediction: a single row cannot be encoded and a few rows
-# lose the columns of absent levels. Its training levels are fixed in the expressions the blueprint evaluates
-# (`predvars`, where R's makepredictcall() likewise keeps the coefficients of poly()), so new
-# rows get the training columns and values outside those levels become missing, i.e. unseen.
+# lose the columns of absent levels. Its training levels are fixed in the expressions the
+# blueprint evaluates (`predvars`, where R's makepredictcall() likewise keeps the coefficients
+# of poly()), so new rows get the training columns, and values outside those levels become
+# missing, that is unseen.
 pin_formula_factor_levels <- function(blueprint, data, env) {
   terms <- blueprint$terms$predictors
   variables <- as.list(attr(terms, "variables"))[-1L]

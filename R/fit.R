@@ -238,7 +238,7 @@ choose_validation_rows <- function(validation, n, weights) {
   if (length(validation) == 1L) {
     if (validation >= 1) {
       abort_arg(c("{.arg validation} = {validation} is ambiguous: a single number is the share of rows held out, in [0, 1).",
-                  i = "To hold out given rows, list at least two row numbers, e.g. {.code validation = c(1, 2)}."))
+                  i = "To hold out given rows, list two or more row numbers, e.g. {.code validation = c(1, 2)}; one row alone is too few to judge early stopping by."))
     }
     if (validation < 0) abort_arg("{.arg validation} must not be negative.")
     if (validation == 0) return(integer(0))
@@ -293,16 +293,18 @@ warn_non_finite_loss <- function(history, validated, network, best_epoch, learni
 # so the history cannot be used). The factor is generous: trained networks, noisy or not, end
 # well below the model without predictors (at most about 0.9 times as far from a perfect fit,
 # over all families, with dropout 0.5 and small batches); overshooting steps, or a network left
-# almost untrained, end above it.
+# almost untrained, end above it. Per row (or event) the losses are free of units, so an excess
+# of 0.01 is negligible in every family: it spares fits whose start was already near perfect.
 warn_worse_than_no_predictors <- function(target, network, x, options, start, group_index,
                                           weights, rows, best_epoch, validated, learning_rate) {
   options$output_code <- 0L  # the identity: outputs before the activation, offsets included
   eta <- predict_native(network, x, options, offset = start, group_index = group_index)
-  if (!all(is.finite(eta))) return(invisible())  # reported by warn_non_finite_loss()
-  floor <- perfect_fit_loss(target, weights, rows)
+  least <- perfect_fit_loss(target, weights, rows)
   fitted <- family_loss(target, eta, weights, rows)
   without <- family_loss(target, start, weights, rows)
-  if (fitted - floor <= worse_than_no_predictors * (without - floor)) return(invisible())
+  # Not finite: parameters reported by warn_non_finite_loss(), or Cox training rows without events.
+  if (!is.finite(fitted) || !is.finite(without)) return(invisible())
+  if (fitted - least <= max(2 * (without - least), 0.01)) return(invisible())
   epoch <- if (validated) paste0("epoch ", best_epoch, ", the best on the validation rows") else
     "the last epoch"
   cli::cli_warn(c("The fitted network predicts its training rows worse than the model without predictors it started from: its loss is {format(fitted, digits = 3)} against {format(without, digits = 3)}.",
@@ -310,8 +312,6 @@ warn_worse_than_no_predictors <- function(target, network, x, options, start, gr
                   i = "The fit diverged or barely trained: try a smaller {.arg learning_rate} (it was {learning_rate}), or more epochs if the loss was still falling."),
                 class = "tessarok_poor_fit")
 }
-
-worse_than_no_predictors <- 2
 
 # Cox fits keep the centre of the training linear predictors and a Breslow baseline hazard, so
 # that predictions give linear predictors comparable to coxph() and survival curves.

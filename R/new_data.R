@@ -4,7 +4,8 @@
 # level frequencies, with a warning. A missing or infinite number is an error naming its rows
 # and columns, whatever else its row holds.
 
-# The standardised design matrix of new rows, and the formula offset if the model has one.
+# The standardised design matrix of new rows, and the values of the formula's offset() terms if
+# the model has them. Every error comes before the warning about unseen factor values.
 new_design <- function(object, new_data, arg = "new_data") {
   new_data <- as_new_data(new_data, arg)
   blueprint <- object$blueprint
@@ -33,9 +34,9 @@ new_design <- function(object, new_data, arg = "new_data") {
     x[gaps] <- object$scaling$mean[gaps[, 2L]]
   }
   check_finite_values(x, arg, "in the predictors")
+  formula_offset <- formula_offset_values(forged$extras$offset, blueprint, arg)
   warn_unseen(unseen, arg)
-  list(x = apply_scaling(x, object$scaling), formula_offset = forged$extras$offset,
-       data = new_data)
+  list(x = apply_scaling(x, object$scaling), formula_offset = formula_offset, data = new_data)
 }
 
 # New data as a data frame; a matrix without column names gets the names R gives such a

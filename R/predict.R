@@ -121,9 +121,7 @@ default_prediction_type <- c(gaussian = "numeric", poisson = "numeric", binomial
 # added to a model that never learned with it.
 prediction_offset <- function(object, design, offset, n) {
   source <- object$offset
-  parts <- list(if (isTRUE(source$formula)) {
-    formula_offset_values(design$formula_offset, object$blueprint, "new_data")
-  })
+  parts <- list(if (isTRUE(source$formula)) design$formula_offset)
   if (!is.null(offset)) {
     check_offset_wanted(source)
     check_offset_values(offset, n, "offset")
