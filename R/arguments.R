@@ -13,40 +13,63 @@ check_flag <- function(x, arg) {
 }
 
 # A vector of whole numbers within [min, max], of length `len` (or any length when `len` is NULL).
+# The range never reaches past R's integers: as.integer() would turn such a value into NA, which
+# would then act as a setting.
 check_whole <- function(x, arg, min = -Inf, max = Inf, len = 1L) {
-  ok_type <- is.numeric(x) && !is.null(x) && (is.null(len) || length(x) == len)
-  if (!ok_type || anyNA(x) || any(!is.finite(x)) || any(x != round(x))) {
-    what <- if (identical(len, 1L)) "a single whole number" else "whole numbers"
-    abort_arg("{.arg {arg}} must be {what}, not {.obj_type_friendly {x}}.")
+  max <- min(max, .Machine$integer.max)
+  min <- max(min, -.Machine$integer.max)
+  what <- if (identical(len, 1L)) "a single whole number" else "whole numbers"
+  check_numbers(x, arg, what, len)
+  fraction <- which(x != round(x))
+  if (length(fraction)) {
+    abort_arg(c("{.arg {arg}} must be {what}.",
+                x = "{element_text(x, fraction[1])} {.val {x[fraction[1]]}}."))
   }
-  if (any(x < min) || any(x > max)) {
-    abort_arg(c("{.arg {arg}} must be {range_text(min, max)}.", x = "It is {.val {x}}."))
-  }
+  check_range(x, arg, min, max)
   as.integer(x)
 }
 
 # Real numbers within a range; `open_min`/`open_max` exclude the bounds themselves.
 check_real <- function(x, arg, min = -Inf, max = Inf, len = 1L, open_min = FALSE,
                        open_max = FALSE) {
-  if (!is.numeric(x) || (!is.null(len) && length(x) != len) || anyNA(x) || any(!is.finite(x))) {
-    what <- if (identical(len, 1L)) "a single finite number" else "finite numbers"
-    abort_arg("{.arg {arg}} must be {what}, not {.obj_type_friendly {x}}.")
-  }
-  below <- if (open_min) x <= min else x < min
-  above <- if (open_max) x >= max else x > max
-  if (any(below) || any(above)) {
-    abort_arg(c("{.arg {arg}} must be {range_text(min, max, open_min, open_max)}.",
-                x = "It is {.val {x}}."))
-  }
+  what <- if (identical(len, 1L)) "a single finite number" else "finite numbers"
+  check_numbers(x, arg, what, len)
+  check_range(x, arg, min, max, open_min, open_max)
   as.numeric(x)
 }
 
-range_text <- function(min, max, open_min = FALSE, open_max = FALSE) {
-  number <- function(v) format(v, scientific = FALSE, trim = TRUE)
-  if (is.infinite(max)) {
-    return(paste(if (open_min) "greater than" else "at least", number(min)))
+# Numbers of the right length with no missing or infinite element. The message points at the
+# first element that is not a number, so that `c(32, NA)` is not reported as a type error.
+check_numbers <- function(x, arg, what, len) {
+  if (!is.numeric(x) || (!is.null(len) && length(x) != len)) {
+    abort_arg("{.arg {arg}} must be {what}, not {.obj_type_friendly {x}}.")
   }
-  paste0("in ", if (open_min) "(" else "[", number(min), ", ", number(max),
+  bad <- which(!is.finite(x))
+  if (length(bad)) {
+    abort_arg(c("{.arg {arg}} must be {what}.", x = "{element_text(x, bad[1])} {.val {x[bad[1]]}}."))
+  }
+}
+
+check_range <- function(x, arg, min, max, open_min = FALSE, open_max = FALSE) {
+  below <- if (open_min) x <= min else x < min
+  above <- if (open_max) x >= max else x > max
+  if (any(below) || any(above)) {
+    bad <- which(below | above)[1]
+    abort_arg(c("{.arg {arg}} must be {range_text(min, max, open_min, open_max)}.",
+                x = "{element_text(x, bad)} {.val {x[bad]}}.",
+                i = if (above[bad] && !open_max) "The largest allowed value is {number_text(max)}."))
+  }
+}
+
+element_text <- function(x, i) if (length(x) == 1L) "It is" else paste("Element", i, "is")
+
+number_text <- function(v) format(v, scientific = FALSE, trim = TRUE)
+
+range_text <- function(min, max, open_min = FALSE, open_max = FALSE) {
+  if (is.infinite(max)) {
+    return(paste(if (open_min) "greater than" else "at least", number_text(min)))
+  }
+  paste0("in ", if (open_min) "(" else "[", number_text(min), ", ", number_text(max),
          if (open_max) ")" else "]")
 }
 
@@ -70,20 +93,52 @@ check_column_names <- function(x, arg, columns, source) {
   x
 }
 
-# Finite values only: the native core has no notion of a missing value.
+# Finite values only: the native core has no notion of a missing value. `values` is a vector,
+# a matrix or a data frame; the message names the rows and, when they have names, the columns.
 check_finite_values <- function(values, arg, what) {
-  bad <- is.na(values) | (is.numeric(values) & !is.finite(values))
-  if (any(bad)) {
-    rows <- which(if (is.matrix(bad)) rowSums(bad) > 0 else bad)
-    shown <- utils::head(rows, 5L)
-    where <- paste0(if (length(rows) == 1L) "Row " else "Rows ", paste(shown, collapse = ", "),
-                    if (length(rows) > 5L) paste0(" and ", length(rows) - 5L, " more"),
-                    if (length(rows) == 1L) " has" else " have")
-    abort_arg(c("{.arg {arg}} must not contain missing or infinite values ({what}).",
-                x = "{where} them.",
-                i = "Remove or impute them first."))
+  bad <- if (is.data.frame(values)) {
+    vapply(values, function(v) is.na(v) | (is.numeric(v) & !is.finite(v)), logical(nrow(values)))
+  } else {
+    is.na(values) | (is.numeric(values) & !is.finite(values))
   }
+  if (any(bad)) abort_non_finite(as.matrix(bad), arg, what)
   invisible(values)
+}
+
+# `bad` flags the missing or infinite cells, rows by columns (named or not).
+abort_non_finite <- function(bad, arg, what) {
+  rows <- which(rowSums(bad) > 0)
+  columns <- colnames(bad)[colSums(bad) > 0]
+  where <- paste0(rows_text(rows), if (length(rows) == 1L) " has" else " have", " them",
+                  if (length(columns)) {
+                    paste0(" in column", if (length(columns) > 1L) "s", " ",
+                           paste0("`", columns, "`", collapse = ", "))
+                  })
+  abort_arg(c("{.arg {arg}} must not contain missing or infinite values ({what}).",
+              x = "{where}.",
+              i = "Remove or impute them first."))
+}
+
+# "Row 3", "Rows 1, 2" or "Rows 1, 2, 3, 4, 5 and 7 more".
+rows_text <- function(rows) {
+  paste0(if (length(rows) == 1L) "Row " else "Rows ", paste(utils::head(rows, 5L), collapse = ", "),
+         if (length(rows) > 5L) paste0(" and ", length(rows) - 5L, " more"))
+}
+
+# Column names of the data of a fit. Every column needs a name, and each column that is read
+# (`read`) a name of its own, or the second of two namesakes would silently be dropped.
+check_column_names_usable <- function(columns, arg, read = columns) {
+  blank <- which(is.na(columns) | columns == "")
+  if (length(blank)) {
+    abort_arg(c("{.arg {arg}} has {cli::qty(length(blank))}{?a column/columns} without a name: number{?s} {blank}.",
+                i = "Give every column a name."))
+  }
+  repeated <- unique(read[duplicated(read)])
+  if (length(repeated)) {
+    abort_arg(c("{.arg {arg}} has more than one column named {.val {repeated}}.",
+                i = "Give every column a distinct name, e.g. with {.fn make.unique}."))
+  }
+  invisible(columns)
 }
 
 # Catches misspelt argument names, which `...` would otherwise swallow.

@@ -28,6 +28,13 @@ formula_predictors <- function(formula, data) {
   intersect(names(data), rhs)
 }
 
+# The columns of `data` a fit reads through `formula` (all of them with `.`) or as group and
+# offset columns, repeated names kept.
+formula_columns <- function(formula, data, side_columns) {
+  read <- c(all.vars(formula), side_columns)
+  if ("." %in% read) names(data) else names(data)[names(data) %in% read]
+}
+
 # Factor and character predictors with fewer than two distinct values carry no information and
 # usually signal a filtering mistake upstream.
 check_predictor_levels <- function(columns, arg) {
@@ -41,6 +48,32 @@ check_predictor_levels <- function(columns, arg) {
       }
     }
   }
+}
+
+# A factor made inside the formula (`factor(cyl)`, `cut(age, c(0, 40, Inf))`) would be
+# re-levelled on the new rows alone at prediction: a single row cannot be encoded and a few rows
+# lose the columns of absent levels. Its training levels are fixed in the expressions the
+# blueprint evaluates (`predvars`, where R's makepredictcall() likewise keeps the coefficients
+# of poly()), so new rows get the training columns, and values outside those levels become
+# missing, that is unseen.
+pin_formula_factor_levels <- function(blueprint, data, env) {
+  terms <- blueprint$terms$predictors
+  variables <- as.list(attr(terms, "variables"))[-1L]
+  predvars <- attr(terms, "predvars") %||% attr(terms, "variables")
+  made <- which(!vapply(variables, is.name, logical(1)))
+  if (!length(made)) return(blueprint)
+  attr(terms, ".Environment") <- env
+  frame <- hardhat::model_frame(terms, data)$data
+  attr(terms, ".Environment") <- NULL
+  for (i in made) {
+    values <- frame[[i]]
+    if (is.factor(values) || is.character(values)) {
+      predvars[[i + 1L]] <- call("factor", predvars[[i + 1L]], levels = levels(as.factor(values)))
+    }
+  }
+  attr(terms, "predvars") <- predvars
+  hardhat::update_blueprint(blueprint, terms = utils::modifyList(blueprint$terms,
+                                                                 list(predictors = terms)))
 }
 
 # The molded predictors as a numeric matrix. Factor columns still present (x/y and recipe
@@ -76,99 +109,6 @@ column_scaling <- function(x) {
 apply_scaling <- function(x, scaling) {
   x <- sweep(x, 2L, scaling$center, "-", check.margin = FALSE)
   sweep(x, 2L, scaling$scale, "/", check.margin = FALSE)
-}
-
-# New data as a data frame; a matrix without column names gets the names R gives such a
-# matrix in as.data.frame(), the same names the fit gave its training matrix.
-as_new_data <- function(new_data, arg = "new_data") {
-  if (is.matrix(new_data)) {
-    new_data <- as.data.frame(new_data, stringsAsFactors = FALSE)
-  }
-  if (!is.data.frame(new_data)) {
-    abort_arg("{.arg {arg}} must be a data frame or a matrix, not {.obj_type_friendly {new_data}}.")
-  }
-  if (nrow(new_data) == 0L) abort_arg("{.arg {arg}} has no rows.")
-  new_data
-}
-
-# Training levels of the factor and character predictors a blueprint expects.
-training_levels <- function(blueprint) {
-  ptype <- blueprint$ptypes$predictors
-  levels <- lapply(names(ptype), function(name) {
-    if (is.factor(ptype[[name]])) levels(ptype[[name]]) else blueprint$levels[[name]]
-  })
-  names(levels) <- names(ptype)
-  Filter(Negate(is.null), levels)
-}
-
-# Values of factor predictors that training never saw (new levels and missing values) are set
-# to NA before forging, so that hardhat does not drop or reject them; the rows are returned and
-# their indicator entries later take the training means (the level frequencies).
-blank_unseen_levels <- function(data, blueprint, arg) {
-  unseen_rows <- integer(0)
-  report <- character(0)
-  for (name in intersect(names(training_levels(blueprint)), names(data))) {
-    values <- data[[name]]
-    unseen <- is.na(values) | !as.character(values) %in% training_levels(blueprint)[[name]]
-    if (any(unseen)) {
-      shown <- unique(as.character(values[unseen]))
-      report <- c(report, paste0("`", name, "` (", paste(shown, collapse = ", "), ")"))
-      data[[name]][unseen] <- NA
-      unseen_rows <- union(unseen_rows, which(unseen))
-    }
-  }
-  if (length(report)) {
-    cli::cli_warn(c("{.arg {arg}} has factor values not seen in training: {report}.",
-                    i = "Their indicator columns take the training level frequencies."))
-  }
-  list(data = data, rows = unseen_rows)
-}
-
-forge_new_data <- function(data, blueprint, arg) {
-  tryCatch(
-    hardhat::forge(data, blueprint),
-    error = function(e) {
-      abort_arg(c("{.arg {arg}} does not have the columns and types the model was trained on.",
-                  x = conditionMessage(e)))
-    }
-  )
-}
-
-# The standardised design matrix of new rows, and the formula offset if the model has one.
-new_design <- function(object, new_data, arg = "new_data") {
-  new_data <- as_new_data(new_data, arg)
-  first <- blank_unseen_levels(new_data, object$blueprint, arg)
-  forged <- forge_new_data(first$data, object$blueprint, arg)
-  predictors <- forged$predictors
-  unseen_rows <- first$rows
-  if (!is.null(object$encoder)) {
-    second <- blank_unseen_levels(predictors, object$encoder, arg)
-    predictors <- forge_new_data(second$data, object$encoder, arg)$predictors
-    unseen_rows <- union(unseen_rows, second$rows)
-  }
-  x <- align_columns(as.matrix(predictors), names(object$scaling$center), arg)
-  if (length(unseen_rows)) {
-    fill <- which(is.na(x[unseen_rows, , drop = FALSE]), arr.ind = TRUE)
-    x[cbind(unseen_rows[fill[, 1L]], fill[, 2L])] <- object$scaling$mean[fill[, 2L]]
-  }
-  check_finite_values(x, arg, "in the predictors")
-  list(x = apply_scaling(x, object$scaling), formula_offset = forged$extras$offset,
-       data = new_data)
-}
-
-# Factors created inside a formula (`factor(cyl)`) are re-levelled on the new rows alone, so
-# indicator columns of levels absent from them are missing: those are zero. A level the model
-# never saw has no column to go to.
-align_columns <- function(x, columns, arg) {
-  extra <- setdiff(colnames(x), columns)
-  if (length(extra)) {
-    abort_arg(c("{.arg {arg}} gives predictor columns the model was not trained with: {.val {extra}}.",
-                i = "Levels made inside the formula (e.g. {.code factor(cyl)}) cannot be checked; make such columns factors in the data before fitting."))
-  }
-  missing <- setdiff(columns, colnames(x))
-  x <- cbind(x, matrix(0, nrow(x), length(missing), dimnames = list(NULL, missing)))
-  storage.mode(x) <- "double"
-  x[, columns, drop = FALSE]
 }
 
 column_of <- function(source, name) {
@@ -248,4 +188,16 @@ offset_matrix <- function(parts, n, n_outputs) {
     total <- total + part
   }
   total
+}
+
+# The values of the formula's offset() terms (hardhat adds them up into one column), checked
+# like any offset; the message names the terms as written.
+formula_offset_values <- function(offset, blueprint, arg) {
+  if (is.null(offset)) return(NULL)
+  terms <- blueprint$terms$predictors
+  written <- vapply(as.list(attr(terms, "variables"))[-1L][attr(terms, "offset")], deparse_text,
+                    character(1))
+  check_finite_values(offset$.offset, arg,
+                      paste0("in the formula term ", paste0("`", written, "`", collapse = " + ")))
+  offset$.offset
 }

@@ -65,9 +65,10 @@ default_family <- function(response) {
 
 # Stops when the response cannot be modelled by the family.
 check_family_response <- function(family, response, arg) {
+  # `expected` is part of the message template (it may hold markup such as {.cls Surv}).
   need <- function(ok, expected) {
     if (!ok) {
-      abort_arg(c("{.arg family} {.val {family}} needs {expected}.",
+      abort_arg(c(paste0("{.arg family} {.val {family}} needs ", expected, "."),
                   x = "The response in {.arg {arg}} is {.obj_type_friendly {response}}."))
     }
   }
@@ -187,4 +188,70 @@ marginal_output <- function(target, response, offsets, weights) {
     },
     rep(0, target$n_outputs)
   )
+}
+
+# The training objective of the family for network outputs `eta` (before the output
+# activation, offsets included), as the native routine defines it: the mean loss per row, or per
+# event for Cox, over the rows `rows`. Cox risk sets span all those rows, not a mini-batch.
+family_loss <- function(target, eta, weights, rows) {
+  eta <- eta[rows, , drop = FALSE]
+  y <- target$y[rows, , drop = FALSE]
+  w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
+  clamp <- function(p) pmin(pmax(p, 1e-9), 0.999999999)
+  per_row <- switch(target$family,
+    gaussian = rowSums((y - eta)^2),
+    binomial = {
+      p <- clamp(stats::plogis(eta[, 1L]))
+      -(y[, 1L] * log(p) + (1 - y[, 1L]) * log(1 - p))
+    },
+    multinomial = {
+      p <- exp(eta - apply(eta, 1L, max))
+      -rowSums(y * log(clamp(p / rowSums(p))))
+    },
+    poisson = {
+      mu <- exp(pmin(pmax(eta, -50), 20))
+      rowSums(mu - y * log(pmax(mu, 1e-12)))
+    },
+    cox = return(cox_partial_loss(eta[, 1L], y[, "time"], y[, "status"], w)),
+    discrete_survival = return(discrete_brier_loss(eta, y, target, w))
+  )
+  sum(w * per_row) / sum(w)
+}
+
+# The least training loss any output can reach, where each row's prediction equals its target.
+# It is 0 but for Poisson counts and fractional binomial responses, whose losses omit the
+# constant terms of their likelihoods; losses are compared above it.
+perfect_fit_loss <- function(target, weights, rows) {
+  y <- target$y[rows, , drop = FALSE]
+  w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
+  x_log_x <- function(v) ifelse(v > 0, v * log(v), 0)
+  per_row <- switch(target$family,
+    poisson = rowSums(y - x_log_x(y)),
+    binomial = -(x_log_x(y[, 1L]) + x_log_x(1 - y[, 1L])),
+    return(0)
+  )
+  sum(w * per_row) / sum(w)
+}
+
+# Negative log partial likelihood per (weighted) event; tied times share their risk set.
+cox_partial_loss <- function(eta, time, status, w) {
+  eta <- eta - max(eta)
+  ord <- order(time)
+  from_here_on <- rev(cumsum(rev((w * exp(eta))[ord])))  # risk of the rows at or after each time
+  at_risk <- from_here_on[match(time, time[ord])]
+  events <- w * status
+  -sum(events * (eta - log(at_risk))) / sum(events)
+}
+
+# The inverse-probability-of-censoring weighted Brier score, averaged over the time grid.
+discrete_brier_loss <- function(eta, y, target, w) {
+  survival <- grid_survival(stats::plogis(eta))
+  inverse <- function(g) ifelse(g < 1e-8, 1e8, 1 / g)
+  scores <- vapply(seq_along(target$time_grid), function(j) {
+    scored_dead <- y[, "time"] <= target$time_grid[j] & y[, "status"] == 1
+    scored_alive <- y[, "time"] > target$time_grid[j]
+    sum(w * (scored_dead * inverse(y[, "censoring"]) * survival[, j]^2 +
+               scored_alive * inverse(target$grid_censoring_survival[j]) * (1 - survival[, j])^2))
+  }, numeric(1))
+  mean(scores) / sum(w)
 }

@@ -40,7 +40,9 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
   group_penalty <- check_group_penalty(group_penalty, length(grouping$names))
 
   offset_source <- fit_offset(offset, source, n, labels[["x"]])
-  offsets <- offset_matrix(list(processed$extras$offset, offset_source$values), n, target$n_outputs)
+  formula_offset <- formula_offset_values(processed$extras$offset, processed$blueprint,
+                                          labels[["x"]])
+  offsets <- offset_matrix(list(formula_offset, offset_source$values), n, target$n_outputs)
   if (family == "gaussian" && !is.null(offsets)) {
     # The network models the standardised response, so an offset on the response scale is
     # divided by the response's standard deviation.
@@ -65,6 +67,7 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
     abort_arg("{.arg batch_norm} needs batches of at least two rows; increase {.arg batch_size}.")
   }
   check_network_size(settings, ncol(encoded$x), target$n_outputs, lengths(grouping$levels))
+  if (missing(validation)) warn_few_validation_rows(validation, validation_rows, n)
 
   scaling <- column_scaling(encoded$x)
   x <- apply_scaling(encoded$x, scaling)
@@ -93,6 +96,10 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
                         valid_loss = result$valid_history, learning_rate = result$lr_history)
   warn_non_finite_loss(history, length(validation_rows) > 0L, result[model_list_names],
                        result$best_epoch, settings$learning_rate)
+  warn_worse_than_no_predictors(target, result[model_list_names], x, options, train_offsets,
+                                grouping$index, weights, setdiff(seq_len(n), validation_rows),
+                                result$best_epoch, length(validation_rows) > 0L,
+                                settings$learning_rate)
 
   # Training started from the marginal output through the offset; the fit keeps it in the output
   # bias, so that the stored network predicts on its own.
@@ -225,12 +232,18 @@ check_weights <- function(weights, n) {
 
 # Validation rows are drawn here rather than by the native routine so that every split can be
 # checked (enough rows on both sides, positive weight on both sides) before training starts.
+# A single number is a share of the rows: `validation = 1` could mean all rows or row 1, so a
+# single number of 1 or more is refused, and row numbers come two or more at a time.
 choose_validation_rows <- function(validation, n, weights) {
   if (!is.numeric(validation) || length(validation) == 0L || anyNA(validation) ||
       any(!is.finite(validation))) {
     abort_arg("{.arg validation} must be a fraction in [0, 1) or a vector of row numbers.")
   }
-  if (length(validation) == 1L && validation < 1) {
+  if (length(validation) == 1L) {
+    if (validation >= 1) {
+      abort_arg(c("{.arg validation} = {validation} is ambiguous: a single number is the share of rows held out, in [0, 1).",
+                  i = "To hold out given rows, list two or more row numbers, e.g. {.code validation = c(1, 2)}; one row alone is too few to judge early stopping by."))
+    }
     if (validation < 0) abort_arg("{.arg validation} must not be negative.")
     if (validation == 0) return(integer(0))
     m <- max(1L, floor(n * validation))
@@ -250,6 +263,14 @@ choose_validation_rows <- function(validation, n, weights) {
   rows
 }
 
+# The default share of a small data set leaves a validation loss too noisy to stop on.
+warn_few_validation_rows <- function(validation, rows, n) {
+  if (length(rows) && length(rows) < 5L) {
+    cli::cli_warn(c("The default {.code validation = {validation}} holds out {length(rows)} of the {n} rows, too few to judge early stopping by.",
+                    i = "Set {.arg validation} to a larger share or to row numbers, or to 0 to train on every row."))
+  }
+}
+
 # A diverging run is reported once, at its first non-finite loss, whatever the parameters
 # returned (the best epoch before it, when validation found one, or the last, unusable ones).
 warn_non_finite_loss <- function(history, validated, network, best_epoch, learning_rate) {
@@ -267,6 +288,33 @@ warn_non_finite_loss <- function(history, validated, network, best_epoch, learni
   cli::cli_warn(c("The {which_loss} loss became {value} at epoch {first}.",
                   i = kept,
                   i = "Try a smaller {.arg learning_rate} (it was {learning_rate})."))
+}
+
+# A run whose losses stay finite can still diverge and return a network that predicts worse
+# than the model without predictors, where training starts. The two are compared on the
+# training rows with one formula, each measured from the least loss the family can reach (a
+# Poisson loss can be negative, and its epoch averages shift with the make-up of the batches,
+# so the history cannot be used). The factor is generous: trained networks, noisy or not, end
+# well below the model without predictors (at most about 0.9 times as far from a perfect fit,
+# over all families, with dropout 0.5 and small batches); overshooting steps, or a network left
+# almost untrained, end above it. Per row (or event) the losses are free of units, so an excess
+# of 0.01 is negligible in every family: it spares fits whose start was already near perfect.
+warn_worse_than_no_predictors <- function(target, network, x, options, start, group_index,
+                                          weights, rows, best_epoch, validated, learning_rate) {
+  options$output_code <- 0L  # the identity: outputs before the activation, offsets included
+  eta <- predict_native(network, x, options, offset = start, group_index = group_index)
+  least <- perfect_fit_loss(target, weights, rows)
+  fitted <- family_loss(target, eta, weights, rows)
+  without <- family_loss(target, start, weights, rows)
+  # Not finite: parameters reported by warn_non_finite_loss(), or Cox training rows without events.
+  if (!is.finite(fitted) || !is.finite(without)) return(invisible())
+  if (fitted - least <= max(2 * (without - least), 0.01)) return(invisible())
+  epoch <- if (validated) paste0("epoch ", best_epoch, ", the best on the validation rows") else
+    "the last epoch"
+  cli::cli_warn(c("The fitted network predicts its training rows worse than the model without predictors it started from: its loss is {format(fitted, digits = 3)} against {format(without, digits = 3)}.",
+                  i = "Its parameters are those of {epoch}.",
+                  i = "The fit diverged or barely trained: try a smaller {.arg learning_rate} (it was {learning_rate}), or more epochs if the loss was still falling."),
+                class = "tessarok_poor_fit")
 }
 
 # Cox fits keep the centre of the training linear predictors and a Breslow baseline hazard, so

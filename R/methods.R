@@ -1,8 +1,10 @@
 #' Inspect a fitted network
 #'
-#' `print()` gives a short account of a fit; `summary()` adds the options and training
-#' settings; `plot()` draws the training and validation loss per epoch with the best epoch
-#' marked.
+#' `print()` gives a short account of a fit, with the losses of the epoch whose parameters it
+#' holds (the best on the validation rows, or the last); `summary()` adds the options and
+#' training settings; `plot()` draws the training and validation loss per epoch with the best
+#' epoch marked. Losses that are not finite (a diverged fit) are left out of the plot, with a
+#' message saying which.
 #'
 #' @param x,object A fit returned by [tessarok()] (or, for `print()`, its summary).
 #' @param ... Passed to [graphics::matplot()] by `plot()`; unused otherwise.
@@ -71,8 +73,17 @@ print.summary.tessarok <- function(x, ...) {
 plot.tessarok <- function(x, ...) {
   h <- x$history
   losses <- cbind(training = h$train_loss, validation = h$valid_loss)
-  validated <- any(!is.na(h$valid_loss))
-  if (!validated) losses <- losses[, "training", drop = FALSE]
+  if (!length(x$validation_rows)) losses <- losses[, "training", drop = FALSE]
+  # A diverged fit has losses that cannot be drawn: the finite ones are, and the rest is named.
+  finite <- is.finite(losses)
+  if (!any(finite)) {
+    abort_arg(c("The fit has no finite loss to plot: its training diverged from epoch 1.",
+                i = "Refit with a smaller {.arg learning_rate} (it was {x$settings$learning_rate})."))
+  }
+  for (curve in colnames(losses)[colSums(!finite) > 0]) {
+    cli::cli_inform("The {curve} loss is not finite at {sum(!finite[, curve])} of {nrow(losses)} epochs, first at epoch {which(!finite[, curve])[1]}; those epochs are not drawn.")
+  }
+  losses[!finite] <- NA
   graphics::matplot(h$epoch, losses, type = "l", lty = 1, col = c("black", "firebrick"),
                     xlab = "epoch", ylab = family_loss_label[[x$family]],
                     main = paste("tessarok", x$family, "fit"), ...)
@@ -121,13 +132,16 @@ training_text <- function(object) {
          if (stopped) " (stopped early)", "; best epoch ", object$best_epoch)
 }
 
+# The losses of the returned parameters: those of the best epoch, which is the last one unless
+# validation picked an earlier epoch.
 loss_text <- function(object) {
-  h <- object$history
-  text <- paste0("Loss (", family_loss_label[[object$family]], "): training ",
-                 format(h$train_loss[object$epochs_run], digits = 4))
+  best <- object$history[object$best_epoch, ]
+  which <- if (object$best_epoch == object$epochs_run) "the last" else "the best"
+  text <- paste0("Loss at epoch ", object$best_epoch, ", ", which, " (",
+                 family_loss_label[[object$family]], "): training ",
+                 format(best$train_loss, digits = 4))
   if (length(object$validation_rows)) {
-    text <- paste0(text, ", validation ", format(h$valid_loss[object$best_epoch], digits = 4),
-                   " at the best epoch")
+    text <- paste0(text, ", validation ", format(best$valid_loss, digits = 4))
   }
   text
 }

@@ -1,10 +1,24 @@
 #' Predict with a fitted network
 #'
-#' New rows go through the preprocessing of the fit: the stored hardhat blueprint, the one-hot
-#' encoding of factors and the training standardisation. Factor values not seen in training
-#' (new levels or missing values) give a warning, and their indicator columns take the training
-#' level frequencies. Offsets and group columns of the new rows are read from `new_data`;
-#' group levels not seen in training, and missing ones, get no group term.
+#' New rows go through the preprocessing of the fit: the stored hardhat blueprint (or recipe),
+#' the one-hot encoding of factors and the training standardisation. Offsets and group columns
+#' of the new rows are read from `new_data`; group levels not seen in training, and missing
+#' ones, get no group term.
+#'
+#' @section Gaps in new rows:
+#' One rule holds for every interface:
+#' * A missing or infinite value of a numeric (or logical) predictor is an error naming the
+#'   rows and columns, whatever else the row holds. So is a missing or infinite offset.
+#' * A factor value not seen in training (a new level, or a missing value), including the value
+#'   of a factor made inside the formula, gives a warning naming the columns and values, and its
+#'   indicator columns take the training level frequencies: the row is predicted as an average
+#'   over the training levels.
+#' * Numbers (such as integer codes) given for a column that was a factor in training are an
+#'   error: convert them with [factor()] using the training levels.
+#'
+#' With a recipe, `new_data` goes through the recipe first, so its steps (imputation, handling of
+#' novel levels) act before the rule above: only values still unseen after the recipe are filled,
+#' and warned about.
 #'
 #' @param object A fit returned by [tessarok()].
 #' @param new_data A data frame (or matrix) with the predictor columns of the training data,
@@ -26,8 +40,10 @@
 #'   Curves are step functions: for the discrete-time model survival is 1 before the first grid
 #'   time and keeps each grid time's value until the next; for Cox models they follow the
 #'   Breslow baseline hazard estimated at fit time.
-#' @param offset Offset values of the new rows, for a model fitted with numeric offset values
-#'   (a model fitted with an offset column or `offset()` terms reads them from `new_data`).
+#' @param offset Offset values of the new rows, for a model fitted with numeric offset values,
+#'   which needs them. Any other model refuses them: one fitted with an offset column or
+#'   `offset()` terms reads its offsets from `new_data`, and one fitted without an offset has
+#'   no use for them.
 #' @param ... Not used; must be empty.
 #'
 #' @return A numeric vector (or matrix), a factor, a data frame of probabilities, or a survival
@@ -100,12 +116,14 @@ default_prediction_type <- c(gaussian = "numeric", poisson = "numeric", binomial
                              discrete_survival = "survival")
 
 # Offsets of new rows, assembled as at fit time: formula terms from new_data, then either the
-# `offset` given here, the named offset column of new_data, or an error when the fit was given
-# numeric offsets that prediction cannot know.
+# `offset` given here (for a fit given numeric offsets, which prediction cannot know), or the
+# named offset column of new_data. An `offset` the fit had no use for is refused rather than
+# added to a model that never learned with it.
 prediction_offset <- function(object, design, offset, n) {
   source <- object$offset
   parts <- list(if (isTRUE(source$formula)) design$formula_offset)
   if (!is.null(offset)) {
+    check_offset_wanted(source)
     check_offset_values(offset, n, "offset")
     parts <- c(parts, list(offset))
   } else if (!is.null(source$column)) {
@@ -124,6 +142,19 @@ prediction_offset <- function(object, design, offset, n) {
     offsets <- sweep(offsets, 2L, object$outcome$scale, "/")
   }
   offsets
+}
+
+check_offset_wanted <- function(source) {
+  if (isTRUE(source$supplied)) return(invisible())
+  where <- if (!is.null(source$column)) {
+    "The model reads its offset from the column {.field {source$column}} of {.arg new_data}."
+  } else if (isTRUE(source$formula)) {
+    "The model reads its offset from the {.code offset()} terms of its formula, in {.arg new_data}."
+  } else {
+    "The model was fitted without an offset; fit one with {.arg offset} to use offsets."
+  }
+  abort_arg(c("{.arg offset} applies only to a model fitted with numeric offset values.",
+              i = where))
 }
 
 as_output <- function(values, names) {

@@ -29,8 +29,20 @@
 #' Training starts from the output of a model without predictors (class frequencies, the overall
 #' rate, the Kaplan-Meier hazards of the grid intervals), which is kept in the output bias.
 #'
-#' Factors created inside a formula (`factor(cyl)`) work, but unseen levels at prediction time
-#' can only be recognised for factor columns of the data: convert such columns beforehand.
+#' Factors created inside a formula (`factor(cyl)`, `cut(age, c(0, 40, 60, Inf))`) keep the
+#' levels they had in training, so that any number of rows, a single one included, can be
+#' predicted; a value outside those levels is treated like any factor value not seen in
+#' training (see [predict.tessarok()]). Expressions whose result depends on all the rows they
+#' see (`cut(age, 3)`, `scale(x)`) are recomputed on the new rows at prediction: give them fixed
+#' arguments, or transform the data before fitting.
+#'
+#' Every column of the data must have a name of its own: duplicated, empty or missing column
+#' names are an error, since the second of two columns with one name would be dropped.
+#'
+#' Two warnings flag fits that went wrong without an error: a non-finite loss, and a fitted
+#' network that predicts its training rows worse than the model without predictors it started
+#' from (measured from the least loss the family can reach, the fitted loss is more than twice
+#' as far from it). Both name the learning rate, the usual cause.
 #'
 #' @param x A data frame or matrix of predictors, a formula, or a `recipes` recipe.
 #' @param y The response for the `x`/`y` interface: a numeric vector or matrix, a factor, a
@@ -58,9 +70,12 @@
 #' * `learning_rate`: Base learning rate of Adam (default `0.01`).
 #' * `lr_schedule`: `"constant"` (the default), `"cosine"` (decays towards zero over `epochs`) or
 #'   `"step"` (halves every `max(5, epochs %/% 3)` epochs).
-#' * `validation`: Either a fraction in `[0, 1)` of the rows drawn at random, or the row numbers
-#'   of the validation rows. Their loss is recorded each epoch, drives early stopping, and the
-#'   parameters of the best epoch are the ones returned. Default `0.1`; `0` for none.
+#' * `validation`: Either a single number in `[0, 1)`, the share of the rows drawn at random, or
+#'   two or more row numbers of the validation rows. Their loss is recorded each epoch, drives
+#'   early stopping, and the parameters of the best epoch are the ones returned. Default `0.1`;
+#'   `0` for none. A single number of 1 or more is refused as ambiguous (all rows, or row 1?):
+#'   give row numbers as a vector such as `c(1, 2)`. When the default share leaves fewer than
+#'   five validation rows, a warning says so.
 #' * `early_stopping`: Stop when the validation loss has not improved by more than `min_delta`
 #'   for `patience` epochs (from epoch `min_epochs` on). `NULL` means: whenever validation rows
 #'   are used.
@@ -73,7 +88,7 @@
 #'   exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
 #'   column per output, or the name of a column of the data. Formula `offset()` terms are added
 #'   to it. A named column is looked up in `new_data` at prediction time; numeric values must be
-#'   given again to [predict.tessarok()].
+#'   given again to [predict.tessarok()]. Offsets, formula terms included, must be finite.
 #' * `groups`: Names of factor (or character) columns of the data that get one learned output
 #'   term per level, shrunk towards zero by `group_penalty`. These columns are not used as
 #'   predictors. With a recipe, give them a role other than predictor.
@@ -129,9 +144,13 @@ tessarok.formula <- function(formula, data, ...) {
   if (missing(data) || !is.data.frame(data)) {
     abort_arg("{.arg data} must be a data frame holding the variables of {.arg formula}.")
   }
+  check_column_names_usable(names(data), "data",
+                            read = formula_columns(formula, data, side_columns(dots)))
   molded_data <- data_without_side_columns(formula, data, side_columns(dots))
   check_predictor_levels(molded_data[formula_predictors(formula, molded_data)], "data")
   processed <- hardhat::mold(formula, molded_data, blueprint = one_hot_blueprint())
+  processed$blueprint <- pin_formula_factor_levels(processed$blueprint, molded_data,
+                                                   environment(formula))
   fit_processed(processed, source = data, labels = c(x = "data", y = "formula"), dots = dots)
 }
 
@@ -139,6 +158,7 @@ tessarok.formula <- function(formula, data, ...) {
 #' @export
 tessarok.data.frame <- function(x, y, ...) {
   dots <- check_dots_known(list(...), fit_argument_names, "tessarok")
+  check_column_names_usable(names(x), "x")
   source <- x
   x <- x[setdiff(names(x), side_columns(dots))]
   fit_xy(x, y, source, dots)
@@ -149,6 +169,7 @@ tessarok.data.frame <- function(x, y, ...) {
 tessarok.matrix <- function(x, y, ...) {
   dots <- check_dots_known(list(...), fit_argument_names, "tessarok")
   if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(ncol(x)))
+  check_column_names_usable(colnames(x), "x")
   if (!is.numeric(x)) {
     abort_arg("{.arg x} must be a numeric matrix, not a {typeof(x)} matrix; use a data frame for mixed types.")
   }

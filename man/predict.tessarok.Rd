@@ -33,8 +33,10 @@ Curves are step functions: for the discrete-time model survival is 1 before the 
 time and keeps each grid time's value until the next; for Cox models they follow the
 Breslow baseline hazard estimated at fit time.}
 
-\item{offset}{Offset values of the new rows, for a model fitted with numeric offset values
-(a model fitted with an offset column or \code{offset()} terms reads them from \code{new_data}).}
+\item{offset}{Offset values of the new rows, for a model fitted with numeric offset values,
+which needs them. Any other model refuses them: one fitted with an offset column or
+\code{offset()} terms reads its offsets from \code{new_data}, and one fitted without an offset has
+no use for them.}
 
 \item{...}{Not used; must be empty.}
 }
@@ -43,12 +45,30 @@ A numeric vector (or matrix), a factor, a data frame of probabilities, or a surv
 matrix, as described under \code{type}, with one row per row of \code{new_data}.
 }
 \description{
-New rows go through the preprocessing of the fit: the stored hardhat blueprint, the one-hot
-encoding of factors and the training standardisation. Factor values not seen in training
-(new levels or missing values) give a warning, and their indicator columns take the training
-level frequencies. Offsets and group columns of the new rows are read from \code{new_data};
-group levels not seen in training, and missing ones, get no group term.
+New rows go through the preprocessing of the fit: the stored hardhat blueprint (or recipe),
+the one-hot encoding of factors and the training standardisation. Offsets and group columns
+of the new rows are read from \code{new_data}; group levels not seen in training, and missing
+ones, get no group term.
 }
+\section{Gaps in new rows}{
+
+One rule holds for every interface:
+\itemize{
+\item A missing or infinite value of a numeric (or logical) predictor is an error naming the
+rows and columns, whatever else the row holds. So is a missing or infinite offset.
+\item A factor value not seen in training (a new level, or a missing value), including the value
+of a factor made inside the formula, gives a warning naming the columns and values, and its
+indicator columns take the training level frequencies: the row is predicted as an average
+over the training levels.
+\item Numbers (such as integer codes) given for a column that was a factor in training are an
+error: convert them with \code{\link[=factor]{factor()}} using the training levels.
+}
+
+With a recipe, \code{new_data} goes through the recipe first, so its steps (imputation, handling of
+novel levels) act before the rule above: only values still unseen after the recipe are filled,
+and warned about.
+}
+
 \examples{
 set.seed(1)
 fit <- tessarok(Species ~ ., data = iris, hidden = 8, epochs = 20, learning_rate = 0.01)

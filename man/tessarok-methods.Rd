@@ -26,9 +26,11 @@
 object of class \code{summary.tessarok}, a list with the elements printed.
 }
 \description{
-\code{print()} gives a short account of a fit; \code{summary()} adds the options and training
-settings; \code{plot()} draws the training and validation loss per epoch with the best epoch
-marked.
+\code{print()} gives a short account of a fit, with the losses of the epoch whose parameters it
+holds (the best on the validation rows, or the last); \code{summary()} adds the options and
+training settings; \code{plot()} draws the training and validation loss per epoch with the best
+epoch marked. Losses that are not finite (a diverged fit) are left out of the plot, with a
+message saying which.
 }
 \examples{
 set.seed(1)

@@ -70,8 +70,20 @@ estimate of the censoring distribution.
 Training starts from the output of a model without predictors (class frequencies, the overall
 rate, the Kaplan-Meier hazards of the grid intervals), which is kept in the output bias.
 
-Factors created inside a formula (\code{factor(cyl)}) work, but unseen levels at prediction time
-can only be recognised for factor columns of the data: convert such columns beforehand.
+Factors created inside a formula (\code{factor(cyl)}, \code{cut(age, c(0, 40, 60, Inf))}) keep the
+levels they had in training, so that any number of rows, a single one included, can be
+predicted; a value outside those levels is treated like any factor value not seen in
+training (see \code{\link[=predict.tessarok]{predict.tessarok()}}). Expressions whose result depends on all the rows they
+see (\code{cut(age, 3)}, \code{scale(x)}) are recomputed on the new rows at prediction: give them fixed
+arguments, or transform the data before fitting.
+
+Every column of the data must have a name of its own: duplicated, empty or missing column
+names are an error, since the second of two columns with one name would be dropped.
+
+Two warnings flag fits that went wrong without an error: a non-finite loss, and a fitted
+network that predicts its training rows worse than the model without predictors it started
+from (measured from the least loss the family can reach, the fitted loss is more than twice
+as far from it). Both name the learning rate, the usual cause.
 }
 \section{Arguments of the fit}{
 
@@ -96,9 +108,12 @@ the network; \code{0} (the default) for none.
 \item \code{learning_rate}: Base learning rate of Adam (default \code{0.01}).
 \item \code{lr_schedule}: \code{"constant"} (the default), \code{"cosine"} (decays towards zero over \code{epochs}) or
 \code{"step"} (halves every \code{max(5, epochs \%/\% 3)} epochs).
-\item \code{validation}: Either a fraction in \verb{[0, 1)} of the rows drawn at random, or the row numbers
-of the validation rows. Their loss is recorded each epoch, drives early stopping, and the
-parameters of the best epoch are the ones returned. Default \code{0.1}; \code{0} for none.
+\item \code{validation}: Either a single number in \verb{[0, 1)}, the share of the rows drawn at random, or
+two or more row numbers of the validation rows. Their loss is recorded each epoch, drives
+early stopping, and the parameters of the best epoch are the ones returned. Default \code{0.1};
+\code{0} for none. A single number of 1 or more is refused as ambiguous (all rows, or row 1?):
+give row numbers as a vector such as \code{c(1, 2)}. When the default share leaves fewer than
+five validation rows, a warning says so.
 \item \code{early_stopping}: Stop when the validation loss has not improved by more than \code{min_delta}
 for \code{patience} epochs (from epoch \code{min_epochs} on). \code{NULL} means: whenever validation rows
 are used.
@@ -111,7 +126,7 @@ none.
 exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
 column per output, or the name of a column of the data. Formula \code{offset()} terms are added
 to it. A named column is looked up in \code{new_data} at prediction time; numeric values must be
-given again to \code{\link[=predict.tessarok]{predict.tessarok()}}.
+given again to \code{\link[=predict.tessarok]{predict.tessarok()}}. Offsets, formula terms included, must be finite.
 \item \code{groups}: Names of factor (or character) columns of the data that get one learned output
 term per level, shrunk towards zero by \code{group_penalty}. These columns are not used as
 predictors. With a recipe, give them a role other than predictor.

@@ -14,13 +14,30 @@ expect_rejected <- function(expr, argument, info = NULL) {
   expect_error(expr, paste0("`", argument, "`"), fixed = TRUE, info = info)
 }
 
+# The message of a condition as one line: cli wraps long messages at the console width.
+flat_message <- function(condition) gsub("\\s+", " ", conditionMessage(condition))
+
+# Runs `expr` and returns the messages of the warnings it gives, muffled, in order.
+warnings_of <- function(expr) {
+  messages <- character(0)
+  withCallingHandlers(expr, warning = function(w) {
+    messages <<- c(messages, flat_message(w))
+    invokeRestart("muffleWarning")
+  })
+  messages
+}
+
 # Loading recipes asks for the time zone, which some containers cannot tell without TZ.
 if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")
 
-# A short, deterministic fit for tests that need a model but not a good one.
+# A short, deterministic fit for tests that need a model but not a good one: the warning that
+# the network is still worse than a model without predictors is expected of it.
 quick_fit <- function(..., hidden = 4L, epochs = 5L, validation = 0) {
   set.seed(1)
-  tessarok(..., hidden = hidden, epochs = epochs, validation = validation)
+  withCallingHandlers(
+    tessarok(..., hidden = hidden, epochs = epochs, validation = validation),
+    tessarok_poor_fit = function(w) invokeRestart("muffleWarning")
+  )
 }
 
 # Numeric columns rescaled to mean 0 and standard deviation 1, as the fit does internally.

@@ -11,6 +11,7 @@ test_that("bad data and responses are rejected in R, naming the argument", {
   with_inf <- x; with_inf[2, 1] <- Inf
   one_level <- transform(cars, f = factor("a"))
   nan_response <- y; nan_response[5] <- NaN
+  na_exposure <- transform(cars, exposure = replace(rep(1, 32), 3, NA))
   cases <- list(
     list(quote(tessarok(1:10)), "x"),
     list(quote(tessarok(mpg ~ wt, data = list(mpg = 1, wt = 2))), "data"),
@@ -27,35 +28,41 @@ test_that("bad data and responses are rejected in R, naming the argument", {
     list(quote(tessarok(x, survival::Surv(y, rep(1, 32), type = "left"))), "y"),
     list(quote(tessarok(x, survival::Surv(y, rep(0, 32)))), "y"),
     list(quote(tessarok(matrix("a", 32, 2), y)), "x"),
-    list(quote(tessarok(mpg ~ wt, data = cars, offset = "wt")), "formula")
+    list(quote(tessarok(mpg ~ wt, data = cars, offset = "wt")), "formula"),
+    list(quote(tessarok(mpg ~ wt + offset(log(exposure)), data = na_exposure)), "data")
   )
   for (case in cases) expect_rejected(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
 
-test_that("families that do not fit the response are rejected", {
+test_that("families that do not fit the response are rejected, in plain words", {
   local_native_guard()
   cases <- list(
     list(y, "binomial"), list(y, "multinomial"), list(y, "cox"),
-    list(y - 30, "poisson"), list(factor(mtcars$gear), "binomial"),
-    list(factor(mtcars$am), "gaussian"), list(survival::Surv(y, mtcars$vs), "poisson"),
-    list(y, "Gaussian"), list(y, c("gaussian", "poisson"))
+    list(y, "discrete_survival"), list(y - 30, "poisson"),
+    list(factor(mtcars$gear), "binomial"), list(factor(mtcars$am), "gaussian"),
+    list(survival::Surv(y, mtcars$vs), "poisson"), list(y, "Gaussian"),
+    list(y, c("gaussian", "poisson"))
   )
   for (case in cases) {
-    expect_rejected(tessarok(x, case[[1]], family = case[[2]]), "family",
-                    info = paste(case[[2]], collapse = " "))
+    info <- paste(case[[2]], collapse = " ")
+    error <- expect_rejected(tessarok(x, case[[1]], family = case[[2]]), "family", info = info)
+    expect_no_match(flat_message(error), "{.", fixed = TRUE, info = info)  # raw cli markup
   }
+  expect_error(tessarok(x, y, family = "cox"), "needs a <Surv> response", fixed = TRUE)
 })
 
 test_that("every option is checked for type, range and consistency", {
   local_native_guard()
   cases <- list(
-    hidden = list(-1, 2.5, "8", NA), dropout = list(1, -0.1, c(0.1, 0.2, 0.3), NA),
+    hidden = list(-1, 2.5, "8", NA, 3e9, c(32, NA)),
+    dropout = list(1, -0.1, c(0.1, 0.2, 0.3), NA),
     batch_norm = list("yes", NA, c(TRUE, FALSE)), residual = list(1), gates = list(NULL),
-    interaction = list("no"), verbose = list(NA), projection_dim = list(-1, 1.5),
-    epochs = list(0, 2.5, Inf, "10"), batch_size = list(0, -3, NA),
+    interaction = list("no"), verbose = list(NA), projection_dim = list(-1, 1.5, 3e9),
+    epochs = list(0, 2.5, Inf, "10", 2e6), batch_size = list(0, -3, NA, 3e9),
     learning_rate = list(0, -0.1, NaN, Inf, "fast"), lr_schedule = list("Cosine", "linear", NA),
-    validation = list(-0.1, 1.5, c(1, 1), 1:32, 40, NA), early_stopping = list("yes", NA),
-    patience = list(0, 2.5), min_delta = list(-1, NA), min_epochs = list(0),
+    validation = list(-0.1, 1, 1.5, 5, c(1, 1), 1:32, c(1, 40), NA, c(0.5, NA)),
+    early_stopping = list("yes", NA),
+    patience = list(0, 2.5, 3e9), min_delta = list(-1, NA), min_epochs = list(0, 3e9),
     ema_decay = list(1, -0.5), weights = list(rep(-1, 32), rep(0, 32), 1:3, rep(NA, 32)),
     offset = list(1:3, "nonexistent", c("wt", "hp"), rep(Inf, 32)),
     groups = list("nonexistent", 3), group_penalty = list(-1, c(1, 2, 3)),
@@ -73,6 +80,69 @@ test_that("every option is checked for type, range and consistency", {
   }
 })
 
+test_that("a number R cannot hold as an integer, or a missing one, is named as the problem", {
+  local_native_guard()
+  # Past the integer range as.integer() gives NA, which used to act as a setting: patience = 3e9
+  # stopped after one epoch.
+  cases <- list(
+    list(list(patience = 3e9), "`patience` must be in [1, 2147483647]",
+         "largest allowed value is 2147483647"),
+    list(list(hidden = c(8, 3e9)), "Element 2 is 3e+09", "largest allowed value is 2147483647"),
+    list(list(epochs = 2e6), "It is 2e+06", "largest allowed value is 1000000"),
+    list(list(hidden = c(32, NA)), "`hidden` must be whole numbers", "Element 2 is NA"),
+    list(list(learning_rate = NA_real_), "`learning_rate` must be a single finite number",
+         "It is NA"),
+    list(list(dropout = c(0.1, NaN)), "`dropout` must be finite numbers", "Element 2 is NaN")
+  )
+  for (case in cases) {
+    error <- expect_error(do.call(tessarok, c(list(x, y), case[[1]])), class = "error")
+    for (expected in case[-1]) {
+      expect_match(flat_message(error), expected, fixed = TRUE, info = names(case[[1]]))
+    }
+  }
+})
+
+test_that("validation given as a single number of 1 or more is refused as ambiguous", {
+  local_native_guard()
+  for (value in c(1, 3)) {
+    expect_error(tessarok(x, y, validation = value), "is ambiguous", info = value)
+  }
+  error <- expect_error(tessarok(x, y, validation = 1), "validation")
+  expect_match(flat_message(error), "validation = c(1, 2)", fixed = TRUE)
+})
+
+test_that("columns without a name of their own are refused at fit, naming them", {
+  local_native_guard()
+  twins <- data.frame(a = mtcars$wt, a = mtcars$hp, check.names = FALSE)
+  named <- function(names) `colnames<-`(x, names)
+  cases <- list(
+    list(quote(tessarok(twins, y)), "x", "more than one column named \"a\""),
+    list(quote(tessarok(named(c("wt", "wt")), y)), "x", "more than one column named \"wt\""),
+    list(quote(tessarok(named(c("wt", "")), y)), "x", "a column without a name: number 2"),
+    list(quote(tessarok(named(c(NA, NA)), y)), "x", "columns without a name: numbers 1 and 2"),
+    list(quote(tessarok(mpg ~ ., data = cbind(mpg = y, twins))), "data", "named \"a\""),
+    list(quote(tessarok(mpg ~ a, data = cbind(mpg = y, twins))), "data", "named \"a\""),
+    list(quote(tessarok(mpg ~ wt, data = `names<-`(cars, c("mpg", "wt", NA)))), "data",
+         "number 3")
+  )
+  for (case in cases) {
+    error <- expect_rejected(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+    expect_match(flat_message(error), case[[3]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+})
+
+test_that("a missing or infinite offset() term is refused, naming the term and the rows", {
+  local_native_guard()
+  exposure <- rep(1, 32)
+  exposure[c(3, 9)] <- c(NA, 0)  # log(0) is -Inf
+  error <- expect_rejected(
+    tessarok(mpg ~ wt + offset(log(exposure)), data = transform(cars, exposure = exposure)),
+    "data"
+  )
+  expect_match(flat_message(error), "in the formula term `offset(log(exposure))`", fixed = TRUE)
+  expect_match(flat_message(error), "Rows 3, 9 have them", fixed = TRUE)
+})
+
 test_that("options that cannot work together are rejected", {
   local_native_guard()
   surv <- survival::Surv(mtcars$qsec, mtcars$vs)
@@ -84,7 +154,7 @@ test_that("options that cannot work together are rejected", {
     list(quote(tessarok(x, y, hidden = no_hidden, dropout = 0.2)), "dropout"),
     list(quote(tessarok(x, y, batch_norm = TRUE, batch_size = 1)), "batch_norm"),
     list(quote(tessarok(x, surv, family = "discrete_survival", time_grid = c(20, 10))), "time_grid"),
-    list(quote(tessarok(x, y, weights = c(0, rep(1, 31)), validation = 1)), "weights"),
+    list(quote(tessarok(x, y, weights = c(0, 0, rep(1, 30)), validation = 1:2)), "weights"),
     list(quote(tessarok(x, y, weights = c(1, rep(0, 31)), validation = 2:32)), "weights"),
     list(quote(tessarok(x, y, hidden = c(1e5, 1e5))), "hidden"),
     list(quote(tessarok(x, y, hidden = 1e7)), "batch_size"),

@@ -1,5 +1,5 @@
 # Each family, fitted on a real data set with the default network, must beat a trivial
-# baseline on rows it did not see.
+# baseline on rows it did not see, and an ordinary fit like these gives no warning.
 
 held_out <- function(n, size, seed) {
   set.seed(seed)
@@ -10,7 +10,7 @@ test_that("gaussian regression beats the training mean on held-out Boston tracts
   boston <- MASS::Boston
   test <- held_out(nrow(boston), 106L, seed = 2)
   set.seed(1)
-  fit <- tessarok(medv ~ ., data = boston[-test, ])
+  expect_no_warning(fit <- tessarok(medv ~ ., data = boston[-test, ]))
   expect_identical(fit$family, "gaussian")
   rmse <- sqrt(mean((predict(fit, boston[test, ]) - boston$medv[test])^2))
   baseline <- sqrt(mean((mean(boston$medv[-test]) - boston$medv[test])^2))
@@ -19,7 +19,7 @@ test_that("gaussian regression beats the training mean on held-out Boston tracts
 
 test_that("binary and multiclass classifiers beat the majority class on held-out rows", {
   set.seed(1)
-  pima <- tessarok(type ~ ., data = MASS::Pima.tr)
+  expect_no_warning(pima <- tessarok(type ~ ., data = MASS::Pima.tr))
   expect_identical(pima$family, "binomial")
   test <- MASS::Pima.te
   accuracy <- mean(predict(pima, test) == test$type)
@@ -27,7 +27,7 @@ test_that("binary and multiclass classifiers beat the majority class on held-out
 
   test <- seq(3L, nrow(iris), by = 3L)
   set.seed(1)
-  species <- tessarok(Species ~ ., data = iris[-test, ], learning_rate = 0.01)
+  expect_no_warning(species <- tessarok(Species ~ ., data = iris[-test, ], learning_rate = 0.01))
   expect_identical(species$family, "multinomial")
   accuracy <- mean(predict(species, iris[test, ]) == iris$Species[test])
   expect_gt(accuracy, 0.85)  # the majority class gives 1/3
@@ -39,8 +39,8 @@ test_that("a Poisson model with an exposure offset beats a constant death rate p
                           month = factor(month.abb[cycle(Seatbelts)], levels = month.abb))
   test <- held_out(nrow(seatbelts), 48L, seed = 4)
   set.seed(1)
-  fit <- tessarok(DriversKilled ~ PetrolPrice + law + month + offset(log(kms)),
-                  data = seatbelts[-test, ], family = "poisson")
+  expect_no_warning(fit <- tessarok(DriversKilled ~ PetrolPrice + law + month + offset(log(kms)),
+                                    data = seatbelts[-test, ], family = "poisson"))
   deviance <- function(mu, y) 2 * sum(ifelse(y > 0, y * log(y / mu), 0) - (y - mu))
   y <- seatbelts$DriversKilled[test]
   rate <- sum(seatbelts$DriversKilled[-test]) / sum(seatbelts$kms[-test])
@@ -56,14 +56,14 @@ test_that("both survival objectives rank held-out pbc patients far better than c
                           reverse = TRUE)$concordance
   }
   set.seed(1)
-  cox <- tessarok(survival::Surv(time, dead) ~ ., data = pbc[-test, ])
+  expect_no_warning(cox <- tessarok(survival::Surv(time, dead) ~ ., data = pbc[-test, ]))
   expect_identical(cox$family, "cox")
   # A model without predictors ties every pair: concordance 0.5.
   expect_gt(harrell(predict(cox, pbc[test, ], type = "risk")), 0.75)
 
   set.seed(1)
-  discrete <- tessarok(survival::Surv(time, dead) ~ ., data = pbc[-test, ],
-                       family = "discrete_survival")
+  expect_no_warning(discrete <- tessarok(survival::Surv(time, dead) ~ ., data = pbc[-test, ],
+                                         family = "discrete_survival"))
   # Lower survival over the grid means higher risk.
   expected_survival <- rowSums(predict(discrete, pbc[test, ]))
   expect_gt(harrell(-expected_survival), 0.75)

@@ -1,4 +1,4 @@
-# print(), summary() and plot() of a fit, and what a diverging run reports.
+# print(), summary() and plot() of a fit, and the warnings of fits that went wrong quietly.
 
 test_that("print and summary report the architecture, epochs and losses of the fit", {
   set.seed(1)
@@ -13,7 +13,10 @@ test_that("print and summary report the architecture, epochs and losses of the f
   expect_match(printed, paste0("24 training rows, 8 validation rows; ", fit$epochs_run,
                                " of 200 epochs run (stopped early); best epoch ",
                                fit$best_epoch), fixed = TRUE)
-  expect_match(printed, paste("validation", format(best$valid_loss, digits = 4)), fixed = TRUE)
+  # Both losses are those of the best epoch, whose parameters the fit holds.
+  expect_match(printed, paste0("Loss at epoch ", fit$best_epoch, ", the best"), fixed = TRUE)
+  expect_match(printed, paste0("training ", format(best$train_loss, digits = 4), ", validation ",
+                               format(best$valid_loss, digits = 4)), fixed = TRUE)
 
   s <- summary(fit)
   expect_s3_class(s, "summary.tessarok")
@@ -44,6 +47,19 @@ test_that("plot draws the loss curves with and without validation", {
   expect_invisible(plot(plain, log = "y"))
 })
 
+test_that("plot draws the finite losses of a diverged fit and says which are left out", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  fit <- quick_fit(mpg ~ wt, data = mtcars, validation = 0.25)
+  diverged <- fit
+  diverged$history$train_loss[3:5] <- c(Inf, NaN, NaN)
+  diverged$history$valid_loss[] <- NaN
+  expect_message(expect_message(plot(diverged), "training loss is not finite at 3 of 5 epochs, first at epoch 3"),
+                 "validation loss is not finite at 5 of 5 epochs")
+  diverged$history$train_loss[] <- NaN
+  expect_error(plot(diverged), "no finite loss to plot")
+})
+
 test_that("a diverging run warns once, naming the epoch and the learning rate", {
   warnings <- character(0)
   fit <- withCallingHandlers(
@@ -59,4 +75,40 @@ test_that("a diverging run warns once, naming the epoch and the learning rate", 
   expect_match(warnings, paste0("at epoch ", first_bad, "\\."))
   expect_match(warnings, "smaller `learning_rate`", fixed = TRUE)
   expect_match(warnings, "predictions will be NaN", fixed = TRUE)
+})
+
+test_that("a fit that ends worse than the model without predictors warns, naming the rate", {
+  # Finite losses, so nothing else warns: predictions of a gaussian fit ran to -1e6 for a
+  # response near 20, and the logistic fit saturates the wrong way on many rows.
+  cases <- list(
+    gaussian = list(mpg ~ wt + hp, mtcars),
+    binomial = list(type ~ ., MASS::Pima.tr)
+  )
+  for (name in names(cases)) {
+    set.seed(1)
+    warnings <- warnings_of(fit <- tessarok(cases[[name]][[1]], data = cases[[name]][[2]],
+                                            learning_rate = 1e6, epochs = 20L, validation = 0))
+    expect_true(all(is.finite(fit$history$train_loss)), info = name)
+    expect_length(warnings, 1L)
+    expect_match(warnings, "predicts its training rows worse than the model without predictors",
+                 info = name)
+    expect_match(warnings, "smaller `learning_rate` (it was 1e+06)", fixed = TRUE, info = name)
+  }
+})
+
+test_that("a default validation share that leaves few rows warns, saying how many", {
+  for (n in c(12, 49, 50)) {
+    set.seed(1)
+    warnings <- warnings_of(tessarok(mpg ~ wt, data = mtcars[rep(1:32, 2)[seq_len(n)], ],
+                                     hidden = 4L, epochs = 100L))
+    held_out <- floor(n / 10)
+    if (held_out < 5) {
+      expect_match(warnings, paste("holds out", held_out, "of the", n, "rows"), all = FALSE,
+                   info = n)
+    } else {
+      expect_length(warnings, 0L)
+    }
+  }
+  # A share the user chose is taken as meant.
+  expect_no_warning(quick_fit(mpg ~ wt, data = mtcars[1:12, ], validation = 0.1))
 })

@@ -58,13 +58,97 @@ test_that("survival curves are non-increasing step functions in [0, 1] at any ti
 
 test_that("unseen and missing factor levels take the training level frequencies", {
   cars <- transform(mtcars, cyl = factor(cyl))
-  fit <- quick_fit(mpg ~ wt + cyl, data = cars, hidden = integer(0))
-  per_level <- predict(fit, data.frame(wt = 3, cyl = factor(c("4", "6", "8"))))
   frequencies <- as.numeric(prop.table(table(cars$cyl)))
-  novel <- data.frame(wt = 3, cyl = c("12", NA))
-  expect_warning(predicted <- predict(fit, novel), "cyl.*12, NA")
-  # The network is linear here, so an average indicator gives the average prediction.
-  expect_equal(predicted, rep(sum(frequencies * per_level), 2), tolerance = 1e-12)
+  # A factor of the data, one made inside the formula, and one met twice by the x/y interface.
+  fits <- list(
+    data = quick_fit(mpg ~ wt + cyl, data = cars, hidden = integer(0)),
+    formula = quick_fit(mpg ~ wt + factor(cyl), data = mtcars, hidden = integer(0)),
+    xy = quick_fit(cars[c("wt", "cyl")], cars$mpg, hidden = integer(0))
+  )
+  for (name in names(fits)) {
+    levels <- if (name == "formula") c(4, 6, 8) else factor(c("4", "6", "8"))
+    per_level <- predict(fits[[name]], data.frame(wt = 3, cyl = levels))
+    novel <- data.frame(wt = 3, cyl = if (name == "formula") c(12, NA) else c("12", NA))
+    warnings <- warnings_of(predicted <- predict(fits[[name]], novel))
+    expect_length(warnings, 1L)
+    expect_match(warnings, "cyl\\)?` \\(12, NA\\)", info = name)
+    # The network is linear here, so an average indicator gives the average prediction.
+    expect_equal(predicted, rep(sum(frequencies * per_level), 2), tolerance = 1e-12, info = name)
+  }
+})
+
+test_that("a missing number is an error naming rows and columns, whatever else its row holds", {
+  cars <- transform(mtcars, cyl = factor(cyl))
+  fits <- list(
+    formula = quick_fit(mpg ~ wt + log(hp) + cyl, data = cars),
+    made_in_formula = quick_fit(mpg ~ wt + log(hp) + factor(cyl), data = mtcars),
+    xy = quick_fit(cars[c("wt", "hp", "cyl")], cars$mpg)
+  )
+  rows <- cars[1:4, c("wt", "hp", "cyl")]
+  # Row 2 lacks its number and its factor value at once: it used to be filled in silently.
+  cases <- list(
+    list(transform(rows, wt = c(1, NA, 2, 3), cyl = factor(c(4, NA, 6, 8))), "Row 2", "`wt`"),
+    list(transform(rows, wt = c(NA, 2, Inf, 3)), "Rows 1, 3", "`wt`"),
+    list(transform(rows, wt = c(NA, 2, 3, 4), hp = c(100, 110, NA, 130)), "Rows 1, 3",
+         "`wt`, `")
+  )
+  for (name in names(fits)) {
+    for (case in cases) {
+      new_data <- case[[1]]
+      if (name == "made_in_formula") new_data$cyl <- as.numeric(as.character(new_data$cyl))
+      expect_no_warning(error <- expect_rejected(predict(fits[[name]], new_data), "new_data"))
+      expect_match(flat_message(error), paste(case[[2]], "have|has them in column"), info = name)
+      expect_match(flat_message(error), case[[3]], fixed = TRUE, info = name)
+    }
+  }
+  # A transformation is named as written, with the rows where it is not a number.
+  error <- expect_error(suppressWarnings(predict(fits$formula, transform(rows, hp = c(-1, 1, 2, 3)))))
+  expect_match(flat_message(error), "Row 1 has them in column `log(hp)`", fixed = TRUE)
+})
+
+test_that("a recipe's own imputation comes first: only what it leaves unseen is warned about", {
+  skip_if_not_installed("recipes")
+  cars <- transform(mtcars, cyl = factor(cyl))
+  imputing <- quick_fit(recipes::step_impute_mode(recipes::recipe(mpg ~ wt + cyl, data = cars),
+                                                  cyl), data = cars)
+  plain <- quick_fit(recipes::recipe(mpg ~ wt + cyl, data = cars), data = cars)
+  rows <- transform(cars[1:3, ], cyl = factor(c(4, NA, 8), levels = levels(cars$cyl)))
+  imputed <- transform(rows, cyl = factor(c(4, 8, 8), levels = levels(cars$cyl)))  # 8 is the mode
+  expect_no_warning(predicted <- predict(imputing, rows))
+  expect_identical(predicted, predict(imputing, imputed))
+  expect_warning(predict(plain, rows), "not seen in training: `cyl` \\(NA\\)")
+})
+
+test_that("numbers given for a factor are one clear error naming the column", {
+  skip_if_not_installed("recipes")
+  cars <- transform(mtcars, am = factor(am, labels = c("auto", "manual")))
+  fits <- list(formula = quick_fit(mpg ~ wt + am, data = cars),
+               xy = quick_fit(cars[c("wt", "am")], cars$mpg),
+               recipe = quick_fit(recipes::recipe(mpg ~ wt + am, data = cars), data = cars))
+  for (name in names(fits)) {
+    codes <- transform(cars[1:3, ], am = c(0L, 1L, 1L))
+    expect_no_warning(error <- expect_rejected(predict(fits[[name]], codes), "new_data"))
+    expect_match(flat_message(error), "Column am of `new_data` is an integer vector", fixed = TRUE,
+                 info = name)
+    expect_match(flat_message(error), "trained with a factor of levels \"auto\" and \"manual\"",
+                 fixed = TRUE, info = name)
+  }
+})
+
+test_that("factors made inside the formula predict single rows as they predict many", {
+  fits <- list(
+    numeric = quick_fit(mpg ~ wt + factor(cyl) + factor(am):hp, data = mtcars),
+    class = quick_fit(factor(vs) ~ wt + factor(gear), data = mtcars)
+  )
+  rows <- mtcars[c(1, 3, 5), ]  # cylinders 6, 4, 8; a row alone has a single level
+  for (name in names(fits)) {
+    together <- predict(fits[[name]], rows, type = if (name == "class") "prob")
+    one_by_one <- lapply(seq_len(nrow(rows)), function(i) {
+      predict(fits[[name]], rows[i, ], type = if (name == "class") "prob")
+    })
+    expect_equal(do.call(rbind, lapply(one_by_one, as.data.frame)),
+                 as.data.frame(together), ignore_attr = TRUE, info = name)
+  }
 })
 
 test_that("group columns get a learned term per level, and none for unseen levels", {
@@ -106,10 +190,29 @@ test_that("offsets of new rows come from new_data, whichever way they were given
   expect_equal(predict(by_values, insurance, offset = insurance$log_holders), expected,
                tolerance = 1e-12)
 
+  # A missing or infinite offset of a new row is an error naming the term and the rows.
+  error <- expect_rejected(predict(by_formula, transform(insurance[1:4, ], Holders = c(1, NA, 0, 5))),
+                           "new_data")
+  expect_match(flat_message(error), "in the formula term `offset(log(Holders))`", fixed = TRUE)
+  expect_match(flat_message(error), "Rows 2, 3 have them", fixed = TRUE)
+
   # For gaussian the offset is on the response scale even though the response is standardised.
   shifted <- quick_fit(mpg ~ wt + offset(qsec), data = mtcars)
   later <- transform(mtcars, qsec = qsec + 1)
   expect_equal(predict(shifted, later) - predict(shifted, mtcars), rep(1, nrow(mtcars)))
+})
+
+test_that("`offset` is refused by a model that was not fitted with numeric offsets", {
+  cars <- transform(mtcars, log_hp = log(hp))
+  fits <- list(
+    "fitted without an offset" = quick_fit(mpg ~ wt, data = cars),
+    "column log_hp" = quick_fit(mpg ~ wt, data = cars, offset = "log_hp"),
+    "`offset()` terms" = quick_fit(mpg ~ wt + offset(log_hp), data = cars)
+  )
+  for (name in names(fits)) {
+    error <- expect_rejected(predict(fits[[name]], cars, offset = cars$log_hp), "offset")
+    expect_match(flat_message(error), name, fixed = TRUE)
+  }
 })
 
 test_that("a fit saved with saveRDS predicts identically after reading it back", {

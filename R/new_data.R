@@ -1,0 +1,172 @@
+# New rows at prediction time: through the blueprints of the fit to the numeric design matrix.
+# One rule covers gaps in them. A factor value never seen in training (a new level, a missing
+# value) has no indicator column of its own: its indicator columns take the training means, the
+# level frequencies, with a warning. A missing or infinite number is an error naming its rows
+# and columns, whatever else its row holds.
+
+# The standardised design matrix of new rows, and the values of the formula's offset() terms if
+# the model has them. Every error comes before the warning about unseen factor values.
+new_design <- function(object, new_data, arg = "new_data") {
+  new_data <- as_new_data(new_data, arg)
+  blueprint <- object$blueprint
+  check_factor_types(new_data, blueprint, arg)
+  # A recipe gets new_data as it is: its own steps (imputation, novel levels) act first, and
+  # only what is still unseen after them reaches the encoder below.
+  first <- if (inherits(blueprint, "recipe_blueprint")) {
+    list(data = new_data, unseen = list())
+  } else {
+    blank_unseen_levels(new_data, blueprint)
+  }
+  forged <- forge_new_data(first$data, blueprint, arg)
+  unseen <- first$unseen
+  stage <- list(blueprint = blueprint, data = first$data)
+  predictors <- forged$predictors
+  if (!is.null(object$encoder)) {
+    second <- blank_unseen_levels(predictors, object$encoder)
+    unseen <- merge_unseen(unseen, second$unseen)
+    stage <- list(blueprint = object$encoder, data = second$data)
+    predictors <- forge_new_data(second$data, object$encoder, arg)$predictors
+  }
+  x <- align_columns(as.matrix(predictors), names(object$scaling$center), arg)
+  if (any(!is.finite(x)) && inherits(stage$blueprint, "formula_blueprint")) {
+    unseen <- merge_unseen(unseen, check_frame_gaps(stage, arg))
+    gaps <- which(is.na(x), arr.ind = TRUE)
+    x[gaps] <- object$scaling$mean[gaps[, 2L]]
+  }
+  check_finite_values(x, arg, "in the predictors")
+  formula_offset <- formula_offset_values(forged$extras$offset, blueprint, arg)
+  warn_unseen(unseen, arg)
+  list(x = apply_scaling(x, object$scaling), formula_offset = formula_offset, data = new_data)
+}
+
+# New data as a data frame; a matrix without column names gets the names R gives such a
+# matrix in as.data.frame(), the same names the fit gave its training matrix.
+as_new_data <- function(new_data, arg = "new_data") {
+  if (is.matrix(new_data)) {
+    new_data <- as.data.frame(new_data, stringsAsFactors = FALSE)
+  }
+  if (!is.data.frame(new_data)) {
+    abort_arg("{.arg {arg}} must be a data frame or a matrix, not {.obj_type_friendly {new_data}}.")
+  }
+  if (nrow(new_data) == 0L) abort_arg("{.arg {arg}} has no rows.")
+  new_data
+}
+
+# Training levels of the factor and character predictors a blueprint expects.
+training_levels <- function(blueprint) {
+  ptype <- blueprint$ptypes$predictors
+  levels <- lapply(names(ptype), function(name) {
+    if (is.factor(ptype[[name]])) levels(ptype[[name]]) else blueprint$levels[[name]]
+  })
+  names(levels) <- names(ptype)
+  Filter(Negate(is.null), levels)
+}
+
+# Numbers where a factor was trained (say its integer codes) are refused before anything reads
+# them as levels.
+check_factor_types <- function(data, blueprint, arg) {
+  levels <- training_levels(blueprint)
+  for (name in intersect(names(levels), names(data))) {
+    values <- data[[name]]
+    if (!is.factor(values) && !is.character(values)) {
+      abort_arg(c("Column {.field {name}} of {.arg {arg}} is {.obj_type_friendly {values}}, but the model was trained with a factor of levels {.val {levels[[name]]}}.",
+                  i = "Convert it with {.code factor(values, levels = ...)} using the training levels."))
+    }
+  }
+}
+
+# Values of factor predictors that training never saw (new levels and missing values) are set
+# to NA before forging, so that hardhat neither drops nor rejects them. `unseen` lists, per
+# column, their rows and values as given.
+blank_unseen_levels <- function(data, blueprint) {
+  unseen <- list()
+  levels <- training_levels(blueprint)
+  for (name in intersect(names(levels), names(data))) {
+    values <- data[[name]]
+    rows <- which(is.na(values) | !as.character(values) %in% levels[[name]])
+    if (length(rows)) {
+      unseen[[name]] <- list(rows = rows, values = as.character(values[rows]))
+      data[[name]][rows] <- NA
+    }
+  }
+  list(data = data, unseen = unseen)
+}
+
+# Unseen values found by a later stage, leaving out the rows an earlier stage already reported
+# for the same column (the x/y interface meets its factors twice).
+merge_unseen <- function(earlier, later) {
+  for (name in names(later)) {
+    new <- !later[[name]]$rows %in% earlier[[name]]$rows
+    earlier[[name]] <- list(rows = c(earlier[[name]]$rows, later[[name]]$rows[new]),
+                            values = c(earlier[[name]]$values, later[[name]]$values[new]))
+  }
+  earlier
+}
+
+warn_unseen <- function(unseen, arg) {
+  if (!length(unseen)) return(invisible())
+  report <- vapply(names(unseen), function(name) {
+    paste0("`", name, "` (", paste(unique(unseen[[name]]$values), collapse = ", "), ")")
+  }, character(1))
+  cli::cli_warn(c("{.arg {arg}} has factor values not seen in training: {report}.",
+                  i = "Their indicator columns take the training level frequencies."))
+}
+
+forge_new_data <- function(data, blueprint, arg) {
+  tryCatch(
+    hardhat::forge(data, blueprint),
+    error = function(e) {
+      abort_arg(c("{.arg {arg}} does not have the columns and types the model was trained on.",
+                  x = conditionMessage(e)))
+    }
+  )
+}
+
+# Where the design matrix of a formula stage has gaps, the variables of its model frame tell
+# their cause: a missing or infinite number (or logical) is an error naming the variables as
+# written; a factor made inside the formula (`factor(cyl)`) is missing where its value lies
+# outside the training levels, and those values are returned as unseen. Missing values of
+# factor columns of the data were blanked, and reported, before forging.
+check_frame_gaps <- function(stage, arg) {
+  terms <- stage$blueprint$terms$predictors
+  attr(terms, ".Environment") <- forge_environment()
+  frame <- hardhat::model_frame(terms, stage$data)$data
+  variables <- as.list(attr(terms, "variables"))[-1L]
+  names <- vapply(variables, deparse_text, character(1))
+  predictors <- setdiff(seq_along(variables), attr(terms, "offset"))
+  discrete <- vapply(frame, function(v) is.factor(v) || is.character(v), logical(1))
+
+  numbers <- predictors[!discrete[predictors]]
+  bad <- vapply(frame[numbers], function(v) {
+    rowSums(as.matrix(is.na(v) | (is.numeric(v) & !is.finite(v)))) > 0
+  }, logical(nrow(frame)))
+  bad <- matrix(bad, nrow(frame), dimnames = list(NULL, names[numbers]))
+  if (any(bad)) abort_non_finite(bad, arg, "in the predictors")
+
+  unseen <- list()
+  for (i in predictors[discrete[predictors]]) {
+    rows <- which(is.na(frame[[i]]))
+    if (length(rows) && !is.name(variables[[i]])) {
+      given <- eval(variables[[i]], stage$data, forge_environment())
+      unseen[[names[i]]] <- list(rows = rows, values = as.character(given[rows]))
+    }
+  }
+  unseen
+}
+
+# hardhat evaluates formula terms of new data just above the global environment.
+forge_environment <- function() parent.env(globalenv())
+
+deparse_text <- function(expr) paste(deparse(expr, width.cutoff = 500L), collapse = " ")
+
+# The columns of new rows, in training order. Every fit fixes the levels of its factors, so new
+# rows give exactly the training columns; anything else is a fit from an older version.
+align_columns <- function(x, columns, arg) {
+  if (!setequal(colnames(x), columns)) {
+    abort_arg(c("{.arg {arg}} gives predictor columns other than the training ones.",
+                x = "Not trained: {.val {setdiff(colnames(x), columns)}}; missing: {.val {setdiff(columns, colnames(x))}}.",
+                i = "Refit the model with this version of tessarok."))
+  }
+  storage.mode(x) <- "double"
+  x[, columns, drop = FALSE]
+}
