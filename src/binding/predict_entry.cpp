@@ -2,6 +2,7 @@
 #include <RcppArmadillo.h>
 
 #include "../model/forward_inference.h"
+#include "../training/memory_estimate.h"
 #include "model_list.h"
 
 arma::mat tessarok_predict_cpp(const arma::mat& x, Rcpp::List weights, Rcpp::List biases,
@@ -19,6 +20,7 @@ arma::mat tessarok_predict_cpp(const arma::mat& x, Rcpp::List weights, Rcpp::Lis
       gate_weights, gate_biases, interaction_weights, interaction_biases, proj_weights,
       proj_biases, group_weights);
   const OutputTerms terms = output_terms_from_host(offset, group_weights, group_index);
+  check_prediction_size(params, x.n_rows, x.n_cols, memory_budget_bytes());
 
   const NetworkOptions options{output_code, residual, gates, interaction, batch_norm,
                                projection_dim > 0};
