@@ -228,19 +228,24 @@ training_footprint <- function(sizes, settings, parameters, n_inputs, group_leve
   fan_in <- sizes[-length(sizes)]
   largest_matrix <- max(fan_in * sizes[-1L], settings$gates * sizes[-1L]^2,
                         (settings$projection_dim > 0) * n_inputs * sizes[1], group_levels * n_outputs)
+  # Per hidden unit the forward cache keeps five values, one more with batch normalisation and
+  # one more with gates; an inference pass holds three matrices of the widest layer, one more
+  # with residual matrices and two more with gates.
+  cached_per_unit <- 5 + settings$batch_norm + settings$gates
+  inference_per_unit <- 3 + settings$residual + 2 * settings$gates
   # 69 matrix headers of 176 bytes per layer; then in doubles: six parameter copies (the
   # parameters, their average, the best epoch's, Adam's two moments and the returned set) and
   # four matrices of update scratch; six history entries per epoch; the rows' copies and two
-  # doubles of row orders per row; per batch row the data, three input-wide, seven per hidden
-  # unit, eight of the widest layer and four output-wide values; per validation row six of the
-  # widest layer and three output-wide values.
+  # doubles of row orders per row; per batch row the data, three input-wide values, the cache,
+  # eight of the widest layer and four output-wide values; per validation row the inference
+  # pass and three output-wide values.
   c(layers = n_layers * 69 * 176, 8 * c(
     parameters = 6 * parameters + 4 * largest_matrix,
     histories = 6 * settings$epochs,
     data = (n_rows + n_valid) * data_columns + 2 * n_rows,
-    batch = min(settings$batch_size, n_rows) *
-      (data_columns + 3 * sizes[1] + 7 * hidden_units + 8 * max(sizes) + 4 * n_outputs),
-    validation = n_valid * (6 * max(sizes) + 3 * n_outputs)
+    batch = min(settings$batch_size, n_rows) * (data_columns + 3 * sizes[1] +
+      cached_per_unit * hidden_units + 8 * max(sizes) + 4 * n_outputs),
+    validation = n_valid * (inference_per_unit * max(sizes) + 3 * n_outputs)
   ))
 }
 

@@ -20,10 +20,10 @@ arma::mat tessarok_predict_cpp(const arma::mat& x, Rcpp::List weights, Rcpp::Lis
       gate_weights, gate_biases, interaction_weights, interaction_biases, proj_weights,
       proj_biases, group_weights);
   const OutputTerms terms = output_terms_from_host(offset, group_weights, group_index);
-  check_prediction_size(params, x.n_rows, x.n_cols, memory_budget_bytes());
 
   const NetworkOptions options{output_code, residual, gates, interaction, batch_norm,
                                projection_dim > 0};
+  check_prediction_size(params, options, x.n_rows, x.n_cols, memory_budget_bytes());
   return forward_inference(params, x, options, terms);
 }
 

@@ -30,9 +30,11 @@ constexpr double kHeadersPerLayer = 4 * 10 + 20 + 9;
 // indices of half a double each.
 constexpr double kRowOrderEntries = 2;
 // Values per hidden unit and batch row kept by the forward cache: the dense output, the
-// rectifier input, the standardised values, the rectifier output, the gate, the dropout mask and
-// the layer output.
-constexpr double kCachedPerHiddenUnit = 7;
+// rectifier input, the rectifier output, the dropout mask and the layer output; the standardised
+// values with batch normalisation and the gate with gates.
+double cached_per_hidden_unit(const NetworkOptions& options) {
+  return 5.0 + options.batch_norm + options.gates;
+}
 // Matrices the size of the widest layer alive at once in the backward pass: the incoming
 // gradient, its masked and gated forms, the rectifier slope, the batch-normalisation
 // intermediates and the gradient passed down.
@@ -43,8 +45,11 @@ constexpr double kBackwardPerUnit = 8;
 constexpr double kInputSidePerUnit = 3;
 constexpr double kOutputSidePerUnit = 4;
 // Matrices the size of the widest layer alive at once in an inference pass: the layer input,
-// the dense output, the rectifier output, the gate's product and sigmoid, and the skip term.
-constexpr double kInferencePerUnit = 6;
+// the dense output and the rectifier output; the skip term's product with residual matrices and
+// the gate's product and sigmoid with gates.
+double inference_per_unit(const NetworkOptions& options) {
+  return 3.0 + options.residual + 2.0 * options.gates;
+}
 // Per inference row: the dense output, the output activation and the loss terms or the returned
 // copy, each n_outputs wide.
 constexpr double kInferenceOutputPerUnit = 3;
@@ -156,9 +161,10 @@ TrainingFootprint training_footprint(const TrainingLayout& layout) {
                                      kRowOrderEntries * layout.n_rows);
   footprint.batch = kBytesPerEntry * layout.batch_rows *
                     (layout.data_columns + kInputSidePerUnit * d0 +
-                     kCachedPerHiddenUnit * hidden_units + kBackwardPerUnit * widest(sizes) +
+                     cached_per_hidden_unit(layout.options) * hidden_units + kBackwardPerUnit * widest(sizes) +
                      kOutputSidePerUnit * n_outputs);
-  footprint.validation = kBytesPerEntry * inference_entries(layout.n_valid, widest(sizes), n_outputs);
+  footprint.validation =
+      kBytesPerEntry * inference_entries(layout.n_valid, widest(sizes), n_outputs, layout.options);
   return footprint;
 }
 
@@ -186,18 +192,20 @@ void check_training_size(const TrainingLayout& layout, double budget_bytes) {
   if (footprint.total_bytes() > budget_bytes) refuse_footprint(footprint, budget_bytes);
 }
 
-double inference_entries(double rows, double widest_layer, double n_outputs) {
-  return rows * (kInferencePerUnit * widest_layer + kInferenceOutputPerUnit * n_outputs);
+double inference_entries(double rows, double widest_layer, double n_outputs,
+                         const NetworkOptions& options) {
+  return rows * (inference_per_unit(options) * widest_layer + kInferenceOutputPerUnit * n_outputs);
 }
 
-void check_prediction_size(const MLPParams& params, arma::uword n_rows, arma::uword n_cols,
-                           double budget_bytes) {
+void check_prediction_size(const MLPParams& params, const NetworkOptions& options,
+                           arma::uword n_rows, arma::uword n_cols, double budget_bytes) {
   double widest_layer = std::max<double>(n_cols, params.proj_weights.n_cols);
   for (const arma::mat& weights : params.weights) {
     widest_layer = std::max<double>(widest_layer, weights.n_cols);
   }
   const double n_outputs = params.weights.empty() ? 0.0 : params.weights.back().n_cols;
-  const double bytes = kBytesPerEntry * inference_entries(n_rows, widest_layer, n_outputs);
+  const double bytes =
+      kBytesPerEntry * inference_entries(n_rows, widest_layer, n_outputs, options);
   if (bytes > budget_bytes) {
     throw std::invalid_argument("predicting " + std::to_string(n_rows) +
                                 " rows at once would hold about " + gigabytes(bytes) +

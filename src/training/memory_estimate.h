@@ -54,9 +54,10 @@ TrainingFootprint training_footprint(const TrainingLayout& layout);
 void check_training_size(const TrainingLayout& layout, double budget_bytes);
 
 // Doubles live at the peak of one inference pass over `rows` rows.
-double inference_entries(double rows, double widest_layer, double n_outputs);
+double inference_entries(double rows, double widest_layer, double n_outputs,
+                         const NetworkOptions& options);
 
 // Throws std::invalid_argument when predicting the rows of an n_rows x n_cols matrix with
 // `params` in one pass would pass `budget_bytes`.
-void check_prediction_size(const MLPParams& params, arma::uword n_rows, arma::uword n_cols,
-                           double budget_bytes);
+void check_prediction_size(const MLPParams& params, const NetworkOptions& options,
+                           arma::uword n_rows, arma::uword n_cols, double budget_bytes);

@@ -64,20 +64,22 @@ test_that("tessarok() refuses oversized layouts before native code, naming the a
 test_that("the R estimate refuses what cannot fit and leaves room for ordinary large runs", {
   settings <- function(hidden, epochs = 100L, batch_size = 1024L) {
     list(hidden = hidden, projection_dim = 0L, residual = FALSE, gates = FALSE,
-         interaction = FALSE, epochs = epochs, batch_size = batch_size)
+         interaction = FALSE, batch_norm = FALSE, epochs = epochs, batch_size = batch_size)
   }
-  check <- function(hidden, group_levels = integer(0), budget = 4e9, ...) {
+  # A million rows of 100 columns, a tenth of them for validation.
+  check <- function(hidden, group_levels = integer(0), n_valid = 1e5, budget = 4e9, ...) {
     tessarok:::check_network_size(settings(hidden, ...), n_rows = 1e6, n_inputs = 100,
                                   y_columns = 1, n_outputs = 1, group_levels = group_levels,
-                                  n_valid = 1e5, budget = budget)
+                                  n_valid = n_valid, budget = budget)
   }
-  # A million rows of 100 columns through two layers of 256 in batches of 1024.
   expect_no_error(check(c(256L, 256L)))
   # Two layers of 16 000 pass the parameter cap but need about 20 GB: more than this machine's
   # half of 24 GB.
-  expect_rejected(check(c(16000L, 16000L), budget = 12e9), "hidden")
-  expect_rejected(check(c(256L, 256L), budget = 1e9), "validation")
-  expect_rejected(check(c(256L, 256L), batch_size = 2e5, budget = 4e9), "batch_size")
+  expect_error(check(c(16000L, 16000L), n_valid = 0, budget = 12e9),
+               "Most of it is the parameters.*`hidden`")
+  expect_error(check(c(1024L, 1024L), budget = 2e9), "Most of it is scoring.*`validation`")
+  expect_error(check(c(256L, 256L), batch_size = 2e5), "Most of it is one batch.*`batch_size`")
+  expect_error(check(c(256L, 256L), epochs = 2e8, n_valid = 0), "Most of it is the per-epoch.*`epochs`")
   expect_rejected(check(c(256L, 256L), group_levels = 3e8), "groups")
 })
 

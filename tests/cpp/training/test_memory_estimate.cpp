@@ -223,13 +223,17 @@ TEST(MemoryEstimate, TheBudgetFollowsTheAddressSpaceLimit) {
 TEST(MemoryEstimate, PredictionIsRefusedWhenItsWidestLayerOverRowsWouldNotFit) {
   MLPParams params;
   params.weights = {arma::mat(3, 4096), arma::mat(4096, 2)};
-  // 1e6 rows through 4096 units: six matrices of 33 GB each.
-  const double bytes = 8.0 * inference_entries(1e6, 4096, 2);
-  EXPECT_GT(bytes, 1.9e11);
-  EXPECT_NO_THROW(check_prediction_size(params, 1000000, 3, 1.01 * bytes));
+  const NetworkOptions plain{};
+  // 1e6 rows through 4096 units: three matrices of 33 GB each.
+  const double bytes = 8.0 * inference_entries(1e6, 4096, 2, plain);
+  EXPECT_GT(bytes, 9.8e10);
+  EXPECT_NO_THROW(check_prediction_size(params, plain, 1000000, 3, 1.01 * bytes));
   const std::string message =
-      refusal([&] { check_prediction_size(params, 1000000, 3, 0.99 * bytes); });
+      refusal([&] { check_prediction_size(params, plain, 1000000, 3, 0.99 * bytes); });
   EXPECT_NE(message.find("predicting 1000000 rows"), std::string::npos) << message;
-  // Without a projection x is copied at the input, so a wide x counts as the widest layer.
-  EXPECT_NE(refusal([&] { check_prediction_size(params, 1000000, 100000, 1.01 * bytes); }), "");
+  // Gates add two matrices of the layer's width, and without a projection x is copied at the
+  // input, so a wide x counts as the widest layer.
+  const NetworkOptions gated{0, false, true, false, false, false};
+  EXPECT_NE(refusal([&] { check_prediction_size(params, gated, 1000000, 3, 1.01 * bytes); }), "");
+  EXPECT_NE(refusal([&] { check_prediction_size(params, plain, 1000000, 5000, 1.01 * bytes); }), "");
 }
