@@ -1,8 +1,8 @@
 # Crash fuzzer for the two registered routines.
 #
 # Starts from one valid argument list per routine. Every integer slot first receives each huge
-# number in turn (1e9, 2^31 - 1, 3e9, as integers where R has them and as doubles); then random
-# cases replace single arguments or list elements by junk (every R type, reshaped matrices,
+# number in turn (1e9, 2^31 - 1, 3e9, as integers where R has them and as doubles), and a few
+# cases combine tall data with wide layers; then random cases replace single arguments or list elements by junk (every R type, reshaped matrices,
 # NA/NaN/Inf, huge and negative numbers, tall and wide matrices). The calls run in batches in a
 # child R process whose address space is limited, so that an allocation the size checks missed
 # fails inside the child (and is counted) instead of taking the machine. A child that dies
@@ -10,8 +10,9 @@
 # the run resumes after it.
 #
 # Reports, per routine, the calls made, crashes, hangs, allocation failures (std::bad_alloc,
-# "cannot allocate": a size the checks should have refused) and calls that modified their
-# arguments; exits with status 1 when any of these is not 0.
+# "cannot allocate", Armadillo's "requested size is too large": a size the checks should have
+# refused) and calls that modified their arguments; exits with status 1 when any of these is
+# not 0.
 #
 # Usage: Rscript tools/fuzz_native.R [cases per routine] [seed]
 args <- commandArgs(trailingOnly = TRUE)
@@ -28,7 +29,9 @@ child_address_space_kb <- 4 * 1024^2
 # A batch that runs this long without finishing is a hang: training never polls for interrupts,
 # so R's own time limits cannot stop a native call.
 batch_timeout_seconds <- 600
-allocation_failure <- "bad_alloc|cannot allocate|out of memory|memory exhausted"
+# Failed allocations, and Armadillo's refusal of a matrix past 2^32 entries: either means a
+# size the checks should have refused.
+allocation_failure <- "bad_alloc|cannot allocate|out of memory|memory exhausted|requested size is too large"
 
 # A private installation of the working tree, so that a concurrent reinstall of the package
 # cannot make a child fail to load it (which would look like a crash). It is rebuilt only when
@@ -120,6 +123,29 @@ huge_cases <- function(base) {
   cases
 }
 
+# Modest buffers whose products are not: a million rows through a layer of 1e5 units, and
+# 1e5 training rows with a hidden layer of 1e4 units (its gate alone has 1e8 parameters).
+huge_dim_cases <- function(routine) {
+  if (routine == "predict") {
+    tall <- predict_args
+    tall[[1]] <- matrix(0, 1e6, 4)
+    wide <- tall
+    wide[[2]][[1]] <- matrix(0, 4, 1e5)
+    return(list(tall, wide))
+  }
+  wide <- train_args
+  n <- 1e5
+  wide[[1]] <- matrix(0, n, 4)
+  wide[[2]] <- matrix(0, n, 1)
+  wide[[3]] <- 10000L
+  wide[[16]] <- 0.1
+  wide[[28]] <- list(sample(0:2, n, TRUE))
+  wide[[32]] <- runif(n)
+  unvalidated <- wide
+  unvalidated[[9]] <- 0
+  list(wide, unvalidated)
+}
+
 mutate <- function(base) {
   a <- base
   for (k in seq_len(sample(1:2, 1))) {
@@ -171,8 +197,7 @@ run_batch <- function(routine, cases, start) {
   list(lines = lines, timed_out = identical(status, 124L))
 }
 
-fuzz_routine <- function(routine, base) {
-  systematic <- huge_cases(base)
+fuzz_routine <- function(routine, base, systematic) {
   cases <- c(systematic, replicate(max(0L, n_cases - length(systematic)), mutate(base),
                                    simplify = FALSE))
   tally <- c(calls = length(cases), ok = 0L, errors = 0L, size_refusals = 0L, crashes = 0L,
@@ -214,7 +239,8 @@ fuzz_routine <- function(routine, base) {
 
 routines <- c(predict = "_tessarok_tessarok_predict_cpp", train = "_tessarok_tessarok_train_cpp")
 tallies <- sapply(names(routines), function(name) {
-  fuzz_routine(routines[[name]], if (name == "predict") predict_args else train_args)
+  base <- if (name == "predict") predict_args else train_args
+  fuzz_routine(routines[[name]], base, c(huge_cases(base), huge_dim_cases(name)))
 })
 print(t(tallies))
 failures <- sum(tallies[c("crashes", "hangs", "allocation_failures", "modified"), ])

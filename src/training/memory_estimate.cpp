@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -29,12 +31,14 @@ constexpr double kHeadersPerLayer = 4 * 10 + 20 + 9;
 // Row orders per row of x: the split's training rows and each epoch's shuffled order, four
 // indices of half a double each.
 constexpr double kRowOrderEntries = 2;
+
 // Values per hidden unit and batch row kept by the forward cache: the dense output, the
 // rectifier input, the rectifier output, the dropout mask and the layer output; the standardised
 // values with batch normalisation and the gate with gates.
 double cached_per_hidden_unit(const NetworkOptions& options) {
   return 5.0 + options.batch_norm + options.gates;
 }
+
 // Matrices the size of the widest layer alive at once in the backward pass: the incoming
 // gradient, its masked and gated forms, the rectifier slope, the batch-normalisation
 // intermediates and the gradient passed down.
@@ -44,12 +48,14 @@ constexpr double kBackwardPerUnit = 8;
 // gradient, the loss terms and the gradient passed down (each n_outputs wide).
 constexpr double kInputSidePerUnit = 3;
 constexpr double kOutputSidePerUnit = 4;
+
 // Matrices the size of the widest layer alive at once in an inference pass: the layer input,
 // the dense output and the rectifier output; the skip term's product with residual matrices and
 // the gate's product and sigmoid with gates.
 double inference_per_unit(const NetworkOptions& options) {
   return 3.0 + options.residual + 2.0 * options.gates;
 }
+
 // Per inference row: the dense output, the output activation and the loss terms or the returned
 // copy, each n_outputs wide.
 constexpr double kInferenceOutputPerUnit = 3;
