@@ -1,5 +1,5 @@
 # Entry points: `make demo` runs the main job, `make test` runs every test. Both do all set-up.
-.PHONY: setup install test demo check clean
+.PHONY: setup install test demo check fuzz clean
 
 R_INSTALL_FLAGS = --preclean --no-multiarch
 # Containers often have no time zone set, and R then asks timedatectl, which is not there.
@@ -13,6 +13,11 @@ install: setup
 
 test: install
 	bash tools/run_tests.sh
+
+# The full crash fuzz of the two native routines (`make test` runs a short one).
+FUZZ_CASES ?= 5000
+fuzz: setup
+	Rscript --vanilla tools/fuzz_native.R $(FUZZ_CASES)
 
 demo: install
 	Rscript --vanilla demo/tessarok_demo.R

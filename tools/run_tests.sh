@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the C++ core tests and the R tests against the installed package, then prints one
-# closing line "N passed, N failed" over both suites. Exits non-zero on any failure.
+# Runs the C++ core tests, the R tests against the installed package and a short crash fuzz of
+# the native routines, then prints one closing line "N passed, N failed" over all three. Exits
+# non-zero on any failure.
 set -u
 cd "$(dirname "$0")/.."
 
@@ -36,8 +37,20 @@ else
   r_failed=1
 fi
 
-echo "C++: ${cpp_passed} passed, ${cpp_failed} failed; R: ${r_passed} passed, ${r_failed} failed"
-passed=$((cpp_passed + r_passed))
-failed=$((cpp_failed + r_failed))
+# A short crash fuzz of the native routines counts as one more test (`make fuzz` runs the long one).
+fuzz_passed=0
+fuzz_failed=0
+if Rscript --vanilla tools/fuzz_native.R 300 >build/fuzz-short.log 2>&1; then
+  fuzz_passed=1
+else
+  fuzz_failed=1
+  cat build/fuzz-short.log
+fi
+grep "^fuzz:" build/fuzz-short.log
+
+echo "C++: ${cpp_passed} passed, ${cpp_failed} failed; R: ${r_passed} passed, ${r_failed} failed;" \
+     "fuzz: ${fuzz_passed} passed, ${fuzz_failed} failed"
+passed=$((cpp_passed + r_passed + fuzz_passed))
+failed=$((cpp_failed + r_failed + fuzz_failed))
 echo "${passed} passed, ${failed} failed"
 [ "$failed" -eq 0 ]

@@ -2,6 +2,7 @@
 #include <RcppArmadillo.h>
 
 #include "../model/blocked_prediction.h"
+#include "../training/memory_estimate.h"
 #include "model_list.h"
 #include "user_interrupt.h"
 
@@ -23,6 +24,8 @@ arma::mat tessarok_predict_cpp(const arma::mat& x, Rcpp::List weights, Rcpp::Lis
 
   const NetworkOptions options{output_code, residual, gates, interaction, batch_norm,
                                projection_dim > 0};
+  check_prediction_size(params, options, largest_block_rows(x.n_rows), x.n_cols,
+                        memory_budget_bytes());
   UserInterruptPoll interrupts;
   return predict_in_blocks(params, x, options, terms, [&interrupts] { interrupts.check(); });
 }

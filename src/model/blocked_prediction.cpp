@@ -30,6 +30,10 @@ OutputTerms block_terms(const OutputTerms& terms, arma::uword first, arma::uword
 
 }  // namespace
 
+arma::uword largest_block_rows(arma::uword n_rows) {
+  return n_rows / kPredictionBlockRows < 2 ? n_rows : kPredictionBlockRows + n_rows % kPredictionBlockRows;
+}
+
 arma::mat predict_in_blocks(const MLPParams& params, const arma::mat& x,
                             const NetworkOptions& options, const OutputTerms& terms,
                             const std::function<void()>& before_block) {

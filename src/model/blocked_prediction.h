@@ -13,6 +13,9 @@
 // would start a tile of the BLAS kernels: the blocked outputs are bit for bit those of one pass.
 constexpr arma::uword kPredictionBlockRows = 4096;
 
+// Rows that one forward pass of predict_in_blocks() holds at once.
+arma::uword largest_block_rows(arma::uword n_rows);
+
 // forward_inference over consecutive blocks of kPredictionBlockRows rows; the last block also
 // takes the remainder, so that no block is small enough to send the products to another
 // kernel. `before_block` runs before each block and may throw to abandon the prediction.

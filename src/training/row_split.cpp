@@ -1,5 +1,6 @@
 #include "row_split.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -43,12 +44,7 @@ RowSplit split_random_fraction(arma::uword n_rows, double validation_fraction) {
     throw std::invalid_argument("validation_fraction: a random validation set needs at least 2 "
                                 "rows so that one is left to train on");
   }
-  // At least one validation row and at least one training row; compared as doubles first so
-  // that a huge fraction never overflows the conversion.
-  const double wanted = std::floor(n_rows * validation_fraction);
-  arma::uword n_valid = wanted >= n_rows ? n_rows - 1 : static_cast<arma::uword>(wanted);
-  if (n_valid == 0) n_valid = 1;
-
+  const arma::uword n_valid = validation_row_count(n_rows, {}, validation_fraction);
   const arma::uvec permutation = arma::shuffle(all_rows(n_rows));
   RowSplit split;
   split.validation_on = true;
@@ -58,6 +54,17 @@ RowSplit split_random_fraction(arma::uword n_rows, double validation_fraction) {
 }
 
 }  // namespace
+
+arma::uword validation_row_count(arma::uword n_rows, const std::vector<int>& validation_rows,
+                                 double validation_fraction) {
+  if (!validation_rows.empty()) return validation_rows.size();
+  if (!(validation_fraction > 0.0) || n_rows < 2) return 0;
+  // At least one validation row and at least one training row; compared as doubles first so
+  // that a huge fraction never overflows the conversion.
+  const double wanted = std::floor(n_rows * validation_fraction);
+  const arma::uword n_valid = wanted >= n_rows ? n_rows - 1 : static_cast<arma::uword>(wanted);
+  return std::max<arma::uword>(n_valid, 1);
+}
 
 RowSplit split_rows(arma::uword n_rows, const std::vector<int>& validation_rows,
                     double validation_fraction) {

@@ -16,5 +16,9 @@ struct RowSplit {
 RowSplit split_rows(arma::uword n_rows, const std::vector<int>& validation_rows,
                     double validation_fraction);
 
+// How many validation rows split_rows() will choose, known before it draws anything.
+arma::uword validation_row_count(arma::uword n_rows, const std::vector<int>& validation_rows,
+                                 double validation_fraction);
+
 // 0, 1, ..., n - 1.
 arma::uvec all_rows(arma::uword n);

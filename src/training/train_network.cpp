@@ -1,9 +1,7 @@
 #include "train_network.h"
 
 #include <algorithm>
-#include <iomanip>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "../optim/average.h"
 #include "../optim/init_params.h"
 #include "early_stopping.h"
+#include "memory_estimate.h"
 #include "row_split.h"
 #include "schedule.h"
 
@@ -43,40 +42,6 @@ void check_config(const TrainingConfig& config, const OutputTerms& terms) {
   }
 }
 
-// Training keeps five copies of every parameter (the parameters, their average, the best
-// snapshot and Adam's two moments), so a layout that no machine could hold is refused before
-// anything is allocated rather than left to the operating system's out-of-memory killer.
-constexpr double kMaxEntries = 268435456.0;  // 2^28 doubles: 2 GiB per copy
-
-void check_network_size(const std::vector<arma::uword>& sizes, arma::uword n_inputs,
-                        const TrainingConfig& config, const OutputTerms& terms) {
-  double parameters = 0.0;
-  double widest = 0.0;
-  for (std::size_t l = 0; l + 1 < sizes.size(); ++l) {
-    const double fan_in = static_cast<double>(sizes[l]);
-    const double width = static_cast<double>(sizes[l + 1]);
-    parameters += fan_in * width + 7.0 * width;        // weights, biases, per-layer vectors
-    if (config.network.residual) parameters += fan_in * width;
-    if (config.network.gates) parameters += width * width;
-    widest = std::max(widest, width);
-  }
-  if (config.network.projection) parameters += static_cast<double>(n_inputs) * sizes[0];
-  for (std::size_t g = 0; g < terms.group_index.size(); ++g) {
-    parameters += static_cast<double>(config.group_levels[g]) * config.n_outputs;
-  }
-  if (parameters > kMaxEntries) {
-    std::ostringstream message;
-    message << std::fixed << std::setprecision(0) << "the network would have about "
-            << parameters << " parameters; at most 268435456 can be trained (check "
-            << "hidden_sizes, projection_dim and group_levels)";
-    throw std::invalid_argument(message.str());
-  }
-  if (static_cast<double>(config.batch_size) * widest > kMaxEntries) {
-    throw std::invalid_argument("batch_size times the widest layer exceeds 268435456 entries; "
-                                "use smaller batches or narrower layers");
-  }
-}
-
 std::vector<arma::uword> layer_sizes(const arma::mat& x, const TrainingConfig& config) {
   std::vector<arma::uword> sizes;
   sizes.push_back(config.projection_dim > 0 ? static_cast<arma::uword>(config.projection_dim)
@@ -84,6 +49,28 @@ std::vector<arma::uword> layer_sizes(const arma::mat& x, const TrainingConfig& c
   for (int width : config.hidden_sizes) sizes.push_back(static_cast<arma::uword>(width));
   sizes.push_back(static_cast<arma::uword>(config.n_outputs));
   return sizes;
+}
+
+// The sizes the memory estimate reads. Every row of x is counted as a training row: with given
+// validation rows the split is not known before it is made, and the bound costs little.
+TrainingLayout training_layout(const arma::mat& x, const arma::mat& y, const OutputTerms& terms,
+                               const TrainingConfig& config,
+                               const std::vector<arma::uword>& sizes) {
+  TrainingLayout layout;
+  layout.layer_sizes.assign(sizes.begin(), sizes.end());
+  layout.n_inputs = x.n_cols;
+  layout.data_columns = static_cast<double>(x.n_cols) + y.n_cols + terms.offset.n_cols + 1.0 +
+                        static_cast<double>(terms.group_index.size());
+  layout.n_rows = x.n_rows;
+  layout.n_valid =
+      validation_row_count(x.n_rows, config.validation_rows, config.validation_fraction);
+  layout.batch_rows = std::min<double>(std::max(config.batch_size, 1), x.n_rows);
+  layout.epochs = std::max(config.epochs, 0);
+  for (std::size_t g = 0; g < terms.group_index.size(); ++g) {
+    layout.group_levels += config.group_levels[g];
+  }
+  layout.options = config.network;
+  return layout;
 }
 
 // The training rows' weights rescaled to mean 1, and the validation rows' weights as given.
@@ -129,7 +116,7 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
   std::vector<arma::uword> group_level_counts(config.group_levels.begin(),
                                               config.group_levels.begin() + terms.group_index.size());
   const std::vector<arma::uword> sizes = layer_sizes(x, config);
-  check_network_size(sizes, x.n_cols, config, terms);
+  check_training_size(training_layout(x, y, terms, config, sizes), memory_budget_bytes());
   MLPParams params = init_params(sizes, options,
                                  options.projection ? x.n_cols : 0, group_level_counts);
   MLPParams averaged = params;

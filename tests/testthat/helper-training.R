@@ -27,11 +27,15 @@ mean_loss <- function(p, y, output_code) {
 }
 
 # Runs R code in a fresh R process with the package from the library this session uses, and
-# returns what it printed. Process-wide state (the once-per-process seed warning) needs it.
-run_in_child <- function(lines) {
+# returns what it printed. Process-wide state (the once-per-process seed warning, a memory
+# limit set with `ulimit -v` when `address_space_kb` is given) needs it.
+run_in_child <- function(lines, address_space_kb = NULL) {
   script <- tempfile(fileext = ".R")
   writeLines(c(sprintf("library(tessarok, lib.loc = '%s')", dirname(find.package("tessarok"))),
                lines), script)
-  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
-          stderr = TRUE)
+  command <- paste("exec", shQuote(file.path(R.home("bin"), "Rscript")), "--vanilla", shQuote(script))
+  if (!is.null(address_space_kb)) {
+    command <- paste(sprintf("ulimit -v %.0f;", address_space_kb), command)
+  }
+  system2("bash", c("-c", shQuote(command)), stdout = TRUE, stderr = TRUE)
 }

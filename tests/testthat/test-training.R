@@ -180,7 +180,7 @@ test_that("early stopping ends the run and returns the best epoch's parameters",
   expect_identical(r$epochs_run - r$best_epoch, 3L)
 })
 
-test_that("zero epochs and impossible sizes are clear errors", {
+test_that("zero epochs and impossible layouts are clear errors", {
   d <- linear_data(10)
   y <- matrix(d$eta)
   cases <- list(
@@ -192,10 +192,6 @@ test_that("zero epochs and impossible sizes are clear errors", {
     list(list(group_index = list(rep(0L, 10), rep(1L, 10)), group_levels = 2L),
          "group_levels: 2 grouping factors"),
     list(list(batch_size = 0L), "batch_size must be at least 1"),
-    list(list(group_index = list(rep(0L, 10)), group_levels = .Machine$integer.max),
-         "about 21474836[0-9]+ parameters; at most 268435456"),
-    list(list(hidden_sizes = c(100000L, 100000L)), "at most 268435456"),
-    list(list(hidden_sizes = 1000000L, batch_size = 1000L), "batch_size times the widest layer"),
     list(list(y = matrix(0, 9, 1)), "y has 9 rows but x has 10"),
     list(list(row_weights = rep(1, 3)), "row_weights has 3 entries"),
     list(list(output_code = 3L, survival_variant = 0L), "index out of bounds|out of bounds"),

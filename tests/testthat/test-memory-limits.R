@@ -1,0 +1,107 @@
+# Sizes that no machine could hold must be refused before anything is allocated: otherwise the
+# allocation fails minutes into a run, or the operating system ends the R session. Every case
+# below would ask for tens of gigabytes or more.
+
+test_that("the training routine refuses oversized arguments, naming them", {
+  x <- matrix(rnorm(2000), 1000, 2)
+  y <- matrix(rnorm(1000))
+  one_level <- list(rep(0L, 1000))
+  cases <- list(
+    list(list(epochs = 1e9), "epochs: 1000000000 epochs"),
+    list(list(epochs = .Machine$integer.max), "epochs: 2147483647 epochs"),
+    list(list(hidden_sizes = c(100000L, 100000L)), "parameters; at most 268435456"),
+    list(list(projection_dim = 1e9), "parameters; at most 268435456.*projection_dim"),
+    list(list(n_outputs = .Machine$integer.max), "parameters; at most 268435456.*n_outputs"),
+    list(list(group_index = one_level, group_levels = .Machine$integer.max),
+         "about 21474836[0-9]+ parameters; at most 268435456.*group_levels"),
+    list(list(hidden_sizes = 1000000L, batch_size = 1000L), "batch_size times the widest layer"),
+    # A million validation rows scored at once through ten million units.
+    list(list(hidden_sizes = 1e7, batch_size = 8L, validation_rows = rep(1L, 1e6)),
+         "training would hold about .* GB.*fewer validation_rows")
+  )
+  for (case in cases) {
+    args <- modifyList(list(x = x, y = y), case[[1]])
+    expect_error(do.call(train_muted, args), case[[2]], info = deparse(case[[1]]))
+  }
+})
+
+test_that("a batch size past the training rows is one batch, not a size error", {
+  d <- linear_data(10)
+  set.seed(2)
+  huge <- train_muted(d$x, matrix(d$eta), hidden_sizes = 3L, batch_size = 1e9, epochs = 2L)
+  set.seed(2)
+  all_rows <- train_muted(d$x, matrix(d$eta), hidden_sizes = 3L, batch_size = 10L, epochs = 2L)
+  expect_identical(huge, all_rows)
+})
+
+test_that("the prediction routine refuses a pass that could not fit, naming x", {
+  # Rows are predicted 4096 at a time, the last block taking the remainder: 1e6 rows are
+  # passed 4672 at once, which a layer of 400 000 units cannot hold.
+  set.seed(1)
+  model <- random_model(3, 400000L, 2)
+  x <- matrix(0, 1e6, 3)
+  expect_error(predict_native(model, x, options_of(0L)),
+               "predicting 4672 rows at once would hold about .*fewer rows of x")
+  expect_error(predict_native(model, x[1:6000, ], options_of(0L)),
+               "predicting 6000 rows at once would hold about .*fewer rows of x")
+})
+
+test_that("tessarok() refuses oversized layouts before native code, naming the argument", {
+  local_native_guard()
+  set.seed(1)
+  x <- matrix(rnorm(64), 32, 2)
+  y <- rnorm(32)
+  tall_x <- matrix(rnorm(2e5), ncol = 1)
+  tall_y <- rnorm(2e5)
+  cases <- list(
+    list(quote(tessarok(x, y, hidden = c(1e5, 1e5))), "hidden"),
+    list(quote(tessarok(x, y, projection_dim = 1e9)), "projection_dim"),
+    list(quote(tessarok(x, y, epochs = 1e9)), "epochs"),
+    list(quote(tessarok(tall_x, tall_y, hidden = 2e5, batch_size = 2000, validation = 0)),
+         "batch_size"),
+    # Half of 200 000 rows scored at once through 200 000 units: about a terabyte.
+    list(quote(tessarok(tall_x, tall_y, hidden = 2e5, validation = 0.5)), "validation")
+  )
+  for (case in cases) expect_rejected(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("the R estimate refuses what cannot fit and leaves room for ordinary large runs", {
+  settings <- function(hidden, epochs = 100L, batch_size = 1024L) {
+    list(hidden = hidden, projection_dim = 0L, residual = FALSE, gates = FALSE,
+         interaction = FALSE, batch_norm = FALSE, epochs = epochs, batch_size = batch_size)
+  }
+  # A million rows of 100 columns, a tenth of them for validation.
+  check <- function(hidden, group_levels = integer(0), n_valid = 1e5, budget = 4e9, ...) {
+    tessarok:::check_network_size(settings(hidden, ...), n_rows = 1e6, n_inputs = 100,
+                                  y_columns = 1, n_outputs = 1, group_levels = group_levels,
+                                  n_valid = n_valid, budget = budget)
+  }
+  expect_no_error(check(c(256L, 256L)))
+  # Two layers of 16 000 pass the parameter cap but need about 20 GB: more than this machine's
+  # half of 24 GB.
+  expect_error(check(c(16000L, 16000L), n_valid = 0, budget = 12e9),
+               "Most of it is the parameters.*`hidden`")
+  expect_error(check(c(1024L, 1024L), budget = 2e9), "Most of it is scoring.*`validation`")
+  expect_error(check(c(256L, 256L), batch_size = 2e5), "Most of it is one batch.*`batch_size`")
+  expect_error(check(c(256L, 256L), epochs = 2e8, n_valid = 0), "Most of it is the per-epoch.*`epochs`")
+  expect_rejected(check(c(256L, 256L), group_levels = 3e8), "groups")
+})
+
+test_that("the budget follows the session's address-space limit in R and in native code", {
+  out <- run_in_child(c(
+    "x <- matrix(rnorm(128), 64, 2); y <- rnorm(64)",
+    "cat('budget', tessarok:::memory_budget_bytes(), '\\n')",
+    "for (call in list(quote(tessarok(x, y, hidden = c(6000, 6000), epochs = 1)),",
+    "                  quote(tessarok:::train_native(x, matrix(y), hidden_sizes = c(6000, 6000),",
+    "                                                epochs = 1)))) {",
+    "  message <- tryCatch({ suppressWarnings(eval(call)); 'trained' },",
+    "                      error = function(e) conditionMessage(e))",
+    "  cat('refusal', gsub('\\n', ' ', message), '\\n')",
+    "}"), address_space_kb = 3e6)
+  expect_identical(grep("^budget", out, value = TRUE), "budget 1.536e+09 ")
+  refusals <- grep("^refusal", out, value = TRUE)
+  expect_length(refusals, 2L)
+  # Two layers of 6 000 need about 2.9 GB; unlimited, this machine would train them.
+  expect_match(refusals[1], "Training would hold about 2\\.9 GB, more than the 1\\.5 GB.*hidden")
+  expect_match(refusals[2], "training would hold about 2\\.9 GB, more than the 1\\.5 GB.*hidden_sizes")
+})
