@@ -45,21 +45,21 @@ reset_peak_memory <- function() {
   tryCatch(cat("5", file = "/proc/self/clear_refs"), error = function(e) NULL)
 }
 
-# Times `call()` and prints the RESULT line: wall seconds, peak resident MB of the process,
-# resident MB added during the call, minor page faults during the call. `extra` adds fields.
-timed_call <- function(call, extra = list()) {
+# Times `call()` and prints the RESULT line: wall seconds, CPU seconds of all the process's
+# threads, peak resident MB of the process, resident MB added during the call, minor page
+# faults during the call.
+timed_call <- function(call) {
   invisible(gc(verbose = FALSE))
   reset_peak_memory()
   rss_before <- proc_status_mb("VmRSS")
   faults_before <- minor_faults()
-  started <- proc.time()[["elapsed"]]
-  value <- call()
-  seconds <- proc.time()[["elapsed"]] - started
+  started <- proc.time()
+  call()
+  used <- proc.time() - started
   faults <- minor_faults() - faults_before
   peak <- proc_status_mb("VmHWM")
-  report(c(list(seconds = seconds, peak_mb = peak, train_mb = peak - rss_before,
-                faults = faults), extra))
-  invisible(value)
+  report(list(seconds = used[["elapsed"]], cpu = used[["user.self"]] + used[["sys.self"]],
+              peak_mb = peak, train_mb = peak - rss_before, faults = faults))
 }
 
 report <- function(fields) {

@@ -53,17 +53,19 @@ def report(fields):
 
 
 def timed_call(call):
-    """Times call() and reports wall seconds, peak resident MB, MB added, minor page faults."""
+    """Times call() and reports wall seconds, CPU seconds of all threads, peak resident MB,
+    MB added, minor page faults."""
     gc.collect()
     reset_peak_memory()
     rss_before = proc_status_mb("VmRSS")
     faults_before = minor_faults()
-    started = time.perf_counter()
+    started, cpu_started = time.perf_counter(), time.process_time()
     call()
-    seconds = time.perf_counter() - started
+    seconds, cpu = time.perf_counter() - started, time.process_time() - cpu_started
     faults = minor_faults() - faults_before
     peak = proc_status_mb("VmHWM")
-    report({"seconds": seconds, "peak_mb": peak, "train_mb": peak - rss_before, "faults": faults})
+    report({"seconds": seconds, "cpu": cpu, "peak_mb": peak, "train_mb": peak - rss_before,
+            "faults": faults})
 
 
 def allocations_per_batch(train, epochs, batches_per_epoch):

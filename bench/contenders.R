@@ -30,10 +30,13 @@ contenders <- list(
 )
 
 contender_notes <- c(
-  "[a] PyTorch: a plain loop, the same network, He-normal weights, Adam, a new shuffle each epoch; prediction is one forward pass in inference mode.",
+  paste("[a] PyTorch: a plain loop, the same network, He-normal weights, Adam, a new shuffle",
+        "each epoch; prediction is one forward pass in inference mode."),
   "[b] scikit-learn: Adam, ReLU, alpha 0, all epochs run (tol 0); its own initialisation; float64.",
-  "[c] RSNNS: SNNS has no ReLU and no Adam: logistic hidden units, plain SGD on chunks of the batch size (BackpropChunk), float32.",
-  "[d] nnet: one hidden layer of logistic units fitted by BFGS on all rows; its 'epochs' are BFGS iterations, each a full-batch gradient plus line-search evaluations."
+  paste("[c] RSNNS: SNNS has no ReLU and no Adam: logistic hidden units, plain SGD on chunks of",
+        "the batch size (BackpropChunk), float32."),
+  paste("[d] nnet: one hidden layer of logistic units fitted by BFGS on all rows; its 'epochs' are",
+        "BFGS iterations, each a full-batch gradient plus line-search evaluations.")
 )
 
 # Where the tools built by the suite live, and the library holding tessarok and RSNNS.
@@ -76,7 +79,8 @@ child_command <- function(id, w, threads, extra_env = character(0), extra_args =
     args <- c(workload_arguments(w), contender$args, threads = threads, extra_args)
     args <- paste0(names(args), "=", args)
     if (contender$language == "R") {
-      env <- c(env, paste0("R_LIBS=", paste(c(bench_paths$lib, Sys.getenv("R_LIBS")),
+      inherited <- Sys.getenv("R_LIBS")
+      env <- c(env, paste0("R_LIBS=", paste(c(bench_paths$lib, inherited[nzchar(inherited)]),
                                              collapse = ":")))
       program <- c("Rscript", "--vanilla", contender$script, args)
     } else {
@@ -104,4 +108,32 @@ run_child <- function(command) {
   }
   fields <- strsplit(strsplit(trimws(sub("^RESULT ", "", line[[1]])), " +")[[1]], "=")
   stats::setNames(as.numeric(vapply(fields, `[[`, "", 2L)), vapply(fields, `[[`, "", 1L))
+}
+
+# Versions of the Python contenders, NA where /usr/bin/python3 cannot import them.
+python_versions <- function() {
+  version_of <- function(module) {
+    code <- sprintf("import %s; print(%s.__version__)", module, module)
+    version <- suppressWarnings(system2(bench_paths$python, c("-c", shQuote(code)),
+                                        stdout = TRUE, stderr = FALSE))
+    if (!is.null(attr(version, "status")) || !length(version)) NA_character_ else version[[1]]
+  }
+  c(torch = version_of("torch"), sklearn = version_of("sklearn"), numpy = version_of("numpy"))
+}
+
+# Why each contender that this machine lacks cannot run; the suite reports them as not run.
+unavailable_contenders <- function(versions) {
+  r_has <- function(package) {
+    code <- sprintf("quit(status = !requireNamespace('%s', quietly = TRUE))", package)
+    system2("env", c(paste0("R_LIBS=", bench_paths$lib), "Rscript", "--vanilla", "-e",
+                     shQuote(code)), stdout = FALSE, stderr = FALSE) == 0
+  }
+  no_tessarok <- if (!r_has("tessarok")) "tessarok is not installed in build/bench-lib"
+  no_python <- function(module) {
+    if (is.na(versions[[module]])) sprintf("/usr/bin/python3 cannot import %s", module)
+  }
+  c(tessarok_native = no_tessarok, tessarok_api = no_tessarok, torch64 = no_python("torch"),
+    torch32 = no_python("torch"), sklearn = no_python("sklearn"),
+    rsnns = if (!r_has("RSNNS")) "RSNNS is not installed",
+    nnet = if (!r_has("nnet")) "nnet is not installed")
 }

@@ -98,7 +98,8 @@ static double epoch_seconds(const struct network *net, int rows, int batch, int 
 
 int main(int argc, char **argv) {
   if (argc != 8) {
-    fprintf(stderr, "usage: gemm_bound rows batch d0,d1,...,dL epochs train|predict 64|32 repeats\n");
+    fprintf(stderr,
+            "usage: gemm_bound rows batch d0,d1,...,dL epochs train|predict 64|32 repeats\n");
     return 2;
   }
   int rows = atoi(argv[1]), batch = atoi(argv[2]), epochs = atoi(argv[4]);

@@ -19,7 +19,9 @@ no_bn_dropout <- c(
 )
 # SNNS trains and predicts row by row. Measured once here: 3 epochs of the medium network took
 # 2 minutes, and predicting 1 000 000 rows had not finished after 15; too long to repeat.
-rsnns_too_slow <- c(rsnns = "SNNS works row by row: minutes per run on these rows (see the small network)")
+rsnns_too_slow <- c(
+  rsnns = "SNNS works row by row: minutes per run here; its speed shows on the small network"
+)
 
 # `one_thread`: why the workload runs at the first thread count only (NULL: it runs at all).
 workload <- function(name, group, data, hidden, batch, epochs, contenders, skipped = character(0),

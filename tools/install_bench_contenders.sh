@@ -16,7 +16,8 @@ mkdir -p "$bench_lib"
 python=/usr/bin/python3
 missing_deb=()
 for pkg in python3-torch python3-sklearn; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing_deb+=("$pkg")
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+    missing_deb+=("$pkg")
 done
 if [ "${#missing_deb[@]}" -gt 0 ]; then
   if command -v apt-get >/dev/null && [ "$(id -u)" = 0 ]; then
@@ -28,8 +29,8 @@ if [ "${#missing_deb[@]}" -gt 0 ]; then
         continue
       fi
       echo "bench setup: installing $pkg $candidate"
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$pkg" >/dev/null ||
-        echo "bench setup: installing $pkg failed; its contender will be skipped"
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$pkg" \
+        >/dev/null || echo "bench setup: installing $pkg failed; its contender will be skipped"
     done
   else
     echo "bench setup: ${missing_deb[*]} missing and apt-get is not usable (needs root)"
@@ -39,14 +40,15 @@ for module in torch sklearn; do
   "$python" -c "import $module" 2>/dev/null || echo "bench setup: $python cannot import $module"
 done
 
-R_LIBS="$bench_lib" Rscript --vanilla - "$bench_lib" <<'RSCRIPT'
+# CRAN is reached through the repository R's site profile sets, as in tools/setup.sh.
+R_LIBS="$bench_lib" Rscript - "$bench_lib" <<'RSCRIPT'
 lib <- commandArgs(trailingOnly = TRUE)[[1]]
-repos <- getOption("repos")
-if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) repos <- c(CRAN = "https://cloud.r-project.org")
 for (pkg in c("RSNNS", "nnet")) {
   if (requireNamespace(pkg, quietly = TRUE)) next
   message("bench setup: installing ", pkg, " from CRAN into ", lib)
-  install.packages(pkg, lib = lib, repos = repos, Ncpus = 2L, quiet = TRUE)
-  if (!requireNamespace(pkg, quietly = TRUE)) message("bench setup: ", pkg, " is not available; its contender will be skipped")
+  install.packages(pkg, lib = lib, Ncpus = 2L, quiet = TRUE)
+  if (!requireNamespace(pkg, quietly = TRUE)) {
+    message("bench setup: ", pkg, " is not available; its contender will be skipped")
+  }
 }
 RSCRIPT
