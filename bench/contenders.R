@@ -41,7 +41,6 @@ contender_notes <- c(
 
 # Where the tools built by the suite live, and the library holding tessarok and RSNNS.
 bench_paths <- list(
-  build = "build/bench",
   data = "build/bench/data",
   lib = "build/bench-lib",
   gemm_bound = "build/bench/gemm_bound",
