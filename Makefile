@@ -1,5 +1,6 @@
-# Entry points: `make demo` runs the main job, `make test` runs every test. Both do all set-up.
-.PHONY: setup install test demo check fuzz clean
+# Entry points: `make demo` runs the main job, `make test` runs every test, `make bench` runs the
+# speed benchmarks, `make fuzz` the long crash fuzz. All do their own set-up.
+.PHONY: setup install test demo check fuzz bench clean
 
 R_INSTALL_FLAGS = --preclean --no-multiarch
 # Containers often have no time zone set, and R then asks timedatectl, which is not there.
@@ -26,6 +27,20 @@ check: setup
 	rm -rf build/check && mkdir -p build/check
 	cd build/check && R CMD build --no-manual ../.. && \
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false R CMD check --no-manual tessarok_*.tar.gz
+
+# The benchmarks install their contenders and this tree's tessarok into a library of their own,
+# so the package's dependencies and the site library stay as they are.
+# Quick run: `make bench BENCH_REPS=1`; one workload or group: `make bench BENCH_ONLY=wide`.
+BENCH_REPS ?= 3
+BENCH_THREADS ?= 1,2
+BENCH_ONLY ?=
+BENCH_LIB = build/bench-lib
+
+bench: setup
+	bash tools/install_bench_contenders.sh $(BENCH_LIB)
+	mkdir -p build/bench && MAKEFLAGS=-j2 R CMD INSTALL $(R_INSTALL_FLAGS) -l $(BENCH_LIB) . \
+	  >build/bench/tessarok-install.log 2>&1 || { cat build/bench/tessarok-install.log; exit 1; }
+	Rscript --vanilla bench/run.R --reps=$(BENCH_REPS) --threads=$(BENCH_THREADS) --only=$(BENCH_ONLY)
 
 clean:
 	rm -rf build
