@@ -150,7 +150,8 @@ mutate <- function(base) {
   a <- base
   for (k in seq_len(sample(1:2, 1))) {
     i <- sample(seq_along(a), 1)
-    if (is.list(a[[i]]) && length(a[[i]]) > 0 && runif(1) < 0.5) {
+    # A data frame from an earlier mutation is replaced whole: its columns must share a length.
+    if (is.list(a[[i]]) && !is.data.frame(a[[i]]) && length(a[[i]]) > 0 && runif(1) < 0.5) {
       j <- sample(seq_along(a[[i]]), 1)
       a[[i]][j] <- list(sample(junk_values, 1)[[1]])
     } else if (is.matrix(a[[i]]) && length(a[[i]]) > 1 && runif(1) < 0.3) {
