@@ -38,11 +38,11 @@ arma::mat predict_in_blocks(const MLPParams& params, const arma::mat& x,
                             const NetworkOptions& options, const OutputTerms& terms,
                             const std::function<void()>& before_block) {
   const arma::uword n_rows = x.n_rows;
-  const arma::uword n_blocks = n_rows / kPredictionBlockRows;
-  if (n_blocks < 2 || !terms_fit_rows(terms, n_rows)) {
+  if (largest_block_rows(n_rows) == n_rows || !terms_fit_rows(terms, n_rows)) {
     before_block();
     return forward_inference(params, x, options, terms);
   }
+  const arma::uword n_blocks = n_rows / kPredictionBlockRows;
   arma::mat out;
   for (arma::uword b = 0; b < n_blocks; ++b) {
     before_block();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -54,8 +55,8 @@ std::vector<arma::uword> layer_sizes(const arma::mat& x, const TrainingConfig& c
 // The sizes the memory estimate reads. Every row of x is counted as a training row: with given
 // validation rows the split is not known before it is made, and the bound costs little.
 TrainingLayout training_layout(const arma::mat& x, const arma::mat& y, const OutputTerms& terms,
-                               const TrainingConfig& config,
-                               const std::vector<arma::uword>& sizes) {
+                               const TrainingConfig& config, const std::vector<arma::uword>& sizes,
+                               const std::vector<arma::uword>& group_level_counts) {
   TrainingLayout layout;
   layout.layer_sizes.assign(sizes.begin(), sizes.end());
   layout.n_inputs = x.n_cols;
@@ -66,9 +67,8 @@ TrainingLayout training_layout(const arma::mat& x, const arma::mat& y, const Out
       validation_row_count(x.n_rows, config.validation_rows, config.validation_fraction);
   layout.batch_rows = std::min<double>(std::max(config.batch_size, 1), x.n_rows);
   layout.epochs = std::max(config.epochs, 0);
-  for (std::size_t g = 0; g < terms.group_index.size(); ++g) {
-    layout.group_levels += config.group_levels[g];
-  }
+  layout.group_levels =
+      std::accumulate(group_level_counts.begin(), group_level_counts.end(), 0.0);
   layout.options = config.network;
   return layout;
 }
@@ -116,7 +116,8 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
   std::vector<arma::uword> group_level_counts(config.group_levels.begin(),
                                               config.group_levels.begin() + terms.group_index.size());
   const std::vector<arma::uword> sizes = layer_sizes(x, config);
-  check_training_size(training_layout(x, y, terms, config, sizes), memory_budget_bytes());
+  check_training_size(training_layout(x, y, terms, config, sizes, group_level_counts),
+                      memory_budget_bytes());
   MLPParams params = init_params(sizes, options,
                                  options.projection ? x.n_cols : 0, group_level_counts);
   MLPParams averaged = params;
