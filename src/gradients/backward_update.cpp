@@ -9,19 +9,23 @@
 
 namespace {
 
-void require_entries(std::size_t available, std::size_t needed, const std::string& what) {
+// `prefix` and `what` are joined only when the check fails: a message built on every batch
+// would cost heap allocations in the training loop.
+void require_entries(std::size_t available, std::size_t needed, const char* what,
+                     const char* prefix = "") {
   if (available < needed) {
-    throw std::invalid_argument("backward pass: " + what + " has " + std::to_string(available) +
-                                " entries but " + std::to_string(needed) + " are needed");
+    throw std::invalid_argument(std::string("backward pass: ") + prefix + what + " has " +
+                                std::to_string(available) + " entries but " +
+                                std::to_string(needed) + " are needed");
   }
 }
 
 // Both moment stores of one parameter kind, e.g. m_gamma and v_gamma for "gamma".
 template <typename Sequence>
 void require_moments(const Sequence& m, const Sequence& v, std::size_t needed,
-                     const std::string& parameter) {
-  require_entries(m.size(), needed, "m_" + parameter);
-  require_entries(v.size(), needed, "v_" + parameter);
+                     const char* parameter) {
+  require_entries(m.size(), needed, parameter, "m_");
+  require_entries(v.size(), needed, parameter, "v_");
 }
 
 // Every sequence the pass will index must reach the last index it reads.
@@ -45,6 +49,7 @@ void check_inputs(const MLPParams& params, const AdamState& state, const Forward
   require_moments(state.m_biases, state.v_biases, n_layers, "biases");
   if (options.batch_norm) {
     require_entries(cache.dense_outputs.size(), n_hidden, "the cache's dense_outputs");
+    require_entries(cache.centred.size(), n_hidden, "the cache's centred");
     require_entries(cache.batch_means.size(), n_hidden, "the cache's batch_means");
     require_entries(cache.batch_vars.size(), n_hidden, "the cache's batch_vars");
     require_entries(cache.standardized.size(), n_hidden, "the cache's standardized");
@@ -89,9 +94,9 @@ class ParameterUpdater {
 
 // Sum of the gradient rows of each level (rows without a level skipped), plus the gradient of
 // penalty * mean(table^2) when the penalty is positive.
-arma::mat group_gradient(const arma::mat& d, const LevelIndex& levels, const arma::mat& table,
-                         double penalty) {
-  arma::mat gradient(arma::size(table), arma::fill::zeros);
+void group_gradient(const arma::mat& d, const LevelIndex& levels, const arma::mat& table,
+                    double penalty, arma::mat& gradient) {
+  gradient.zeros(arma::size(table));
   for (arma::uword j = 0; j < levels.n_elem; ++j) {
     const std::int32_t level = levels(j);
     // row() checks both indices: a level past the table or a position past the batch is an error.
@@ -100,12 +105,20 @@ arma::mat group_gradient(const arma::mat& d, const LevelIndex& levels, const arm
   if (penalty > 0.0) {
     gradient += (2.0 * penalty / static_cast<double>(table.n_elem)) * table;
   }
-  return gradient;
 }
 
-// 1 where the rectifier input is strictly positive; 0 at 0 and at NaN.
-arma::mat rectifier_slope(const arma::mat& pre_activation) {
-  return arma::conv_to<arma::mat>::from(pre_activation > 0.0);
+// Multiplies d by the rectifier's slope: 1 where the rectifier input is strictly positive, 0 at 0
+// and at NaN. A multiplication rather than a selection, so that d * 0 keeps its sign and NaN.
+void apply_rectifier_slope(arma::mat& d, const arma::mat& pre_activation) {
+  arma::arma_assert_same_size(d, pre_activation, "rectifier slope");
+  double* out = d.memptr();
+  const double* t = pre_activation.memptr();
+  for (arma::uword i = 0; i < d.n_elem; ++i) out[i] *= t[i] > 0.0 ? 1.0 : 0.0;
+}
+
+template <typename Store>
+void keep_entries(std::vector<Store>& stores, std::size_t n) {
+  stores.resize(n);
 }
 
 }  // namespace
@@ -115,124 +128,164 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
                      const arma::vec& dropout_rates, const SurvivalOptions& survival,
                      const OutputTerms& terms, const arma::vec& group_penalties,
                      const arma::vec& row_weights, const GradientObserver& observer) {
+  BackwardScratch scratch;
+  backward_update(params, state, cache, y, lr, options, dropout_rates, survival, terms,
+                  group_penalties, row_weights, scratch, observer);
+}
+
+void backward_update(MLPParams& params, AdamState& state, const ForwardCache& cache,
+                     const arma::mat& y, double lr, const NetworkOptions& options,
+                     const arma::vec& dropout_rates, const SurvivalOptions& survival,
+                     const OutputTerms& terms, const arma::vec& group_penalties,
+                     const arma::vec& row_weights, BackwardScratch& scratch,
+                     const GradientObserver& observer) {
   check_inputs(params, state, cache, options, dropout_rates, terms, group_penalties);
   const std::size_t n_layers = params.weights.size();
   const std::size_t n_hidden = n_layers - 1;
   const double n_rows = static_cast<double>(cache.activations.front().n_rows);
+  // The gradient at the network input is formed only for the layers below it that train.
+  const bool input_gradient_needed = options.interaction || options.projection;
+
+  keep_entries(scratch.gradient_at, n_layers + 1);
+  keep_entries(scratch.layers, n_layers);
+  for (auto* stores : {&scratch.masked, &scratch.gate_signals, &scratch.gated,
+                       &scratch.skip_gradients}) {
+    keep_entries(*stores, n_hidden);
+  }
+  keep_entries(scratch.weighted_centred, n_hidden);
+  keep_entries(scratch.group_weights, terms.group_index.size());
 
   const ParameterUpdater update(lr, advance_step(state), observer);
 
   // Gradient with respect to the output pre-activation (after offset and group terms).
-  arma::mat d = objective_gradient(cache.activations.back(), y, options, survival, row_weights);
+  objective_gradient_into(cache.activations.back(), y, options, survival, row_weights,
+                          scratch.gradient_at[n_layers]);
 
   for (std::size_t g = 0; g < terms.group_index.size(); ++g) {
-    const arma::mat gradient = group_gradient(d, terms.group_index[g], params.group_weights[g],
-                                              group_penalties(g));
+    arma::mat& gradient = scratch.group_weights[g];
+    group_gradient(scratch.gradient_at[n_layers], terms.group_index[g], params.group_weights[g],
+                   group_penalties(g), gradient);
     update(ParameterKind::group_weights, g, params.group_weights[g], state.m_group_weights[g],
            state.v_group_weights[g], gradient);
   }
 
   {
     const std::size_t l = n_layers - 1;
-    const arma::mat d_weights = cache.activations[l].t() * d;
-    const arma::vec d_biases = column_sums(d).t();
-    arma::mat d_below = d * params.weights[l].t();  // before the layer's update
+    const arma::mat& d = scratch.gradient_at[n_layers];
+    LayerGradients& gradients = scratch.layers[l];
+    gradients.weights = cache.activations[l].t() * d;
+    column_sums_into(d, gradients.biases);
+    if (l > 0 || input_gradient_needed) {
+      scratch.gradient_at[l] = d * params.weights[l].t();  // before the layer's update
+    }
     update(ParameterKind::weights, l, params.weights[l], state.m_weights[l], state.v_weights[l],
-           d_weights);
+           gradients.weights);
     update(ParameterKind::biases, l, params.biases[l], state.m_biases[l], state.v_biases[l],
-           d_biases);
-    d = std::move(d_below);
+           gradients.biases);
   }
 
   for (std::size_t l = n_hidden; l-- > 0;) {
     const arma::mat& a = cache.activations[l];
-    // `d` is the gradient at the layer output; the skip path receives it without the mask.
-    arma::mat d_out = d;
-    if (dropout_rates(l) > 0.0) d_out %= cache.dropout_masks[l];
+    LayerGradients& gradients = scratch.layers[l];
+    // `d` is the gradient at the layer output; the skip path receives it without the mask, so
+    // it is masked in place only when no skip path reads it afterwards.
+    arma::mat& d = scratch.gradient_at[l + 1];
+    arma::mat* d_out = &d;
+    if (options.residual) {
+      scratch.masked[l] = d;
+      d_out = &scratch.masked[l];
+    }
+    if (dropout_rates(l) > 0.0) *d_out %= cache.dropout_masks[l];
 
-    arma::mat d_relu;
-    arma::mat d_gate_weights;
-    arma::vec d_gate_biases;
+    arma::mat* d_relu = d_out;
     if (options.gates) {
       const arma::mat& r = cache.relu_outputs[l];
       const arma::mat& gate = cache.gate_values[l];
-      const arma::mat s = d_out % r % gate % (1.0 - gate);
-      d_gate_weights = r.t() * s;
-      d_gate_biases = column_sums(s).t();
-      d_relu = d_out % gate + s * params.gate_weights[l].t();
-    } else {
-      d_relu = std::move(d_out);
+      arma::mat& s = scratch.gate_signals[l];
+      s = *d_out % r % gate % (1.0 - gate);
+      gradients.gate_weights = r.t() * s;
+      column_sums_into(s, gradients.gate_biases);
+      arma::mat& gated = scratch.gated[l];
+      gated = s * params.gate_weights[l].t();
+      gated += *d_out % gate;
+      d_relu = &gated;
     }
 
-    arma::mat d_pre = d_relu % rectifier_slope(cache.pre_activations[l]);
-    BatchNormGradients norm;
+    // From here on *d_relu is turned into the gradient at the dense output Z in place.
+    arma::mat& dz = *d_relu;
+    apply_rectifier_slope(dz, cache.pre_activations[l]);
     if (options.batch_norm) {
-      norm = batchnorm_backward(d_pre, cache.dense_outputs[l], cache.batch_means[l],
-                                cache.batch_vars[l], cache.standardized[l], cache.norm_weights,
-                                params.gamma[l], n_rows);
-    } else {
-      norm.dz = std::move(d_pre);
+      batchnorm_backward_in_place(dz, cache.centred[l], cache.batch_vars[l],
+                                  cache.standardized[l], cache.norm_weights, params.gamma[l],
+                                  n_rows, gradients.gamma, gradients.beta,
+                                  scratch.weighted_centred[l]);
     }
 
-    const arma::mat d_weights = a.t() * norm.dz;
-    const arma::vec d_biases = column_sums(norm.dz).t();
-    arma::mat d_below = norm.dz * params.weights[l].t();
+    gradients.weights = a.t() * dz;
+    column_sums_into(dz, gradients.biases);
+    const bool pass_down = l > 0 || input_gradient_needed;
+    arma::mat& d_below = scratch.gradient_at[l];
+    if (pass_down) d_below = dz * params.weights[l].t();
 
     const bool residual_matrix = options.residual && !params.residual_weights[l].is_empty();
-    arma::mat d_residual_weights;
-    arma::vec d_residual_biases;
     if (residual_matrix) {
-      d_residual_weights = a.t() * d;
-      d_residual_biases = column_sums(d).t();
-      d_below += d * params.residual_weights[l].t();
-    } else if (options.residual) {
+      gradients.residual_weights = a.t() * d;
+      column_sums_into(d, gradients.residual_biases);
+      if (pass_down) {
+        scratch.skip_gradients[l] = d * params.residual_weights[l].t();
+        d_below += scratch.skip_gradients[l];
+      }
+    } else if (options.residual && pass_down) {
       d_below += d;  // identity skip
     }
 
     update(ParameterKind::weights, l, params.weights[l], state.m_weights[l], state.v_weights[l],
-           d_weights);
+           gradients.weights);
     update(ParameterKind::biases, l, params.biases[l], state.m_biases[l], state.v_biases[l],
-           d_biases);
+           gradients.biases);
     if (options.batch_norm) {
       update(ParameterKind::gamma, l, params.gamma[l], state.m_gamma[l], state.v_gamma[l],
-             norm.dgamma);
-      update(ParameterKind::beta, l, params.beta[l], state.m_beta[l], state.v_beta[l], norm.dbeta);
+             gradients.gamma);
+      update(ParameterKind::beta, l, params.beta[l], state.m_beta[l], state.v_beta[l],
+             gradients.beta);
     }
     if (residual_matrix) {
       update(ParameterKind::residual_weights, l, params.residual_weights[l],
-             state.m_residual_weights[l], state.v_residual_weights[l], d_residual_weights);
+             state.m_residual_weights[l], state.v_residual_weights[l],
+             gradients.residual_weights);
       update(ParameterKind::residual_biases, l, params.residual_biases[l],
-             state.m_residual_biases[l], state.v_residual_biases[l], d_residual_biases);
+             state.m_residual_biases[l], state.v_residual_biases[l], gradients.residual_biases);
     }
     if (options.gates) {
       update(ParameterKind::gate_weights, l, params.gate_weights[l], state.m_gate_weights[l],
-             state.v_gate_weights[l], d_gate_weights);
+             state.v_gate_weights[l], gradients.gate_weights);
       update(ParameterKind::gate_biases, l, params.gate_biases[l], state.m_gate_biases[l],
-             state.v_gate_biases[l], d_gate_biases);
+             state.v_gate_biases[l], gradients.gate_biases);
     }
-    d = std::move(d_below);
   }
 
-  // `d` is now the gradient at the network input A_0.
+  if (!input_gradient_needed) return;
+  // The gradient at the network input A_0.
+  const arma::mat& d = scratch.gradient_at[0];
   if (options.interaction) {
     const arma::mat& u = cache.projected_input;
-    const arma::vec row_scores = arma::sum(d % u, 1);
-    const arma::vec d_weights = u.t() * row_scores;
-    const arma::vec d_biases = column_sums(d).t();
+    scratch.interaction_row_scores = arma::sum(d % u, 1);
+    scratch.interaction_weights = u.t() * scratch.interaction_row_scores;
+    column_sums_into(d, scratch.interaction_biases);
     update(ParameterKind::interaction_weights, 0, params.interaction_weights,
-           state.m_interaction_weights, state.v_interaction_weights, d_weights);
+           state.m_interaction_weights, state.v_interaction_weights, scratch.interaction_weights);
     update(ParameterKind::interaction_biases, 0, params.interaction_biases,
-           state.m_interaction_biases, state.v_interaction_biases, d_biases);
+           state.m_interaction_biases, state.v_interaction_biases, scratch.interaction_biases);
     // The projection receives the gradient at the interaction output unchanged: the layer's own
     // input derivative is deliberately left out.
   }
 
   if (options.projection) {
-    const arma::mat d_weights = cache.input.t() * d;
-    const arma::vec d_biases = column_sums(d).t();
+    scratch.proj_weights = cache.input.t() * d;
+    column_sums_into(d, scratch.proj_biases);
     update(ParameterKind::proj_weights, 0, params.proj_weights, state.m_proj_weights,
-           state.v_proj_weights, d_weights);
+           state.v_proj_weights, scratch.proj_weights);
     update(ParameterKind::proj_biases, 0, params.proj_biases, state.m_proj_biases,
-           state.v_proj_biases, d_biases);
+           state.v_proj_biases, scratch.proj_biases);
   }
 }

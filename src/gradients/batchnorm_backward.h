@@ -18,3 +18,10 @@ BatchNormGradients batchnorm_backward(const arma::mat& dt, const arma::mat& z,
                                       const arma::mat& standardized,
                                       const arma::vec& norm_weights, const arma::vec& gamma,
                                       double n_rows);
+
+// The same in place: `d` holds dT on entry and dZ on return. `centred`: Z minus the batch mean
+// as the forward pass formed it. `weighted_centred` is scratch for weighted statistics.
+void batchnorm_backward_in_place(arma::mat& d, const arma::mat& centred, const arma::rowvec& var,
+                                 const arma::mat& standardized, const arma::vec& norm_weights,
+                                 const arma::vec& gamma, double n_rows, arma::vec& dgamma,
+                                 arma::vec& dbeta, arma::rowvec& weighted_centred);

@@ -6,3 +6,6 @@
 #include "../core_armadillo.h"
 
 arma::rowvec column_sums(const arma::mat& m);
+
+// The same into `sums` (resized to m.n_cols, its storage reused).
+void column_sums_into(const arma::mat& m, arma::vec& sums);

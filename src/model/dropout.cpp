@@ -1,14 +1,30 @@
 #include "dropout.h"
 
-arma::mat dropout_mask(const arma::mat& uniforms, double rate) {
-  arma::mat mask = arma::conv_to<arma::mat>::from(uniforms >= rate);
+void dropout_mask_in_place(arma::mat& uniforms, double rate) {
   // A division, not a multiplication by the reciprocal, so the kept value is exactly 1 / (1 - p).
-  mask /= 1.0 - rate;
+  const double keep = 1.0 - rate;
+  uniforms.transform([rate, keep](double u) { return (u >= rate ? 1.0 : 0.0) / keep; });
+}
+
+arma::mat dropout_mask(const arma::mat& uniforms, double rate) {
+  arma::mat mask = uniforms;
+  dropout_mask_in_place(mask, rate);
   return mask;
 }
 
-arma::mat draw_dropout_mask(arma::uword n_rows, arma::uword n_units, double rate) {
-  if (!(rate > 0.0)) return arma::mat();
+void draw_dropout_mask_into(arma::mat& mask, arma::uword n_rows, arma::uword n_units,
+                            double rate) {
+  if (!(rate > 0.0)) {
+    mask.reset();
+    return;
+  }
   // Under R, randu fills in storage order with one unif_rand() per element.
-  return dropout_mask(arma::randu<arma::mat>(n_rows, n_units), rate);
+  mask.randu(n_rows, n_units);
+  dropout_mask_in_place(mask, rate);
+}
+
+arma::mat draw_dropout_mask(arma::uword n_rows, arma::uword n_units, double rate) {
+  arma::mat mask;
+  draw_dropout_mask_into(mask, n_rows, n_units, rate);
+  return mask;
 }

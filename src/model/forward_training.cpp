@@ -1,5 +1,8 @@
 #include "forward_training.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "dropout.h"
 #include "kernels.h"
 #include "network_checks.h"
@@ -11,29 +14,45 @@ namespace {
 constexpr double kRunningMomentum = 0.9;
 constexpr double kBatchShare = 0.09999999999999998;
 
-struct BatchStatistics {
-  arma::rowvec mean;
-  arma::rowvec var;  // population variance (divisor n, or weights summing to 1)
-};
-
-BatchStatistics batch_statistics(const arma::mat& z, const arma::vec& norm_weights) {
+// Batch mean and population variance (divisor n, or weights summing to 1) of each column of z,
+// written into `mean` and `var`. The weighted form also leaves z minus the mean in `centred`;
+// `squares` is scratch for it.
+void batch_statistics(const arma::mat& z, const arma::vec& norm_weights, arma::rowvec& mean,
+                      arma::rowvec& var, arma::mat& centred, arma::mat& squares) {
   if (norm_weights.is_empty()) {
     // Armadillo's own mean and variance with normalisation by n; one row gives variance 0.
-    return {arma::mean(z, 0), arma::var(z, 1, 0)};
+    mean = arma::mean(z, 0);
+    var = arma::var(z, 1, 0);
+    centre_columns(z, mean, centred);
+    return;
   }
-  arma::rowvec mean = norm_weights.t() * z;
-  const arma::mat centred = z.each_row() - mean;
-  arma::rowvec var = norm_weights.t() * (centred % centred);
-  return {std::move(mean), std::move(var)};
+  mean = norm_weights.t() * z;
+  centre_columns(z, mean, centred);
+  squares = centred % centred;
+  var = norm_weights.t() * squares;
 }
 
+// running = running * 0.9 + batch' * (1 - 0.9), element by element.
 void update_running(arma::vec& running, const arma::rowvec& batch) {
-  running = running * kRunningMomentum + batch.t() * kBatchShare;
+  if (running.n_elem != batch.n_elem) {
+    throw std::invalid_argument("running statistics: " + std::to_string(running.n_elem) +
+                                " entries for a layer of " + std::to_string(batch.n_elem) +
+                                " units");
+  }
+  for (arma::uword j = 0; j < running.n_elem; ++j) {
+    running(j) = running(j) * kRunningMomentum + batch(j) * kBatchShare;
+  }
+}
+
+// Sizes a per-layer sequence of the cache, keeping the storage of the entries it already has.
+template <typename Store>
+void keep_entries(std::vector<Store>& stores, std::size_t n) {
+  stores.resize(n);
 }
 
 }  // namespace
 
-void forward_training(MLPParams& params, arma::mat x, const NetworkOptions& options,
+void forward_training(MLPParams& params, const arma::mat& x, const NetworkOptions& options,
                       const arma::vec& dropout_rates, const OutputTerms& terms, ForwardCache& cache,
                       const arma::vec& norm_weights) {
   check_network_layout(params, options);
@@ -41,75 +60,81 @@ void forward_training(MLPParams& params, arma::mat x, const NetworkOptions& opti
   const std::size_t n_hidden = n_layers - 1;
   check_dropout_rates(dropout_rates, n_hidden);
 
-  // A cache may still hold an earlier batch; every per-layer sequence starts again.
-  cache.activations.clear();
-  cache.dense_outputs.clear();
-  cache.pre_activations.clear();
-  cache.batch_means.clear();
-  cache.batch_vars.clear();
-  cache.standardized.clear();
-  cache.relu_outputs.clear();
-  cache.gate_values.clear();
-  cache.dropout_masks.clear();
+  keep_entries(cache.activations, n_layers + 1);
+  for (auto* stores : {&cache.dense_outputs, &cache.pre_activations, &cache.centred,
+                       &cache.standardized, &cache.relu_outputs, &cache.gate_values,
+                       &cache.dropout_masks, &cache.projected_skips}) {
+    keep_entries(*stores, n_hidden);
+  }
+  keep_entries(cache.batch_means, n_hidden);
+  keep_entries(cache.batch_vars, n_hidden);
   cache.norm_weights = norm_weights;
-  cache.input = std::move(x);
+  cache.input = x;  // a no-op when the caller filled cache.input itself
 
-  cache.projected_input =
-      options.projection ? project_input(cache.input, params) : cache.input;
+  if (options.projection) {
+    dense_layer_into(cache.input, params.proj_weights, params.proj_biases, cache.projected_input);
+  } else {
+    cache.projected_input = cache.input;
+  }
   if (options.interaction) {
     cache.interaction_scores = cache.projected_input * params.interaction_weights;
-    cache.activations.push_back(interaction_layer(cache.projected_input, params));
+    interaction_layer_into(cache.projected_input, cache.interaction_scores,
+                           params.interaction_biases, cache.activations[0]);
   } else {
-    cache.activations.push_back(cache.projected_input);
+    cache.activations[0] = cache.projected_input;
   }
 
   for (std::size_t l = 0; l < n_hidden; ++l) {
-    const arma::mat& a = cache.activations.back();
-    arma::mat z = dense_layer(a, params.weights[l], params.biases[l]);
+    const arma::mat& a = cache.activations[l];
+    arma::mat& z = cache.dense_outputs[l];
+    arma::mat& t = cache.pre_activations[l];
+    dense_layer_into(a, params.weights[l], params.biases[l], z);
 
-    arma::mat t;
     if (options.batch_norm) {
-      BatchStatistics stats = batch_statistics(z, norm_weights);
-      arma::mat standardized = standardize(z, stats.mean, stats.var);
-      t = scale_and_shift(standardized, params.gamma[l], params.beta[l]);
-      update_running(params.running_mean[l], stats.mean);
-      update_running(params.running_var[l], stats.var);
-      cache.batch_means.push_back(std::move(stats.mean));
-      cache.batch_vars.push_back(std::move(stats.var));
-      cache.standardized.push_back(std::move(standardized));
+      arma::rowvec& mean = cache.batch_means[l];
+      arma::rowvec& var = cache.batch_vars[l];
+      // t is free until the shift below: it holds the weighted variance's squares meanwhile.
+      batch_statistics(z, norm_weights, mean, var, cache.centred[l], t);
+      arma::mat& standardized = cache.standardized[l];
+      standardized = cache.centred[l];
+      divide_columns_by_sd(standardized, var);
+      scale_and_shift_into(standardized, params.gamma[l], params.beta[l], t);
+      update_running(params.running_mean[l], mean);
+      update_running(params.running_var[l], var);
     } else {
       t = z;
-      cache.batch_means.emplace_back(0);
-      cache.batch_vars.emplace_back(0);
-      cache.standardized.emplace_back();
+      cache.batch_means[l].set_size(0);
+      cache.batch_vars[l].set_size(0);
+      cache.centred[l].reset();
+      cache.standardized[l].reset();
     }
 
-    arma::mat r = relu(t);
-    arma::mat h = r;
-    arma::mat g;
+    arma::mat& r = cache.relu_outputs[l];
+    relu_into(t, r);
+    arma::mat& h = cache.activations[l + 1];
+    h = r;
+    arma::mat& g = cache.gate_values[l];
     if (options.gates) {
       // The gate reads the rectified values before dropout.
-      g = sigmoid(dense_layer(r, params.gate_weights[l], params.gate_biases[l]));
+      dense_layer_into(r, params.gate_weights[l], params.gate_biases[l], g);
+      sigmoid_in_place(g);
       h %= g;
+    } else {
+      g.reset();
     }
-    arma::mat mask = draw_dropout_mask(h.n_rows, h.n_cols, dropout_rates(l));
+    arma::mat& mask = cache.dropout_masks[l];
+    draw_dropout_mask_into(mask, h.n_rows, h.n_cols, dropout_rates(l));
     if (!mask.is_empty()) h %= mask;
 
     // The skip term is added after dropout, so it is never dropped.
     if (options.residual) {
-      add_skip_term(h, a, params.residual_weights[l], params.residual_biases[l]);
+      add_skip_term(h, a, params.residual_weights[l], params.residual_biases[l],
+                    cache.projected_skips[l]);
     }
-
-    cache.dense_outputs.push_back(std::move(z));
-    cache.pre_activations.push_back(std::move(t));
-    cache.relu_outputs.push_back(std::move(r));
-    cache.gate_values.push_back(std::move(g));
-    cache.dropout_masks.push_back(std::move(mask));
-    // `a` refers into activations; it is not used after this push, which may reallocate.
-    cache.activations.push_back(std::move(h));
   }
 
-  arma::mat z = dense_layer(cache.activations.back(), params.weights.back(), params.biases.back());
-  apply_output_terms(z, params, terms);
-  cache.activations.push_back(output_activation(z, options.output_code));
+  arma::mat& output = cache.activations[n_layers];
+  dense_layer_into(cache.activations[n_hidden], params.weights.back(), params.biases.back(), output);
+  apply_output_terms(output, params, terms);
+  output_activation_in_place(output, options.output_code);
 }

@@ -8,10 +8,10 @@
 #include "output_terms.h"
 
 // Refills `cache` for the batch rows `x`; the network output is cache.activations.back().
-// `x` is taken by value because the cache keeps it: a caller done with its batch moves it in.
+// The cache keeps a copy of `x`; a caller may gather the rows into cache.input and pass that.
 // dropout_rates: one rate below 1 per hidden layer. norm_weights: the batch's row weights divided
 // by their sum, or empty for unweighted batch statistics. With batch normalisation on, the running
 // statistics of `params` move towards the batch statistics; nothing else in `params` changes.
-void forward_training(MLPParams& params, arma::mat x, const NetworkOptions& options,
+void forward_training(MLPParams& params, const arma::mat& x, const NetworkOptions& options,
                       const arma::vec& dropout_rates, const OutputTerms& terms, ForwardCache& cache,
                       const arma::vec& norm_weights);

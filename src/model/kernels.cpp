@@ -1,39 +1,96 @@
 #include "kernels.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// A per-column vector must match the columns exactly: a longer one would otherwise be read only
+// in part, without a word.
+void require_one_per_column(arma::uword length, arma::uword n_cols, const char* what) {
+  if (length != n_cols) {
+    throw std::invalid_argument(std::string(what) + " has " + std::to_string(length) +
+                                " entries for " + std::to_string(n_cols) + " columns");
+  }
+}
+
+}  // namespace
+
+void dense_layer_into(const arma::mat& a, const arma::mat& w, const arma::vec& b, arma::mat& z) {
+  z = a * w;
+  add_to_columns(z, b);
+}
 
 arma::mat dense_layer(const arma::mat& a, const arma::mat& w, const arma::vec& b) {
-  arma::mat z = a * w;
-  z.each_row() += b.t();
+  arma::mat z;
+  dense_layer_into(a, w, b, z);
   return z;
 }
 
-arma::mat relu(const arma::mat& z) {
-  arma::mat r = z;
+void add_to_columns(arma::mat& z, const arma::vec& b) {
+  // Column j plus b_j, one pass; each_row() += b.t() would first copy b into a row.
+  require_one_per_column(b.n_elem, z.n_cols, "bias");
+  for (arma::uword j = 0; j < z.n_cols; ++j) z.col(j) += b(j);
+}
+
+void relu_into(const arma::mat& z, arma::mat& r) {
+  r = z;
   r.transform([](double v) { return v < 0.0 ? 0.0 : v; });
+}
+
+arma::mat relu(const arma::mat& z) {
+  arma::mat r;
+  relu_into(z, r);
   return r;
+}
+
+void sigmoid_in_place(arma::mat& z) {
+  z.transform([](double v) { return 1.0 / (1.0 + std::exp(-v)); });
 }
 
 arma::mat sigmoid(const arma::mat& z) {
   arma::mat s = z;
-  s.transform([](double v) { return 1.0 / (1.0 + std::exp(-v)); });
+  sigmoid_in_place(s);
   return s;
 }
 
-arma::mat standardize(const arma::mat& z, const arma::rowvec& mean, const arma::rowvec& var) {
-  arma::mat u = z.each_row() - mean;
+double normalisation_sd(double var) { return std::sqrt(var + kNormEpsilon); }
+
+void centre_columns(const arma::mat& z, const arma::rowvec& mean, arma::mat& centred) {
+  require_one_per_column(mean.n_elem, z.n_cols, "batch mean");
+  centred.set_size(z.n_rows, z.n_cols);
+  for (arma::uword j = 0; j < z.n_cols; ++j) centred.col(j) = z.col(j) - mean(j);
+}
+
+void divide_columns_by_sd(arma::mat& u, const arma::rowvec& var) {
   // A true division by the standard deviation, not a multiplication by its reciprocal: the two
   // differ in the last bit and the training and inference passes must agree exactly.
-  const arma::rowvec sd = arma::sqrt(var + 1e-5);
-  u.each_row() /= sd;
+  require_one_per_column(var.n_elem, u.n_cols, "batch variance");
+  for (arma::uword j = 0; j < u.n_cols; ++j) u.col(j) /= normalisation_sd(var(j));
+}
+
+arma::mat standardize(const arma::mat& z, const arma::rowvec& mean, const arma::rowvec& var) {
+  arma::mat u;
+  centre_columns(z, mean, u);
+  divide_columns_by_sd(u, var);
   return u;
+}
+
+void scale_and_shift_into(const arma::mat& standardized, const arma::vec& gamma,
+                          const arma::vec& beta, arma::mat& y) {
+  require_one_per_column(gamma.n_elem, standardized.n_cols, "gamma");
+  require_one_per_column(beta.n_elem, standardized.n_cols, "beta");
+  y.set_size(standardized.n_rows, standardized.n_cols);
+  for (arma::uword j = 0; j < standardized.n_cols; ++j) {
+    y.col(j) = standardized.col(j) * gamma(j) + beta(j);
+  }
 }
 
 arma::mat scale_and_shift(const arma::mat& standardized, const arma::vec& gamma,
                           const arma::vec& beta) {
-  arma::mat y = standardized;
-  y.each_row() %= gamma.t();
-  y.each_row() += beta.t();
+  arma::mat y;
+  scale_and_shift_into(standardized, gamma, beta, y);
   return y;
 }
 
@@ -43,67 +100,97 @@ arma::mat batchnorm_transform(const arma::mat& z, const arma::rowvec& mean, cons
 }
 
 void add_skip_term(arma::mat& h, const arma::mat& layer_input, const arma::mat& residual_weights,
-                   const arma::vec& residual_biases) {
+                   const arma::vec& residual_biases, arma::mat& projected_skip) {
   if (residual_weights.is_empty()) {
     h += layer_input;
   } else {
-    h += dense_layer(layer_input, residual_weights, residual_biases);
+    dense_layer_into(layer_input, residual_weights, residual_biases, projected_skip);
+    h += projected_skip;
   }
+}
+
+void add_skip_term(arma::mat& h, const arma::mat& layer_input, const arma::mat& residual_weights,
+                   const arma::vec& residual_biases) {
+  arma::mat projected_skip;
+  add_skip_term(h, layer_input, residual_weights, residual_biases, projected_skip);
 }
 
 arma::mat project_input(const arma::mat& x, const MLPParams& params) {
   return dense_layer(x, params.proj_weights, params.proj_biases);
 }
 
+void interaction_layer_into(const arma::mat& x, const arma::vec& scores, const arma::vec& biases,
+                            arma::mat& t) {
+  require_one_per_column(biases.n_elem, x.n_cols, "interaction biases");
+  if (scores.n_elem != x.n_rows) {
+    throw std::invalid_argument("interaction scores: " + std::to_string(scores.n_elem) +
+                                " for " + std::to_string(x.n_rows) + " rows");
+  }
+  t.set_size(x.n_rows, x.n_cols);
+  // x_ij * s_i, then + x_ij, then + q_j: one pass, each step rounded as in three.
+  for (arma::uword j = 0; j < x.n_cols; ++j) {
+    const double* in = x.colptr(j);
+    double* out = t.colptr(j);
+    const double* s = scores.memptr();
+    const double q = biases(j);
+    for (arma::uword i = 0; i < x.n_rows; ++i) out[i] = (in[i] * s[i] + in[i]) + q;
+  }
+}
+
 arma::mat interaction_layer(const arma::mat& x, const MLPParams& params) {
   const arma::vec scores = x * params.interaction_weights;
-  arma::mat t = x.each_col() % scores;
-  t += x;
-  t.each_row() += params.interaction_biases.t();
+  arma::mat t;
+  interaction_layer_into(x, scores, params.interaction_biases, t);
   return t;
 }
 
 namespace {
 
-arma::mat clamped_exp(const arma::mat& z) {
-  arma::mat out = z;
-  out.transform([](double v) {
+void clamped_exp_in_place(arma::mat& z) {
+  z.transform([](double v) {
     if (v < -50.0) v = -50.0;
     if (v > 20.0) v = 20.0;
     return std::exp(v);
   });
-  return out;
 }
 
-// Row-wise softmax. The row maximum, the row sum and the division run column by column so
-// that each row is processed from column 0 to K - 1, the order the losses are pinned to.
-arma::mat row_softmax(const arma::mat& z) {
-  if (z.n_cols == 0) return z;
-  arma::vec row_max = z.col(0);
-  for (arma::uword j = 1; j < z.n_cols; ++j) {
-    for (arma::uword i = 0; i < z.n_rows; ++i) {
-      if (z(i, j) > row_max(i)) row_max(i) = z(i, j);  // only a strictly greater value wins
+// Row-wise softmax in place. Each row is processed from column 0 to K - 1 (maximum, exponentials,
+// sum, division), the order the losses are pinned to; a row at a time needs no scratch vectors.
+void row_softmax_in_place(arma::mat& z) {
+  const arma::uword n_cols = z.n_cols;
+  for (arma::uword i = 0; i < z.n_rows; ++i) {
+    double row_max = z(i, 0);
+    for (arma::uword j = 1; j < n_cols; ++j) {
+      if (z(i, j) > row_max) row_max = z(i, j);  // only a strictly greater value wins
     }
+    for (arma::uword j = 0; j < n_cols; ++j) z(i, j) = std::exp(z(i, j) - row_max);
+    double row_sum = z(i, 0);
+    for (arma::uword j = 1; j < n_cols; ++j) row_sum += z(i, j);
+    for (arma::uword j = 0; j < n_cols; ++j) z(i, j) /= row_sum;
   }
-  arma::mat e = arma::exp(z.each_col() - row_max);
-  arma::vec row_sum = e.col(0);
-  for (arma::uword j = 1; j < e.n_cols; ++j) row_sum += e.col(j);
-  e.each_col() /= row_sum;
-  return e;
 }
 
 }  // namespace
 
-arma::mat output_activation(const arma::mat& z, int output_code) {
+void output_activation_in_place(arma::mat& z, int output_code) {
   switch (output_code) {
     case 0:
     case 3:
-      return z;
+      return;
     case 1:
-      return sigmoid(z);
+      sigmoid_in_place(z);
+      return;
     case 4:
-      return clamped_exp(z);
+      clamped_exp_in_place(z);
+      return;
     default:
-      return row_softmax(z);
+      if (z.n_cols > 0) row_softmax_in_place(z);
+      return;
   }
+}
+
+arma::mat output_activation(const arma::mat& z, int output_code) {
+  arma::mat out = z;
+  output_activation_in_place(out, output_code);
+  return out;
 }

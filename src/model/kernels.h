@@ -6,21 +6,40 @@
 #include "../core_armadillo.h"
 #include "mlp_params.h"
 
+// The epsilon added to the batch variance before its square root, in training and inference.
+constexpr double kNormEpsilon = 1e-5;
+
+// The `_into` and `_in_place` forms write into storage the caller keeps: a matrix that already
+// has the result's size is overwritten without a heap allocation. The returning forms wrap them.
+
 // A * W + 1 * b'. An empty operand gives the n x d_out zero matrix plus the bias.
 arma::mat dense_layer(const arma::mat& a, const arma::mat& w, const arma::vec& b);
+void dense_layer_into(const arma::mat& a, const arma::mat& w, const arma::vec& b, arma::mat& z);
+
+// Adds b_j to every entry of column j of z.
+void add_to_columns(arma::mat& z, const arma::vec& b);
 
 // max(0, x) with the test x < 0, so -0.0 and NaN pass through unchanged.
 arma::mat relu(const arma::mat& z);
+void relu_into(const arma::mat& z, arma::mat& r);
 
 // 1 / (1 + exp(-x)), unclamped.
 arma::mat sigmoid(const arma::mat& z);
+void sigmoid_in_place(arma::mat& z);
 
 // (Z - 1 * mean) with column j divided by sqrt(var_j + 1e-5).
 arma::mat standardize(const arma::mat& z, const arma::rowvec& mean, const arma::rowvec& var);
+// Its two steps: Z - 1 * mean, then column j divided by normalisation_sd(var_j) in place.
+void centre_columns(const arma::mat& z, const arma::rowvec& mean, arma::mat& centred);
+void divide_columns_by_sd(arma::mat& u, const arma::rowvec& var);
+// sqrt(var + 1e-5).
+double normalisation_sd(double var);
 
 // Column j of the standardised values times gamma_j, then plus beta_j.
 arma::mat scale_and_shift(const arma::mat& standardized, const arma::vec& gamma,
                           const arma::vec& beta);
+void scale_and_shift_into(const arma::mat& standardized, const arma::vec& gamma,
+                          const arma::vec& beta, arma::mat& y);
 
 // standardize, then scale_and_shift.
 arma::mat batchnorm_transform(const arma::mat& z, const arma::rowvec& mean, const arma::rowvec& var,
@@ -30,12 +49,19 @@ arma::mat batchnorm_transform(const arma::mat& z, const arma::rowvec& mean, cons
 // `residual_weights` is empty (equal widths), else its projection, formed in full first.
 void add_skip_term(arma::mat& h, const arma::mat& layer_input, const arma::mat& residual_weights,
                    const arma::vec& residual_biases);
+// The same, forming the projected skip term in `projected_skip`.
+void add_skip_term(arma::mat& h, const arma::mat& layer_input, const arma::mat& residual_weights,
+                   const arma::vec& residual_biases, arma::mat& projected_skip);
 
 // X * proj_weights + 1 * proj_biases'.
 arma::mat project_input(const arma::mat& x, const MLPParams& params);
 
 // X'_ij * s_i + X'_ij + q_j with s = X' * interaction_weights, in that order.
 arma::mat interaction_layer(const arma::mat& x, const MLPParams& params);
+// The same from the scores s = X' * interaction_weights and the interaction biases q.
+void interaction_layer_into(const arma::mat& x, const arma::vec& scores, const arma::vec& biases,
+                            arma::mat& t);
 
 // The output activation selected by output_code.
 arma::mat output_activation(const arma::mat& z, int output_code);
+void output_activation_in_place(arma::mat& z, int output_code);

@@ -28,13 +28,13 @@ double objective_loss(const arma::mat& p, const arma::mat& y, const NetworkOptio
   return survival_objective(p, y, survival, row_weights, normaliser, unused_gradient);
 }
 
-arma::mat objective_gradient(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
-                             const SurvivalOptions& survival, const arma::vec& row_weights) {
+void objective_gradient_into(const arma::mat& p, const arma::mat& y,
+                             const NetworkOptions& options, const SurvivalOptions& survival,
+                             const arma::vec& row_weights, arma::mat& gradient) {
   const double n = static_cast<double>(p.n_rows);
-  arma::mat gradient;
   if (options.output_code == 3) {
     survival_objective(p, y, survival, row_weights, n, gradient);
-    return gradient;
+    return;
   }
   // One expression for every other code. It is the exact derivative of the cross-entropy and
   // Poisson losses through their output activations; for squared error it is deliberately
@@ -42,5 +42,11 @@ arma::mat objective_gradient(const arma::mat& p, const arma::mat& y, const Netwo
   // weights too.
   gradient = (p - y) / n;
   if (!row_weights.is_empty()) gradient.each_col() %= row_weights;
+}
+
+arma::mat objective_gradient(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
+                             const SurvivalOptions& survival, const arma::vec& row_weights) {
+  arma::mat gradient;
+  objective_gradient_into(p, y, options, survival, row_weights, gradient);
   return gradient;
 }

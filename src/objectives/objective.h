@@ -24,3 +24,7 @@ double objective_loss(const arma::mat& p, const arma::mat& y, const NetworkOptio
 // scaled by its weight.
 arma::mat objective_gradient(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
                              const SurvivalOptions& survival, const arma::vec& row_weights);
+// The same into `gradient`, reusing its storage.
+void objective_gradient_into(const arma::mat& p, const arma::mat& y,
+                             const NetworkOptions& options, const SurvivalOptions& survival,
+                             const arma::vec& row_weights, arma::mat& gradient);

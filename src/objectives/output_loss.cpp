@@ -1,8 +1,8 @@
 #include "output_loss.h"
 
+#include <cmath>
 #include <stdexcept>
-
-#include "storage_order_sum.h"
+#include <string>
 
 namespace {
 
@@ -13,40 +13,60 @@ constexpr double kProbabilityCeiling = 0.999999999;
 // Poisson: only the logarithm sees the bounded rate, the linear term uses p itself.
 constexpr double kRateFloor = 1e-12;
 
-// The n x K matrix of per-element losses. arma::clamp leaves NaN unchanged, so a NaN output
-// propagates into the loss instead of being bounded away.
-arma::mat elementwise_loss(const arma::mat& p, const arma::mat& y, int output_code) {
+double clamp(double v, double low, double high) {
+  // NaN fails both tests and passes through, so a NaN output propagates into the loss.
+  return v < low ? low : (v > high ? high : v);
+}
+
+// The loss of one element: prediction p, target y.
+double element_loss(double p, double y, int output_code) {
   switch (output_code) {
     case 0:
-      return arma::square(p - y);
+      return (p - y) * (p - y);
     case 1: {
-      const arma::mat bounded = arma::clamp(p, kProbabilityFloor, kProbabilityCeiling);
-      return -(y % arma::log(bounded) + (1.0 - y) % arma::log(1.0 - bounded));
+      const double bounded = clamp(p, kProbabilityFloor, kProbabilityCeiling);
+      return -(y * std::log(bounded) + (1.0 - y) * std::log(1.0 - bounded));
     }
-    case 3:
-      throw std::invalid_argument(
-          "output_loss(): output code 3 is scored by the survival objectives");
-    case 4: {
-      const arma::mat bounded = arma::clamp(p, kRateFloor, arma::datum::inf);
-      return p - y % arma::log(bounded);
-    }
-    default: {
-      const arma::mat bounded = arma::clamp(p, kProbabilityFloor, kProbabilityCeiling);
-      return -(y % arma::log(bounded));
-    }
+    case 4:
+      return p - y * std::log(clamp(p, kRateFloor, arma::datum::inf));
+    default:
+      return -(y * std::log(clamp(p, kProbabilityFloor, kProbabilityCeiling)));
   }
 }
 
 }  // namespace
 
+// The per-element losses are formed on the fly rather than in an n x K matrix: the training
+// loop scores every batch, and the sums below fix the order of their terms anyway.
 double output_loss(const arma::mat& p, const arma::mat& y, int output_code,
                    const arma::vec& row_weights, double normaliser) {
-  const arma::mat loss = elementwise_loss(p, y, output_code);
-  if (row_weights.is_empty()) {
-    return sum_in_storage_order(loss) / static_cast<double>(y.n_rows);
+  if (output_code == 3) {
+    throw std::invalid_argument("output_loss(): output code 3 is scored by the survival objectives");
   }
-  // Row sums first (over the K columns in order), then the weighted sum over rows; the
-  // element-wise product checks that there is one weight per row.
-  const arma::vec row_loss = arma::sum(loss, 1);
-  return sum_in_storage_order(row_weights % row_loss) / normaliser;
+  arma::arma_assert_same_size(p, y, "output_loss: predictions and targets");
+  if (row_weights.is_empty()) {
+    // Every element in storage order, one after another.
+    const double* predictions = p.memptr();
+    const double* targets = y.memptr();
+    double total = 0.0;
+    for (arma::uword k = 0; k < p.n_elem; ++k) {
+      total += element_loss(predictions[k], targets[k], output_code);
+    }
+    return total / static_cast<double>(y.n_rows);
+  }
+  if (row_weights.n_elem != p.n_rows) {
+    throw std::invalid_argument("output_loss: " + std::to_string(row_weights.n_elem) +
+                                " row weights for " + std::to_string(p.n_rows) + " rows");
+  }
+  // Row sums first (over the K columns in order), then the weighted sum over rows in order.
+  double total = 0.0;
+  for (arma::uword i = 0; i < p.n_rows; ++i) {
+    double row_loss = 0.0;
+    for (arma::uword j = 0; j < p.n_cols; ++j) {
+      const double loss = element_loss(p(i, j), y(i, j), output_code);
+      row_loss = j == 0 ? loss : row_loss + loss;
+    }
+    total += row_weights(i) * row_loss;
+  }
+  return total / normaliser;
 }

@@ -66,12 +66,20 @@ BiasCorrection advance_step(AdamState& state) {
 
 void adam_update(arma::mat& param, arma::mat& m, arma::mat& v, const arma::mat& g, double lr,
                  double c1, double c2) {
-  // Element-wise expressions evaluate in place: the stores are overwritten without a temporary.
-  m = kBeta1 * m + kOneMinusBeta1 * g;
-  v = kBeta2 * v + kOneMinusBeta2 * (g % g);
-  // The stores keep the uncorrected moments; the corrected ones are the two temporaries.
-  const arma::mat m_hat = m / c1;
-  const arma::mat v_hat = v / c2;
-  // epsilon is added after the square root.
-  param -= (lr * m_hat) / (arma::sqrt(v_hat) + kEpsilon);
+  arma::arma_assert_same_size(param, m, "adam_update: first moment");
+  arma::arma_assert_same_size(param, v, "adam_update: second moment");
+  arma::arma_assert_same_size(param, g, "adam_update: gradient");
+  double* p = param.memptr();
+  double* first = m.memptr();
+  double* second = v.memptr();
+  const double* gradient = g.memptr();
+  // One pass per parameter. The stores keep the uncorrected moments; the corrected ones are
+  // formed on the fly, and epsilon is added after the square root.
+  for (arma::uword i = 0; i < param.n_elem; ++i) {
+    first[i] = kBeta1 * first[i] + kOneMinusBeta1 * gradient[i];
+    second[i] = kBeta2 * second[i] + kOneMinusBeta2 * (gradient[i] * gradient[i]);
+    const double m_hat = first[i] / c1;
+    const double v_hat = second[i] / c2;
+    p[i] -= (lr * m_hat) / (std::sqrt(v_hat) + kEpsilon);
+  }
 }

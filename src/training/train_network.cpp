@@ -89,6 +89,39 @@ void split_row_weights(const arma::vec& row_weights, const RowSplit& split, arma
   }
 }
 
+// One batch's rows of the data, gathered into storage that every batch of the run reuses.
+struct BatchRows {
+  arma::uvec positions;  // positions in the epoch's order of the training rows
+  arma::uvec rows;       // the rows of x they stand for
+  arma::mat y;
+  arma::vec weights;       // rescaled training weights, or empty
+  arma::vec norm_weights;  // weights / their sum for the batch statistics, or empty
+  OutputTerms terms;
+};
+
+void gather_batch(const arma::uvec& order, arma::uword start, arma::uword end,
+                  const arma::uvec& train_rows, const arma::mat& x, const arma::mat& y,
+                  const arma::vec& train_weights, const OutputTerms& terms, bool batch_norm,
+                  BatchRows& batch, arma::mat& x_batch) {
+  batch.positions = order.subvec(start, end - 1);
+  batch.rows = train_rows.elem(batch.positions);
+  x_batch = x.rows(batch.rows);
+  batch.y = y.rows(batch.rows);
+  select_rows_into(terms, batch.rows, batch.terms);
+  if (train_weights.is_empty()) {
+    batch.weights.reset();
+    batch.norm_weights.reset();
+    return;
+  }
+  batch.weights = train_weights.elem(batch.positions);
+  const double w_sum = batch_norm ? arma::accu(batch.weights) : 0.0;
+  if (w_sum > 0.0) {
+    batch.norm_weights = batch.weights / w_sum;
+  } else {
+    batch.norm_weights.reset();
+  }
+}
+
 void print_progress(std::ostream& console, int epoch, double train_loss, bool validation_on,
                     double valid_loss) {
   console << "epoch " << epoch << " train " << train_loss;
@@ -126,11 +159,9 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
   const MLPParams& evaluated = averaging ? averaged : params;
 
   const RowSplit split = split_rows(x.n_rows, config.validation_rows, config.validation_fraction);
-  const arma::mat x_train = x.rows(split.train);
-  const arma::mat y_train = y.rows(split.train);
   arma::vec w_train, w_valid;
   split_row_weights(row_weights, split, w_train, w_valid);
-  const OutputTerms terms_train = select_rows(terms, split.train);
+  // Batches are gathered straight from x: only the validation rows are copied out.
   arma::mat x_valid, y_valid;
   OutputTerms terms_valid;
   if (split.validation_on) {
@@ -151,6 +182,11 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
   result.valid_history.zeros(config.epochs);
   result.lr_history.zeros(config.epochs);
   EarlyStopState state;
+  // Sized by the first batch and reused by every later one, so that an epoch's steady state
+  // makes no heap allocation (the last, shorter batch shrinks them without freeing).
+  BatchRows batch;
+  ForwardCache cache;
+  BackwardScratch scratch;
 
   for (int epoch = 0; epoch < config.epochs; ++epoch) {
     state.epochs_run = epoch + 1;
@@ -162,25 +198,17 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
     double loss_sum = 0.0;
     int n_batches = 0;
     for (arma::uword start = 0; start < n_train; start += batch_size) {
-      const arma::uvec batch = order.subvec(start, std::min(start + batch_size, n_train) - 1);
-      arma::mat x_batch = x_train.rows(batch);
-      const arma::mat y_batch = y_train.rows(batch);
-      const OutputTerms terms_batch = select_rows(terms_train, batch);
-      const arma::vec w_batch = w_train.is_empty() ? arma::vec() : arma::vec(w_train.elem(batch));
-      arma::vec norm_weights;
-      if (options.batch_norm && !w_batch.is_empty()) {
-        const double w_sum = arma::accu(w_batch);
-        if (w_sum > 0.0) norm_weights = w_batch / w_sum;
-      }
-
-      ForwardCache cache;
-      forward_training(params, std::move(x_batch), options, config.dropout_rates, terms_batch,
-                       cache, norm_weights);
-      loss_sum += objective_loss(cache.activations.back(), y_batch, options, config.survival,
-                                 w_batch, static_cast<double>(batch.n_elem));
+      const arma::uword end = std::min(start + batch_size, n_train);
+      gather_batch(order, start, end, split.train, x, y, w_train, terms, options.batch_norm,
+                   batch, cache.input);
+      forward_training(params, cache.input, options, config.dropout_rates, batch.terms, cache,
+                       batch.norm_weights);
+      loss_sum += objective_loss(cache.activations.back(), batch.y, options, config.survival,
+                                 batch.weights, static_cast<double>(end - start));
       ++n_batches;
-      backward_update(params, adam, cache, y_batch, lr, options, config.dropout_rates,
-                      config.survival, terms_batch, config.group_penalties, w_batch);
+      backward_update(params, adam, cache, batch.y, lr, options, config.dropout_rates,
+                      config.survival, batch.terms, config.group_penalties, batch.weights,
+                      scratch);
       if (averaging) update_average(averaged, params, config.ema_decay);
       observer.step_done();
     }
