@@ -99,16 +99,22 @@ encode_predictors <- function(predictors, arg) {
 # training.
 column_scaling <- function(x) {
   mean <- colMeans(x)
-  binary <- apply(x, 2L, function(v) all(v == 0 | v == 1))
-  sd <- apply(x, 2L, stats::sd)
+  # A column at a time: apply() would first copy the whole matrix.
+  per_column <- function(f, type) {
+    stats::setNames(vapply(seq_len(ncol(x)), function(j) f(x[, j]), type), colnames(x))
+  }
+  binary <- per_column(function(v) all(v == 0 | v == 1), logical(1))
+  sd <- per_column(stats::sd, numeric(1))
   list(center = ifelse(binary, 0, mean),
        scale = ifelse(binary | is.na(sd) | sd == 0, 1, sd),
        mean = mean)
 }
 
+# Column by column: sweep() would expand each vector of statistics to a full matrix and return a
+# new one, holding three times the design at once. The arithmetic is the same, (x - center) / scale.
 apply_scaling <- function(x, scaling) {
-  x <- sweep(x, 2L, scaling$center, "-", check.margin = FALSE)
-  sweep(x, 2L, scaling$scale, "/", check.margin = FALSE)
+  for (j in seq_len(ncol(x))) x[, j] <- (x[, j] - scaling$center[[j]]) / scaling$scale[[j]]
+  x
 }
 
 column_of <- function(source, name) {

@@ -72,6 +72,7 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
 
   scaling <- column_scaling(encoded$x)
   x <- apply_scaling(encoded$x, scaling)
+  encoded$x <- NULL  # the unscaled copy is not needed during training
   options <- list(output_code = target$output_code, residual = settings$residual,
                   gates = settings$gates, interaction = settings$interaction,
                   batch_norm = settings$batch_norm, projection_dim = settings$projection_dim)

@@ -21,6 +21,8 @@ new_design <- function(object, new_data, arg = "new_data") {
   unseen <- first$unseen
   stage <- list(blueprint = blueprint, data = first$data)
   predictors <- forged$predictors
+  offset_terms <- forged$extras$offset
+  forged <- NULL  # each copy of the rows dropped as soon as the next is made keeps the peak low
   if (!is.null(object$encoder)) {
     second <- blank_unseen_levels(predictors, object$encoder)
     unseen <- merge_unseen(unseen, second$unseen)
@@ -28,13 +30,14 @@ new_design <- function(object, new_data, arg = "new_data") {
     predictors <- forge_new_data(second$data, object$encoder, arg)$predictors
   }
   x <- align_columns(as.matrix(predictors), names(object$scaling$center), arg)
-  if (any(!is.finite(x)) && inherits(stage$blueprint, "formula_blueprint")) {
+  predictors <- NULL
+  if (!all_finite(x) && inherits(stage$blueprint, "formula_blueprint")) {
     unseen <- merge_unseen(unseen, check_frame_gaps(stage, arg))
     gaps <- which(is.na(x), arr.ind = TRUE)
     x[gaps] <- object$scaling$mean[gaps[, 2L]]
   }
   check_finite_values(x, arg, "in the predictors")
-  formula_offset <- formula_offset_values(forged$extras$offset, blueprint, arg)
+  formula_offset <- formula_offset_values(offset_terms, blueprint, arg)
   warn_unseen(unseen, arg)
   list(x = apply_scaling(x, object$scaling), formula_offset = formula_offset, data = new_data)
 }
@@ -168,5 +171,5 @@ align_columns <- function(x, columns, arg) {
                 i = "Refit the model with this version of tessarok."))
   }
   storage.mode(x) <- "double"
-  x[, columns, drop = FALSE]
+  if (identical(colnames(x), columns)) x else x[, columns, drop = FALSE]
 }

@@ -10,7 +10,8 @@ namespace {
 // in part, without a word.
 void require_one_per_column(arma::uword length, arma::uword n_cols, const char* what) {
   if (length != n_cols) {
-    throw std::invalid_argument(std::string(what) + " has " + std::to_string(length) +
+    throw std::invalid_argument("incompatible sizes: " + std::string(what) + " has " +
+                                std::to_string(length) +
                                 " entries for " + std::to_string(n_cols) + " columns");
   }
 }

@@ -186,3 +186,15 @@ test_that("bad prediction requests are rejected, naming the argument", {
   cox <- quick_fit(survival::Surv(qsec, vs) ~ wt, data = mtcars)
   expect_error(predict(cox, mtcars, type = "survival", times = c(-1, 5)), "`times`")
 })
+
+test_that("huge finite predictors are accepted although their sum overflows", {
+  # The finiteness check first looks at the sum of the design, which is infinite here.
+  huge <- x
+  huge[, 2] <- c(1.5e308, rep(1e308, 31))
+  expect_false(is.finite(sum(huge)))
+  set.seed(1)
+  expect_no_error(fit <- tessarok(huge, y, epochs = 1, progress = FALSE, validation = 0))
+  expect_length(predict(fit, huge), 32L)
+  with_inf <- huge; with_inf[7, 1] <- -Inf
+  expect_error(tessarok(with_inf, y, epochs = 1), "row 7|7")
+})

@@ -457,3 +457,53 @@ TEST(BackwardUpdate, RejectsInputsThatDoNotFitTheNetwork) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first `rows` rows of a batch, with its weights renormalised for the batch statistics.
+Batch first_rows(const Batch& b, arma::uword rows) {
+  Batch part = b;
+  const arma::uvec kept = arma::regspace<arma::uvec>(0, rows - 1);
+  part.x = b.x.rows(kept);
+  part.y = b.y.rows(kept);
+  part.terms = select_rows(b.terms, kept);
+  if (!b.row_weights.is_empty()) {
+    part.row_weights = b.row_weights.rows(kept);
+    if (!b.norm_weights.is_empty()) part.norm_weights = part.row_weights / arma::accu(part.row_weights);
+  }
+  return part;
+}
+
+}  // namespace
+
+// The training loop keeps one cache and one scratch for a whole run, and the last batch of an
+// epoch is shorter. Whatever a buffer still holds from an earlier batch must not leak into the next.
+TEST(BackwardUpdate, BuffersKeptAcrossBatchesOfChangingSizeGiveTheResultsOfFreshOnes) {
+  for (const NetworkCase& c : gradient_cases()) {
+    SCOPED_TRACE(c.name);
+    const Batch b = make_batch(c);
+    MLPParams kept_params = b.params;
+    MLPParams fresh_params = b.params;
+    AdamState kept_state = init_adam_state(b.params);
+    AdamState fresh_state = init_adam_state(b.params);
+    ForwardCache kept_cache;
+    BackwardScratch kept_scratch;
+    for (const arma::uword rows : {kRows, arma::uword{4}, kRows, arma::uword{2}}) {
+      const Batch part = first_rows(b, rows);
+      arma::arma_rng::set_seed(kMaskSeed + rows);
+      forward_training(kept_params, part.x, part.options, part.dropout_rates, part.terms,
+                       kept_cache, part.norm_weights);
+      backward_update(kept_params, kept_state, kept_cache, part.y, 0.05, part.options,
+                      part.dropout_rates, part.survival, part.terms, part.group_penalties,
+                      part.row_weights, kept_scratch);
+      arma::arma_rng::set_seed(kMaskSeed + rows);
+      ForwardCache fresh_cache;
+      forward_training(fresh_params, part.x, part.options, part.dropout_rates, part.terms,
+                       fresh_cache, part.norm_weights);
+      backward_update(fresh_params, fresh_state, fresh_cache, part.y, 0.05, part.options,
+                      part.dropout_rates, part.survival, part.terms, part.group_penalties,
+                      part.row_weights);
+    }
+    expect_same_params(kept_params, fresh_params);
+  }
+}
