@@ -24,17 +24,20 @@ autoplot.tessarok <- function(object, ...) {
   best <- data.frame(epoch = object$best_epoch,
                      curve = factor("best epoch", levels = names(loss_curve_colours)))
   line_types <- c(training = "solid", validation = "solid", `best epoch` = "dashed")
+  # ggplot2's pronoun for the columns of the plotted data, bound here because ggplot2 is only
+  # suggested, not imported.
+  .data <- ggplot2::.data
   ggplot2::ggplot(curves, ggplot2::aes(x = .data$epoch, y = .data$loss, colour = .data$curve,
                                        linetype = .data$curve)) +
     ggplot2::geom_line(na.rm = TRUE) +
     ggplot2::geom_vline(data = best, ggplot2::aes(xintercept = .data$epoch, colour = .data$curve,
                                                   linetype = .data$curve),
                         key_glyph = "path") +
-    ggplot2::scale_colour_manual(values = loss_curve_colours, drop = TRUE, name = NULL) +
-    ggplot2::scale_linetype_manual(values = line_types, drop = TRUE, name = NULL) +
+    # Legend entries in plot()'s order; a curve the fit does not have is left out.
+    ggplot2::scale_colour_manual(values = loss_curve_colours, breaks = names(loss_curve_colours),
+                                 name = NULL) +
+    ggplot2::scale_linetype_manual(values = line_types, breaks = names(loss_curve_colours),
+                                   name = NULL) +
     ggplot2::labs(x = "epoch", y = family_loss_label[[object$family]],
                   title = loss_plot_title(object))
 }
-
-# ggplot2's pronoun for the columns of the plotted data, which R CMD check cannot see bound.
-utils::globalVariables(".data")
