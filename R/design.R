@@ -7,13 +7,13 @@ one_hot_blueprint <- function() {
   hardhat::default_formula_blueprint(indicators = "one_hot", intercept = FALSE)
 }
 
-# Columns that carry groups or an offset are not predictors: they are taken out of the data
-# before molding (so that `.` does not pick them up), and may not appear in the formula.
+# Columns that carry groups, an offset or case weights are not predictors: they are taken out of
+# the data before molding (so that `.` does not pick them up), and may not appear in the formula.
 data_without_side_columns <- function(formula, data, columns) {
   clash <- intersect(columns, all.vars(formula))
   if (length(clash)) {
-    abort_arg(c("Column {.field {clash[1]}} is named in {.arg formula} and as a group or offset column.",
-                i = "A column is either a predictor or a group (or offset) column: remove it from one."))
+    abort_arg(c("Column {.field {clash[1]}} is named in {.arg formula} and as a group, offset or weights column.",
+                i = "A column is either a predictor or a group (or offset, or weights) column: remove it from one."))
   }
   data[setdiff(names(data), columns)]
 }
@@ -162,14 +162,25 @@ group_index <- function(levels, source, arg = "new_data") {
 fit_offset <- function(offset, source, n, arg) {
   if (is.null(offset)) return(list(values = NULL, column = NULL, supplied = FALSE))
   if (is.character(offset)) {
-    if (length(offset) != 1L) abort_arg("{.arg offset} must name a single column.")
-    check_column_names(offset, "offset", column_names_of(source), arg)
-    values <- column_of(source, offset)
+    values <- named_column(offset, "offset", source, arg)
     check_offset_values(values, n, "offset")
     return(list(values = as.numeric(values), column = offset, supplied = FALSE))
   }
   check_offset_values(offset, n, "offset")
   list(values = offset, column = NULL, supplied = TRUE)
+}
+
+# Case weights given as one number per row, or as the name of a column of the data.
+fit_weights <- function(weights, source, n, arg) {
+  if (is.character(weights)) weights <- named_column(weights, "weights", source, arg)
+  check_weights(weights, n)
+}
+
+# The values of the column of the data that the argument `name_arg` names.
+named_column <- function(name, name_arg, source, arg) {
+  if (length(name) != 1L) abort_arg("{.arg {name_arg}} must name a single column.")
+  check_column_names(name, name_arg, column_names_of(source), arg)
+  column_of(source, name)
 }
 
 check_offset_values <- function(values, n, arg) {

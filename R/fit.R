@@ -1,8 +1,15 @@
 # The bridge from molded data to a fitted model: validates every argument, builds the matrices
 # and lists the native training routine takes, calls it and assembles the fit.
 
-fit_processed <- function(processed, source, labels, dots) {
-  do.call(fit_network, c(list(processed = processed, source = source, labels = labels), dots))
+fit_processed <- function(processed, source, labels, arguments, call) {
+  fit <- do.call(fit_network, c(list(processed = processed, source = source, labels = labels),
+                                arguments))
+  # update() refits by evaluating this call again with the changed arguments. R names the
+  # method in the call it matched (tessarok.formula), which is not exported: the call names the
+  # generic instead, with its namespace, so that it runs whether or not tessarok is attached.
+  call[[1L]] <- quote(tessarok::tessarok)
+  fit$call <- call
+  fit
 }
 
 fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L, 32L),
@@ -33,7 +40,7 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
   family <- family %||% default_family(response)
   check_family_response(family, response, labels[["y"]])
 
-  weights <- check_weights(weights, n)
+  weights <- fit_weights(weights, source, n, labels[["x"]])
   time_grid <- check_time_grid(time_grid, family)
   target <- encode_target(family, response, weights, time_grid)
   grouping <- fit_groups(groups, source, labels[["x"]])
@@ -124,10 +131,34 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
     time_grid = target$time_grid, blueprint = processed$blueprint, class = "tessarok"
   )
   if (family == "cox") fit <- add_cox_baseline(fit, x, response, offsets, grouping, weights)
+  # fitted() and residuals() work without the data, as R users expect: the fit keeps what they
+  # need, a few values per row (the training predictions, the response and the case weights),
+  # never the predictors.
+  fit$fitted_values <- training_predictions(fit, x, offsets, grouping$index)
+  fit$response <- response
+  fit$case_weights <- weights
   fit
 }
 
 fit_argument_names <- setdiff(names(formals(fit_network)), c("processed", "source", "labels"))
+
+# The interfaces of tessarok() take the arguments of the fit as arguments of their own, so that
+# args(), editors and R CMD check's comparison of code and documentation see them. Their
+# defaults are those of fit_network(), written there once. They come after `...`, so they are
+# matched by full name only: a misspelt, abbreviated or unnamed argument lands in `...`, where
+# check_dots_known() refuses it by name.
+with_fit_arguments <- function(fun) {
+  formals(fun) <- c(formals(fun), formals(fit_network)[fit_argument_names])
+  fun
+}
+
+# The arguments of the fit given to the interface whose frame is `frame`. Those left out are not
+# passed on: fit_network() applies its own defaults and can tell a default from a choice (the
+# warning about a small default validation share depends on it).
+given_fit_arguments <- function(frame = parent.frame()) {
+  given <- Filter(function(name) !eval(call("missing", as.name(name)), frame), fit_argument_names)
+  mget(given, envir = frame)
+}
 
 # The native routine warns, once per process, that the seed must be set in R. Here that is
 # always the case (every draw comes from R's generator and tessarok() takes no seed), so the

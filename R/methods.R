@@ -71,10 +71,24 @@ print.summary.tessarok <- function(x, ...) {
 #' @rdname tessarok-methods
 #' @export
 plot.tessarok <- function(x, ...) {
+  losses <- loss_curves(x)
+  graphics::matplot(x$history$epoch, losses, type = "l", lty = 1,
+                    col = loss_curve_colours[colnames(losses)], xlab = "epoch",
+                    ylab = family_loss_label[[x$family]], main = loss_plot_title(x), ...)
+  graphics::abline(v = x$best_epoch, lty = 2, col = loss_curve_colours[["best epoch"]])
+  shown <- c(colnames(losses), "best epoch")
+  graphics::legend("topright", legend = shown, col = loss_curve_colours[shown],
+                   lty = c(rep(1, ncol(losses)), 2), bty = "n")
+  invisible(x)
+}
+
+# The losses plot() and autoplot() draw, one column per curve: training, and validation when
+# rows were held out. A diverged fit has losses that cannot be drawn: they become NA, and a
+# message names them.
+loss_curves <- function(x) {
   h <- x$history
   losses <- cbind(training = h$train_loss, validation = h$valid_loss)
   if (!length(x$validation_rows)) losses <- losses[, "training", drop = FALSE]
-  # A diverged fit has losses that cannot be drawn: the finite ones are, and the rest is named.
   finite <- is.finite(losses)
   if (!any(finite)) {
     abort_arg(c("The fit has no finite loss to plot: its training diverged from epoch 1.",
@@ -84,15 +98,12 @@ plot.tessarok <- function(x, ...) {
     cli::cli_inform("The {curve} loss is not finite at {sum(!finite[, curve])} of {nrow(losses)} epochs, first at epoch {which(!finite[, curve])[1]}; those epochs are not drawn.")
   }
   losses[!finite] <- NA
-  graphics::matplot(h$epoch, losses, type = "l", lty = 1, col = c("black", "firebrick"),
-                    xlab = "epoch", ylab = family_loss_label[[x$family]],
-                    main = paste("tessarok", x$family, "fit"), ...)
-  graphics::abline(v = x$best_epoch, lty = 2, col = "grey40")
-  graphics::legend("topright", legend = c(colnames(losses), "best epoch"),
-                   col = c("black", "firebrick", "grey40")[c(seq_len(ncol(losses)), 3L)],
-                   lty = c(rep(1, ncol(losses)), 2), bty = "n")
-  invisible(x)
+  losses
 }
+
+loss_curve_colours <- c(training = "black", validation = "firebrick", `best epoch` = "grey40")
+
+loss_plot_title <- function(x) paste("tessarok", x$family, "fit")
 
 # Trainable values only: running statistics are not learned, and the normalisation scale and
 # shift are kept in the model list even when batch normalisation is off.

@@ -117,12 +117,24 @@ warn_unseen <- function(unseen, arg) {
 
 forge_new_data <- function(data, blueprint, arg) {
   tryCatch(
-    hardhat::forge(data, blueprint),
+    hardhat::forge(data, widen_integer_columns(blueprint)),
     error = function(e) {
       abort_arg(c("{.arg {arg}} does not have the columns and types the model was trained on.",
                   x = conditionMessage(e)))
     }
   )
+}
+
+# A column of whole numbers in training may hold fractions in new rows (a what-if grid made with
+# seq(), say), which hardhat would refuse as a loss of precision: the blueprint takes such columns
+# as doubles, which holds every integer too. Other types keep their checks (text where a number
+# was trained is still an error).
+widen_integer_columns <- function(blueprint) {
+  ptypes <- blueprint$ptypes
+  whole <- vapply(ptypes$predictors, is.integer, logical(1))
+  if (!any(whole)) return(blueprint)
+  ptypes$predictors[whole] <- lapply(ptypes$predictors[whole], as.double)
+  hardhat::update_blueprint(blueprint, ptypes = ptypes)
 }
 
 # Where the design matrix of a formula stage has gaps, the variables of its model frame tell

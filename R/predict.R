@@ -45,6 +45,8 @@
 #'   `offset()` terms reads its offsets from `new_data`, and one fitted without an offset has
 #'   no use for them.
 #' @param ... Not used; must be empty.
+#' @param newdata Another name for `new_data`, the one [stats::predict()] uses for most models
+#'   (and model-agnostic tools such as explainers pass); give one of the two.
 #'
 #' @return A numeric vector (or matrix), a factor, a data frame of probabilities, or a survival
 #'   matrix, as described under `type`, with one row per row of `new_data`.
@@ -60,8 +62,18 @@
 #'                 family = "discrete_survival", hidden = 8, epochs = 20)
 #' predict(fit, lung[1:3, ], times = c(180, 365, 730))
 #' @export
-predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset = NULL, ...) {
-  check_dots_known(list(...), character(0), "predict", topic = "tessarok::predict.tessarok")
+predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset = NULL, ...,
+                             newdata) {
+  check_dots_known(list(...), prediction_argument_names, "predict",
+                   topic = "tessarok::predict.tessarok")
+  # `newdata` is the name predict() takes for most models in R, and the one model-agnostic tools
+  # (explainers, permutation importance) pass.
+  if (!missing(newdata)) {
+    if (!missing(new_data)) {
+      abort_arg("Give the rows to predict once, as {.arg new_data} or as {.arg newdata}, not both.")
+    }
+    new_data <- newdata
+  }
   if (missing(new_data)) abort_arg("{.arg new_data} is missing: give the rows to predict.")
   family <- object$family
   type <- check_choice(type %||% default_prediction_type[[family]], "type",
@@ -71,16 +83,21 @@ predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset
     times <- check_times(times)
   }
   design <- new_design(object, new_data)
-  n <- nrow(design$x)
-  offsets <- prediction_offset(object, design, offset, n)
+  offsets <- prediction_offset(object, design, offset, nrow(design$x))
   groups <- group_index(object$groups$levels, design$data)
+  network_prediction(object, design$x, offsets, groups, type, times)
+}
+
+# Predictions of type `type` for rows already prepared: `x` standardised, `offsets` a matrix
+# (or NULL) and `groups` the 0-based level indices of the group columns.
+network_prediction <- function(object, x, offsets, groups, type, times = NULL) {
   run <- function(output_code) {
     options <- utils::modifyList(object$options, list(output_code = output_code))
-    predict_native(object$network, design$x, options, offset = offsets %||% empty_matrix(),
+    predict_native(object$network, x, options, offset = offsets %||% empty_matrix(),
                    group_index = groups)
   }
   # Output code 0 is the identity: it gives the pre-activation output of any family.
-  switch(family,
+  switch(object$family,
     gaussian = unscale_response(run(0L), object$outcome),
     poisson = as_output(run(if (type == "link") 0L else 4L), object$outcome$names),
     binomial = , multinomial = classify(run(if (type == "link") 0L else object$options$output_code),
@@ -101,6 +118,8 @@ predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset
     }
   )
 }
+
+prediction_argument_names <- c("new_data", "type", "times", "offset", "newdata")
 
 prediction_types <- list(
   gaussian = c("numeric", "link"),

@@ -10,5 +10,5 @@
 #' @aliases tessarok-package NULL
 #' @useDynLib tessarok, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats predict
+#' @importFrom stats fitted predict residuals
 "_PACKAGE"

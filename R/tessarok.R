@@ -44,71 +44,71 @@
 #' from (measured from the least loss the family can reach, the fitted loss is more than twice
 #' as far from it). Both name the learning rate, the usual cause.
 #'
+#' A fit can be stopped with Ctrl-C (Esc in some consoles): training stops after the current
+#' batch, its memory is released and nothing is returned.
+#'
+#' The fit keeps the call that made it, so [update()] refits with some arguments changed
+#' (`update(fit, epochs = 300)`), evaluating the call again where `update()` is called.
+#'
 #' @param x A data frame or matrix of predictors, a formula, or a `recipes` recipe.
 #' @param y The response for the `x`/`y` interface: a numeric vector or matrix, a factor, a
 #'   logical vector, or a right-censored [survival::Surv()] object, one entry per row of `x`.
 #' @param formula A formula `response ~ predictors`. `offset()` terms are added to the output.
 #' @param data A data frame holding the variables of `formula` or of the recipe.
-#' @section Arguments of the fit:
-#' Given by name after the data, to any of the methods.
-#' * `family`: One of `"gaussian"`, `"binomial"`, `"multinomial"`, `"poisson"`, `"cox"` or
+#' @param ... Not used: the arguments of the fit below are given by their full names, and any
+#'   other argument here is an error naming it.
+#' @param family One of `"gaussian"`, `"binomial"`, `"multinomial"`, `"poisson"`, `"cox"` or
 #'   `"discrete_survival"`. `NULL` picks it from the response: numeric gives `"gaussian"`, a
 #'   factor with two classes `"binomial"`, with more `"multinomial"`, a `Surv` response `"cox"`.
-#' * `hidden`: Widths of the hidden layers, first to last (default `c(32, 32)`). `integer(0)`
-#'   fits a network without hidden layers: a generalised linear model of the standardised
-#'   predictors.
-#' * `dropout`: Dropout rate of the hidden layers in `[0, 1)`: one value for all or one per layer
-#'   (default `0`).
-#' * `batch_norm`: Batch normalisation of each hidden layer's pre-activations (default `FALSE`).
-#' * `residual`: Residual (skip) connections around each hidden layer (default `FALSE`).
-#' * `gates`: A sigmoid gate on each hidden layer's output (default `FALSE`).
-#' * `interaction`: An interaction (cross) layer on the network input (default `FALSE`).
-#' * `projection_dim`: Width of a learned linear projection of the predictors placed in front of
-#'   the network; `0` (the default) for none.
-#' * `epochs`: Maximum number of passes over the training rows (default `100`).
-#' * `batch_size`: Rows per mini-batch (default `32`).
-#' * `learning_rate`: Base learning rate of Adam (default `0.01`).
-#' * `lr_schedule`: `"constant"` (the default), `"cosine"` (decays towards zero over `epochs`) or
-#'   `"step"` (halves every `max(5, epochs %/% 3)` epochs).
-#' * `validation`: Either a single number in `[0, 1)`, the share of the rows drawn at random, or
-#'   two or more row numbers of the validation rows. Their loss is recorded each epoch, drives
-#'   early stopping, and the parameters of the best epoch are the ones returned. Default `0.1`;
-#'   `0` for none. A single number of 1 or more is refused as ambiguous (all rows, or row 1?):
-#'   give row numbers as a vector such as `c(1, 2)`. When the default share leaves fewer than
-#'   five validation rows, a warning says so.
-#' * `early_stopping`: Stop when the validation loss has not improved by more than `min_delta`
+#' @param hidden Widths of the hidden layers, first to last. `integer(0)` fits a network without
+#'   hidden layers: a generalised linear model of the standardised predictors.
+#' @param dropout Dropout rate of the hidden layers in `[0, 1)`: one value for all or one per
+#'   layer.
+#' @param batch_norm Batch normalisation of each hidden layer's pre-activations.
+#' @param residual Residual (skip) connections around each hidden layer.
+#' @param gates A sigmoid gate on each hidden layer's output.
+#' @param interaction An interaction (cross) layer on the network input.
+#' @param projection_dim Width of a learned linear projection of the predictors placed in front
+#'   of the network; `0` for none.
+#' @param epochs Maximum number of passes over the training rows.
+#' @param batch_size Rows per mini-batch.
+#' @param learning_rate Base learning rate of Adam.
+#' @param lr_schedule `"constant"`, `"cosine"` (decays towards zero over `epochs`) or `"step"`
+#'   (halves every `max(5, epochs %/% 3)` epochs).
+#' @param validation Either a single number in `[0, 1)`, the share of the rows drawn at random,
+#'   or two or more row numbers of the validation rows. Their loss is recorded each epoch,
+#'   drives early stopping, and the parameters of the best epoch are the ones returned. `0` for
+#'   none. A single number of 1 or more is refused as ambiguous (all rows, or row 1?): give row
+#'   numbers as a vector such as `c(1, 2)`. When the default share leaves fewer than five
+#'   validation rows, a warning says so.
+#' @param early_stopping Stop when the validation loss has not improved by more than `min_delta`
 #'   for `patience` epochs (from epoch `min_epochs` on). `NULL` means: whenever validation rows
 #'   are used.
-#' * `patience`, `min_delta`, `min_epochs`: Settings of early stopping (defaults `10`, `0`, `1`).
-#' * `ema_decay`: Decay of an exponential moving average of the parameters, in `[0, 1)`; with a
-#'   value above 0 the averaged parameters are evaluated and returned. `0` (the default) for
-#'   none.
-#' * `weights`: Non-negative case weights, one per row (default: none).
-#' * `offset`: A known term added to the output before the output activation (for example the log
-#'   exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
+#' @param patience,min_delta,min_epochs Settings of early stopping.
+#' @param ema_decay Decay of an exponential moving average of the parameters, in `[0, 1)`; with a
+#'   value above 0 the averaged parameters are evaluated and returned. `0` for none.
+#' @param weights Non-negative case weights: a numeric vector with one weight per row, or the
+#'   name of a column of the data, which is then not used as a predictor (with a recipe, give
+#'   it a role other than predictor). `NULL` for none.
+#' @param offset A known term added to the output before the output activation (for example the
+#'   log exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
 #'   column per output, or the name of a column of the data. Formula `offset()` terms are added
 #'   to it. A named column is looked up in `new_data` at prediction time; numeric values must be
 #'   given again to [predict.tessarok()]. Offsets, formula terms included, must be finite.
-#' * `groups`: Names of factor (or character) columns of the data that get one learned output
+#' @param groups Names of factor (or character) columns of the data that get one learned output
 #'   term per level, shrunk towards zero by `group_penalty`. These columns are not used as
 #'   predictors. With a recipe, give them a role other than predictor.
-#' * `group_penalty`: L2 penalty on the group terms, one value or one per group column: the
-#'   penalty times the mean squared group term is added to the loss (default `0.01`).
-#' * `time_grid`: For survival families, increasing times. With `"discrete_survival"` the network
-#'   predicts one hazard per interval of the grid and its loss is the
+#' @param group_penalty L2 penalty on the group terms, one value or one per group column: the
+#'   penalty times the mean squared group term is added to the loss.
+#' @param time_grid For survival families, increasing times. With `"discrete_survival"` the
+#'   network predicts one hazard per interval of the grid and its loss is the
 #'   inverse-probability-of-censoring weighted Brier score at the grid times; for both survival
 #'   families it is the default set of times of survival predictions. `NULL` uses the observed
 #'   event times at the 5%, 10%, ..., 95% quantiles.
-#' * `verbose`: Print the losses every tenth epoch (default `FALSE`).
-#' * `progress`: Show a progress bar (epochs done, elapsed and remaining time, the latest
-#'   losses) on fits that take longer than a couple of seconds, and how the fit ended (default
-#'   `interactive()`; fits through parsnip are quiet). With `verbose = TRUE` the loss lines are
-#'   printed instead.
-#'
-#' A fit can be stopped with Ctrl-C (Esc in some consoles): training stops after the current
-#' batch, its memory is released and nothing is returned.
-#'
-#' @param ... Arguments of the fit, by name: see the section "Arguments of the fit".
+#' @param verbose Print the losses every tenth epoch.
+#' @param progress Show a progress bar (epochs done, elapsed and remaining time, the latest
+#'   losses) on fits that take longer than a couple of seconds, and how the fit ended (fits
+#'   through parsnip are quiet). With `verbose = TRUE` the loss lines are printed instead.
 #'
 #' @return An object of class `tessarok`: the fitted parameters, the preprocessing (hardhat
 #'   blueprint, standardisation), the loss histories and the settings. Use [predict.tessarok()],
@@ -126,9 +126,9 @@
 #' fit <- tessarok(iris[, 1:4], iris$Species, hidden = 8, epochs = 20)
 #' head(predict(fit, iris[, 1:4], type = "prob"))
 #' @export
-tessarok <- function(x, ...) {
+tessarok <- with_fit_arguments(function(x, ...) {
   UseMethod("tessarok")
-}
+})
 
 #' @rdname tessarok
 #' @export
@@ -139,57 +139,63 @@ tessarok.default <- function(x, ...) {
 
 #' @rdname tessarok
 #' @export
-tessarok.formula <- function(formula, data, ...) {
-  dots <- check_dots_known(list(...), fit_argument_names, "tessarok")
+tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
+  check_dots_known(list(...), fit_argument_names, "tessarok")
+  arguments <- given_fit_arguments()
   if (missing(data) || !is.data.frame(data)) {
     abort_arg("{.arg data} must be a data frame holding the variables of {.arg formula}.")
   }
   check_column_names_usable(names(data), "data",
-                            read = formula_columns(formula, data, side_columns(dots)))
-  molded_data <- data_without_side_columns(formula, data, side_columns(dots))
+                            read = formula_columns(formula, data, side_columns(arguments)))
+  molded_data <- data_without_side_columns(formula, data, side_columns(arguments))
   check_predictor_levels(molded_data[formula_predictors(formula, molded_data)], "data")
   processed <- hardhat::mold(formula, molded_data, blueprint = one_hot_blueprint())
   processed$blueprint <- pin_formula_factor_levels(processed$blueprint, molded_data,
                                                    environment(formula))
-  fit_processed(processed, source = data, labels = c(x = "data", y = "formula"), dots = dots)
-}
+  fit_processed(processed, source = data, labels = c(x = "data", y = "formula"),
+                arguments = arguments, call = match.call())
+})
 
 #' @rdname tessarok
 #' @export
-tessarok.data.frame <- function(x, y, ...) {
-  dots <- check_dots_known(list(...), fit_argument_names, "tessarok")
+tessarok.data.frame <- with_fit_arguments(function(x, y, ...) {
+  check_dots_known(list(...), fit_argument_names, "tessarok")
+  arguments <- given_fit_arguments()
   check_column_names_usable(names(x), "x")
   source <- x
-  x <- x[setdiff(names(x), side_columns(dots))]
-  fit_xy(x, y, source, dots)
-}
+  x <- x[setdiff(names(x), side_columns(arguments))]
+  fit_xy(x, y, source, arguments, match.call())
+})
 
 #' @rdname tessarok
 #' @export
-tessarok.matrix <- function(x, y, ...) {
-  dots <- check_dots_known(list(...), fit_argument_names, "tessarok")
+tessarok.matrix <- with_fit_arguments(function(x, y, ...) {
+  check_dots_known(list(...), fit_argument_names, "tessarok")
+  arguments <- given_fit_arguments()
   if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(ncol(x)))
   check_column_names_usable(colnames(x), "x")
   if (!is.numeric(x)) {
     abort_arg("{.arg x} must be a numeric matrix, not a {typeof(x)} matrix; use a data frame for mixed types.")
   }
   source <- x
-  x <- as.data.frame(x[, setdiff(colnames(x), side_columns(dots)), drop = FALSE])
-  fit_xy(x, y, source, dots)
-}
+  x <- as.data.frame(x[, setdiff(colnames(x), side_columns(arguments)), drop = FALSE])
+  fit_xy(x, y, source, arguments, match.call())
+})
 
 #' @rdname tessarok
 #' @export
-tessarok.recipe <- function(x, data, ...) {
-  dots <- check_dots_known(list(...), fit_argument_names, "tessarok")
+tessarok.recipe <- with_fit_arguments(function(x, data, ...) {
+  check_dots_known(list(...), fit_argument_names, "tessarok")
+  arguments <- given_fit_arguments()
   if (missing(data) || !is.data.frame(data)) {
     abort_arg("{.arg data} must be a data frame to prepare the recipe with.")
   }
   processed <- hardhat::mold(x, data)
-  fit_processed(processed, source = data, labels = c(x = "data", y = "data"), dots = dots)
-}
+  fit_processed(processed, source = data, labels = c(x = "data", y = "data"),
+                arguments = arguments, call = match.call())
+})
 
-fit_xy <- function(x, y, source, dots) {
+fit_xy <- function(x, y, source, arguments, call) {
   if (missing(y)) abort_arg("{.arg y} is missing: give the response, one entry per row of {.arg x}.")
   if (NROW(y) != nrow(x)) {
     abort_arg("{.arg y} has {NROW(y)} entries but {.arg x} has {nrow(x)} rows.")
@@ -197,11 +203,14 @@ fit_xy <- function(x, y, source, dots) {
   check_predictor_levels(x, "x")
   processed <- hardhat::mold(x, NULL)
   processed$outcomes <- y
-  fit_processed(processed, source = source, labels = c(x = "x", y = "y"), dots = dots)
+  fit_processed(processed, source = source, labels = c(x = "x", y = "y"),
+                arguments = arguments, call = call)
 }
 
-# Columns of the data that feed the offset and the group terms rather than the predictors.
-side_columns <- function(dots) {
-  c(if (is.character(dots$groups)) dots$groups,
-    if (is.character(dots$offset)) dots$offset)
+# Columns of the data that feed the offset, the case weights and the group terms rather than
+# the predictors.
+side_columns <- function(arguments) {
+  c(if (is.character(arguments$groups)) arguments$groups,
+    if (is.character(arguments$offset)) arguments$offset,
+    if (is.character(arguments$weights)) arguments$weights)
 }

@@ -4,7 +4,15 @@
 \alias{predict.tessarok}
 \title{Predict with a fitted network}
 \usage{
-\method{predict}{tessarok}(object, new_data, type = NULL, times = NULL, offset = NULL, ...)
+\method{predict}{tessarok}(
+  object,
+  new_data,
+  type = NULL,
+  times = NULL,
+  offset = NULL,
+  ...,
+  newdata
+)
 }
 \arguments{
 \item{object}{A fit returned by \code{\link[=tessarok]{tessarok()}}.}
@@ -39,6 +47,9 @@ which needs them. Any other model refuses them: one fitted with an offset column
 no use for them.}
 
 \item{...}{Not used; must be empty.}
+
+\item{newdata}{Another name for \code{new_data}, the one \code{\link[stats:predict]{stats::predict()}} uses for most models
+(and model-agnostic tools such as explainers pass); give one of the two.}
 }
 \value{
 A numeric vector (or matrix), a factor, a data frame of probabilities, or a survival

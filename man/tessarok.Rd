@@ -9,22 +9,242 @@
 \alias{tessarok.recipe}
 \title{Fit a dense neural network to tabular data}
 \usage{
-tessarok(x, ...)
+tessarok(
+  x,
+  ...,
+  family = NULL,
+  hidden = c(32L, 32L),
+  dropout = 0,
+  batch_norm = FALSE,
+  residual = FALSE,
+  gates = FALSE,
+  interaction = FALSE,
+  projection_dim = 0L,
+  epochs = 100L,
+  batch_size = 32L,
+  learning_rate = 0.01,
+  lr_schedule = "constant",
+  validation = 0.1,
+  early_stopping = NULL,
+  patience = 10L,
+  min_delta = 0,
+  min_epochs = 1L,
+  ema_decay = 0,
+  weights = NULL,
+  offset = NULL,
+  groups = NULL,
+  group_penalty = 0.01,
+  time_grid = NULL,
+  verbose = FALSE,
+  progress = interactive()
+)
 
 \method{tessarok}{default}(x, ...)
 
-\method{tessarok}{formula}(formula, data, ...)
+\method{tessarok}{formula}(
+  formula,
+  data,
+  ...,
+  family = NULL,
+  hidden = c(32L, 32L),
+  dropout = 0,
+  batch_norm = FALSE,
+  residual = FALSE,
+  gates = FALSE,
+  interaction = FALSE,
+  projection_dim = 0L,
+  epochs = 100L,
+  batch_size = 32L,
+  learning_rate = 0.01,
+  lr_schedule = "constant",
+  validation = 0.1,
+  early_stopping = NULL,
+  patience = 10L,
+  min_delta = 0,
+  min_epochs = 1L,
+  ema_decay = 0,
+  weights = NULL,
+  offset = NULL,
+  groups = NULL,
+  group_penalty = 0.01,
+  time_grid = NULL,
+  verbose = FALSE,
+  progress = interactive()
+)
 
-\method{tessarok}{data.frame}(x, y, ...)
+\method{tessarok}{data.frame}(
+  x,
+  y,
+  ...,
+  family = NULL,
+  hidden = c(32L, 32L),
+  dropout = 0,
+  batch_norm = FALSE,
+  residual = FALSE,
+  gates = FALSE,
+  interaction = FALSE,
+  projection_dim = 0L,
+  epochs = 100L,
+  batch_size = 32L,
+  learning_rate = 0.01,
+  lr_schedule = "constant",
+  validation = 0.1,
+  early_stopping = NULL,
+  patience = 10L,
+  min_delta = 0,
+  min_epochs = 1L,
+  ema_decay = 0,
+  weights = NULL,
+  offset = NULL,
+  groups = NULL,
+  group_penalty = 0.01,
+  time_grid = NULL,
+  verbose = FALSE,
+  progress = interactive()
+)
 
-\method{tessarok}{matrix}(x, y, ...)
+\method{tessarok}{matrix}(
+  x,
+  y,
+  ...,
+  family = NULL,
+  hidden = c(32L, 32L),
+  dropout = 0,
+  batch_norm = FALSE,
+  residual = FALSE,
+  gates = FALSE,
+  interaction = FALSE,
+  projection_dim = 0L,
+  epochs = 100L,
+  batch_size = 32L,
+  learning_rate = 0.01,
+  lr_schedule = "constant",
+  validation = 0.1,
+  early_stopping = NULL,
+  patience = 10L,
+  min_delta = 0,
+  min_epochs = 1L,
+  ema_decay = 0,
+  weights = NULL,
+  offset = NULL,
+  groups = NULL,
+  group_penalty = 0.01,
+  time_grid = NULL,
+  verbose = FALSE,
+  progress = interactive()
+)
 
-\method{tessarok}{recipe}(x, data, ...)
+\method{tessarok}{recipe}(
+  x,
+  data,
+  ...,
+  family = NULL,
+  hidden = c(32L, 32L),
+  dropout = 0,
+  batch_norm = FALSE,
+  residual = FALSE,
+  gates = FALSE,
+  interaction = FALSE,
+  projection_dim = 0L,
+  epochs = 100L,
+  batch_size = 32L,
+  learning_rate = 0.01,
+  lr_schedule = "constant",
+  validation = 0.1,
+  early_stopping = NULL,
+  patience = 10L,
+  min_delta = 0,
+  min_epochs = 1L,
+  ema_decay = 0,
+  weights = NULL,
+  offset = NULL,
+  groups = NULL,
+  group_penalty = 0.01,
+  time_grid = NULL,
+  verbose = FALSE,
+  progress = interactive()
+)
 }
 \arguments{
 \item{x}{A data frame or matrix of predictors, a formula, or a \code{recipes} recipe.}
 
-\item{...}{Arguments of the fit, by name: see the section "Arguments of the fit".}
+\item{...}{Not used: the arguments of the fit below are given by their full names, and any
+other argument here is an error naming it.}
+
+\item{family}{One of \code{"gaussian"}, \code{"binomial"}, \code{"multinomial"}, \code{"poisson"}, \code{"cox"} or
+\code{"discrete_survival"}. \code{NULL} picks it from the response: numeric gives \code{"gaussian"}, a
+factor with two classes \code{"binomial"}, with more \code{"multinomial"}, a \code{Surv} response \code{"cox"}.}
+
+\item{hidden}{Widths of the hidden layers, first to last. \code{integer(0)} fits a network without
+hidden layers: a generalised linear model of the standardised predictors.}
+
+\item{dropout}{Dropout rate of the hidden layers in \verb{[0, 1)}: one value for all or one per
+layer.}
+
+\item{batch_norm}{Batch normalisation of each hidden layer's pre-activations.}
+
+\item{residual}{Residual (skip) connections around each hidden layer.}
+
+\item{gates}{A sigmoid gate on each hidden layer's output.}
+
+\item{interaction}{An interaction (cross) layer on the network input.}
+
+\item{projection_dim}{Width of a learned linear projection of the predictors placed in front
+of the network; \code{0} for none.}
+
+\item{epochs}{Maximum number of passes over the training rows.}
+
+\item{batch_size}{Rows per mini-batch.}
+
+\item{learning_rate}{Base learning rate of Adam.}
+
+\item{lr_schedule}{\code{"constant"}, \code{"cosine"} (decays towards zero over \code{epochs}) or \code{"step"}
+(halves every \code{max(5, epochs \%/\% 3)} epochs).}
+
+\item{validation}{Either a single number in \verb{[0, 1)}, the share of the rows drawn at random,
+or two or more row numbers of the validation rows. Their loss is recorded each epoch,
+drives early stopping, and the parameters of the best epoch are the ones returned. \code{0} for
+none. A single number of 1 or more is refused as ambiguous (all rows, or row 1?): give row
+numbers as a vector such as \code{c(1, 2)}. When the default share leaves fewer than five
+validation rows, a warning says so.}
+
+\item{early_stopping}{Stop when the validation loss has not improved by more than \code{min_delta}
+for \code{patience} epochs (from epoch \code{min_epochs} on). \code{NULL} means: whenever validation rows
+are used.}
+
+\item{patience, min_delta, min_epochs}{Settings of early stopping.}
+
+\item{ema_decay}{Decay of an exponential moving average of the parameters, in \verb{[0, 1)}; with a
+value above 0 the averaged parameters are evaluated and returned. \code{0} for none.}
+
+\item{weights}{Non-negative case weights: a numeric vector with one weight per row, or the
+name of a column of the data, which is then not used as a predictor (with a recipe, give
+it a role other than predictor). \code{NULL} for none.}
+
+\item{offset}{A known term added to the output before the output activation (for example the
+log exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
+column per output, or the name of a column of the data. Formula \code{offset()} terms are added
+to it. A named column is looked up in \code{new_data} at prediction time; numeric values must be
+given again to \code{\link[=predict.tessarok]{predict.tessarok()}}. Offsets, formula terms included, must be finite.}
+
+\item{groups}{Names of factor (or character) columns of the data that get one learned output
+term per level, shrunk towards zero by \code{group_penalty}. These columns are not used as
+predictors. With a recipe, give them a role other than predictor.}
+
+\item{group_penalty}{L2 penalty on the group terms, one value or one per group column: the
+penalty times the mean squared group term is added to the loss.}
+
+\item{time_grid}{For survival families, increasing times. With \code{"discrete_survival"} the
+network predicts one hazard per interval of the grid and its loss is the
+inverse-probability-of-censoring weighted Brier score at the grid times; for both survival
+families it is the default set of times of survival predictions. \code{NULL} uses the observed
+event times at the 5\%, 10\%, ..., 95\% quantiles.}
+
+\item{verbose}{Print the losses every tenth epoch.}
+
+\item{progress}{Show a progress bar (epochs done, elapsed and remaining time, the latest
+losses) on fits that take longer than a couple of seconds, and how the fit ended (fits
+through parsnip are quiet). With \code{verbose = TRUE} the loss lines are printed instead.}
 
 \item{formula}{A formula \code{response ~ predictors}. \code{offset()} terms are added to the output.}
 
@@ -84,70 +304,13 @@ Two warnings flag fits that went wrong without an error: a non-finite loss, and 
 network that predicts its training rows worse than the model without predictors it started
 from (measured from the least loss the family can reach, the fitted loss is more than twice
 as far from it). Both name the learning rate, the usual cause.
-}
-\section{Arguments of the fit}{
-
-Given by name after the data, to any of the methods.
-\itemize{
-\item \code{family}: One of \code{"gaussian"}, \code{"binomial"}, \code{"multinomial"}, \code{"poisson"}, \code{"cox"} or
-\code{"discrete_survival"}. \code{NULL} picks it from the response: numeric gives \code{"gaussian"}, a
-factor with two classes \code{"binomial"}, with more \code{"multinomial"}, a \code{Surv} response \code{"cox"}.
-\item \code{hidden}: Widths of the hidden layers, first to last (default \code{c(32, 32)}). \code{integer(0)}
-fits a network without hidden layers: a generalised linear model of the standardised
-predictors.
-\item \code{dropout}: Dropout rate of the hidden layers in \verb{[0, 1)}: one value for all or one per layer
-(default \code{0}).
-\item \code{batch_norm}: Batch normalisation of each hidden layer's pre-activations (default \code{FALSE}).
-\item \code{residual}: Residual (skip) connections around each hidden layer (default \code{FALSE}).
-\item \code{gates}: A sigmoid gate on each hidden layer's output (default \code{FALSE}).
-\item \code{interaction}: An interaction (cross) layer on the network input (default \code{FALSE}).
-\item \code{projection_dim}: Width of a learned linear projection of the predictors placed in front of
-the network; \code{0} (the default) for none.
-\item \code{epochs}: Maximum number of passes over the training rows (default \code{100}).
-\item \code{batch_size}: Rows per mini-batch (default \code{32}).
-\item \code{learning_rate}: Base learning rate of Adam (default \code{0.01}).
-\item \code{lr_schedule}: \code{"constant"} (the default), \code{"cosine"} (decays towards zero over \code{epochs}) or
-\code{"step"} (halves every \code{max(5, epochs \%/\% 3)} epochs).
-\item \code{validation}: Either a single number in \verb{[0, 1)}, the share of the rows drawn at random, or
-two or more row numbers of the validation rows. Their loss is recorded each epoch, drives
-early stopping, and the parameters of the best epoch are the ones returned. Default \code{0.1};
-\code{0} for none. A single number of 1 or more is refused as ambiguous (all rows, or row 1?):
-give row numbers as a vector such as \code{c(1, 2)}. When the default share leaves fewer than
-five validation rows, a warning says so.
-\item \code{early_stopping}: Stop when the validation loss has not improved by more than \code{min_delta}
-for \code{patience} epochs (from epoch \code{min_epochs} on). \code{NULL} means: whenever validation rows
-are used.
-\item \code{patience}, \code{min_delta}, \code{min_epochs}: Settings of early stopping (defaults \code{10}, \code{0}, \code{1}).
-\item \code{ema_decay}: Decay of an exponential moving average of the parameters, in \verb{[0, 1)}; with a
-value above 0 the averaged parameters are evaluated and returned. \code{0} (the default) for
-none.
-\item \code{weights}: Non-negative case weights, one per row (default: none).
-\item \code{offset}: A known term added to the output before the output activation (for example the log
-exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
-column per output, or the name of a column of the data. Formula \code{offset()} terms are added
-to it. A named column is looked up in \code{new_data} at prediction time; numeric values must be
-given again to \code{\link[=predict.tessarok]{predict.tessarok()}}. Offsets, formula terms included, must be finite.
-\item \code{groups}: Names of factor (or character) columns of the data that get one learned output
-term per level, shrunk towards zero by \code{group_penalty}. These columns are not used as
-predictors. With a recipe, give them a role other than predictor.
-\item \code{group_penalty}: L2 penalty on the group terms, one value or one per group column: the
-penalty times the mean squared group term is added to the loss (default \code{0.01}).
-\item \code{time_grid}: For survival families, increasing times. With \code{"discrete_survival"} the network
-predicts one hazard per interval of the grid and its loss is the
-inverse-probability-of-censoring weighted Brier score at the grid times; for both survival
-families it is the default set of times of survival predictions. \code{NULL} uses the observed
-event times at the 5\%, 10\%, ..., 95\% quantiles.
-\item \code{verbose}: Print the losses every tenth epoch (default \code{FALSE}).
-\item \code{progress}: Show a progress bar (epochs done, elapsed and remaining time, the latest
-losses) on fits that take longer than a couple of seconds, and how the fit ended (default
-\code{interactive()}; fits through parsnip are quiet). With \code{verbose = TRUE} the loss lines are
-printed instead.
-}
 
 A fit can be stopped with Ctrl-C (Esc in some consoles): training stops after the current
 batch, its memory is released and nothing is returned.
-}
 
+The fit keeps the call that made it, so \code{\link[=update]{update()}} refits with some arguments changed
+(\code{update(fit, epochs = 300)}), evaluating the call again where \code{update()} is called.
+}
 \examples{
 set.seed(1)
 cars <- transform(mtcars, cyl = factor(cyl))

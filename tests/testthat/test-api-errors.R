@@ -29,6 +29,7 @@ test_that("bad data and responses are rejected in R, naming the argument", {
     list(quote(tessarok(x, survival::Surv(y, rep(0, 32)))), "y"),
     list(quote(tessarok(matrix("a", 32, 2), y)), "x"),
     list(quote(tessarok(mpg ~ wt, data = cars, offset = "wt")), "formula"),
+    list(quote(tessarok(mpg ~ wt, data = cars, weights = "wt")), "formula"),
     list(quote(tessarok(mpg ~ wt + offset(log(exposure)), data = na_exposure)), "data")
   )
   for (case in cases) expect_rejected(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
@@ -63,7 +64,9 @@ test_that("every option is checked for type, range and consistency", {
     validation = list(-0.1, 1, 1.5, 5, c(1, 1), 1:32, c(1, 40), NA, c(0.5, NA)),
     early_stopping = list("yes", NA),
     patience = list(0, 2.5, 3e9), min_delta = list(-1, NA), min_epochs = list(0, 3e9),
-    ema_decay = list(1, -0.5), weights = list(rep(-1, 32), rep(0, 32), 1:3, rep(NA, 32)),
+    ema_decay = list(1, -0.5),
+    weights = list(rep(-1, 32), rep(0, 32), 1:3, rep(NA, 32), "nonexistent", c("wt", "hp"),
+                   "cyl_group"),
     offset = list(1:3, "nonexistent", c("wt", "hp"), rep(Inf, 32)),
     groups = list("nonexistent", 3), group_penalty = list(-1, c(1, 2, 3)),
     time_grid = list(c(10, 20))

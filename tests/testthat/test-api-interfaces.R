@@ -64,3 +64,23 @@ test_that("the family follows the response unless given", {
   fit <- quick_fit(mtcars[c("wt", "hp")], mtcars$am, family = "binomial")
   expect_identical(levels(predict(fit, mtcars[1:3, ])), c("0", "1"))
 })
+
+test_that("weights can name a column of the data, which is then no predictor", {
+  cars <- transform(mtcars[c("mpg", "wt", "hp", "qsec")], w = rep(c(1, 3, 2, 0.5), 8))
+  predictors <- c("wt", "hp", "qsec")
+  by_values <- quick_fit(cars[predictors], cars$mpg, weights = cars$w)
+  by_column <- list(
+    formula = quick_fit(mpg ~ ., data = cars, weights = "w"),
+    data_frame = quick_fit(cars[c(predictors, "w")], cars$mpg, weights = "w"),
+    matrix = quick_fit(as.matrix(cars[c(predictors, "w")]), cars$mpg, weights = "w")
+  )
+  # New rows need no weights column.
+  new_rows <- cars[1:5, predictors]
+  for (name in names(by_column)) {
+    fit <- by_column[[name]]
+    expect_identical(fit$n_inputs, 3L, info = name)
+    expect_identical(fit$case_weights, cars$w, info = name)
+    rows <- if (name == "matrix") as.matrix(new_rows) else new_rows
+    expect_identical(predict(fit, rows), predict(by_values, new_rows), info = name)
+  }
+})

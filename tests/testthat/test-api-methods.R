@@ -112,3 +112,58 @@ test_that("a default validation share that leaves few rows warns, saying how man
   # A share the user chose is taken as meant.
   expect_no_warning(quick_fit(mpg ~ wt, data = mtcars[1:12, ], validation = 0.1))
 })
+
+test_that("update() refits with changed arguments as a new call under the same seed would", {
+  quietly <- function(expr) {
+    withCallingHandlers(expr, tessarok_poor_fit = function(w) invokeRestart("muffleWarning"))
+  }
+  cars <- transform(mtcars, cyl = factor(cyl))
+  x <- cars[c("wt", "hp", "cyl")]
+  cases <- list(
+    formula = list(fit = quietly(tessarok(mpg ~ wt + hp + cyl, data = cars, hidden = 4L,
+                                          epochs = 5L, validation = 0)),
+                   refit = quote(tessarok(mpg ~ wt + hp + cyl, data = cars, hidden = 4L,
+                                          epochs = 8L, validation = 0))),
+    x_y = list(fit = quietly(tessarok(x, cars$mpg, hidden = 4L, epochs = 5L, validation = 0.25)),
+               refit = quote(tessarok(x, cars$mpg, hidden = 4L, epochs = 8L, validation = 0.25)))
+  )
+  for (name in names(cases)) {
+    fit <- cases[[name]]$fit
+    expect_identical(fit$call[[1]], quote(tessarok::tessarok), info = name)
+    set.seed(5)
+    updated <- quietly(update(fit, epochs = 8L))
+    set.seed(5)
+    refit <- quietly(eval(cases[[name]]$refit))
+    expect_identical(updated$settings$epochs, 8L, info = name)
+    expect_identical(updated$network, refit$network, info = name)
+    expect_identical(updated$validation_rows, refit$validation_rows, info = name)
+  }
+  # The formula and the data can be changed too, as for lm().
+  without_hp <- quietly(update(cases$formula$fit, . ~ . - hp))
+  expect_identical(without_hp$n_inputs, 4L)  # wt and three cyl indicators
+  weight_only <- quietly(update(cases$x_y$fit, x = x["wt"]))
+  expect_identical(weight_only$n_inputs, 1L)
+})
+
+test_that("autoplot draws the curves, best epoch and labels that plot draws", {
+  skip_if_not_installed("ggplot2")
+  fit <- quick_fit(mpg ~ wt + hp, data = mtcars, validation = 0.25, epochs = 12L)
+  fit$history$valid_loss[2] <- Inf
+  expect_message(p <- ggplot2::autoplot(fit), "validation loss is not finite at 1 of 12 epochs")
+  expect_s3_class(p, "ggplot")
+  built <- ggplot2::ggplot_build(p)
+  lines <- built$data[[1]]
+  expect_identical(sort(unique(lines$colour)), c("black", "firebrick"))
+  expect_equal(lines$y[lines$colour == "black"], fit$history$train_loss)
+  validation <- lines$y[lines$colour == "firebrick"]
+  expect_equal(validation[-2], fit$history$valid_loss[-2])
+  expect_true(is.na(validation[2]))
+  expect_equal(built$data[[2]]$xintercept, fit$best_epoch)
+  expect_identical(built$data[[2]]$linetype, "dashed")
+  expect_identical(p$labels$y, "mean squared error of the standardised response")
+  expect_identical(p$labels$title, "tessarok gaussian fit")
+  expect_identical(p$labels$x, "epoch")
+
+  plain <- ggplot2::ggplot_build(ggplot2::autoplot(quick_fit(mpg ~ wt, data = mtcars)))
+  expect_identical(unique(plain$data[[1]]$colour), "black")
+})

@@ -235,3 +235,37 @@ test_that("a fit saved with saveRDS predicts identically after reading it back",
                      info = name)
   }
 })
+
+test_that("`newdata` is accepted as another name for `new_data`, but not both at once", {
+  fit <- quick_fit(mpg ~ wt + hp, data = mtcars)
+  expect_identical(predict(fit, newdata = mtcars), predict(fit, mtcars))
+  expect_identical(predict(fit, newdata = mtcars[1:3, ], type = "link"),
+                   predict(fit, new_data = mtcars[1:3, ], type = "link"))
+  error <- expect_rejected(predict(fit, mtcars, newdata = mtcars), "newdata")
+  expect_match(flat_message(error), "not both", fixed = TRUE)
+  expect_rejected(predict(fit, new_data = mtcars, newdata = mtcars[1:3, ]), "new_data")
+})
+
+test_that("fractions are accepted where training had whole numbers; other types are not", {
+  skip_if_not_installed("recipes")
+  cars <- transform(mtcars, cyl = as.integer(cyl), gear = factor(gear))
+  fits <- list(
+    formula = quick_fit(mpg ~ wt + cyl + gear, data = cars),
+    data_frame = quick_fit(cars[c("wt", "cyl", "gear")], cars$mpg),
+    recipe = quick_fit(recipes::recipe(mpg ~ wt + cyl + gear, data = cars), data = cars)
+  )
+  # A what-if grid made with seq() holds doubles, some of them whole.
+  grid <- data.frame(wt = 3, cyl = seq(4, 8, by = 0.5), gear = factor(4, levels = c(3, 4, 5)))
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    predicted <- predict(fit, grid)
+    expect_length(predicted, nrow(grid))
+    expect_true(all(is.finite(predicted)), info = name)
+    whole <- grid$cyl %% 1 == 0
+    as_integers <- transform(grid[whole, ], cyl = as.integer(cyl))
+    expect_identical(predicted[whole], predict(fit, as_integers), info = name)
+    # A fraction reaches the network as it is, not rounded to a whole number.
+    expect_false(isTRUE(all.equal(predicted[2], predicted[1])), info = name)
+    expect_rejected(predict(fit, transform(grid, cyl = "six")), "new_data", info = name)
+  }
+})

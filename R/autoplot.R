@@ -1,0 +1,43 @@
+#' Plot the training history with ggplot2
+#'
+#' The ggplot2 version of [plot.tessarok()]: the training loss per epoch, the validation loss
+#' when rows were held out, and the best epoch as a dashed line, with the same colours and
+#' labels. Losses that are not finite are left out, with a message saying which. ggplot2 is
+#' needed only for this method: it is registered when ggplot2 is loaded.
+#'
+#' @param object A fit returned by [tessarok()].
+#' @param ... Not used; must be empty.
+#' @return A ggplot object, which can be extended with further layers and themes.
+#' @examplesIf requireNamespace("ggplot2", quietly = TRUE)
+#' set.seed(1)
+#' fit <- tessarok(mpg ~ ., data = mtcars, hidden = 8, epochs = 40, validation = 0.25)
+#' ggplot2::autoplot(fit)
+#' @exportS3Method ggplot2::autoplot
+autoplot.tessarok <- function(object, ...) {
+  check_dots_known(list(...), character(0), "autoplot", topic = "tessarok::autoplot.tessarok")
+  losses <- loss_curves(object)
+  curves <- data.frame(
+    epoch = rep(object$history$epoch, ncol(losses)),
+    loss = as.vector(losses),
+    curve = factor(rep(colnames(losses), each = nrow(losses)), levels = names(loss_curve_colours))
+  )
+  best <- data.frame(epoch = object$best_epoch,
+                     curve = factor("best epoch", levels = names(loss_curve_colours)))
+  line_types <- c(training = "solid", validation = "solid", `best epoch` = "dashed")
+  # ggplot2's pronoun for the columns of the plotted data, bound here because ggplot2 is only
+  # suggested, not imported.
+  .data <- ggplot2::.data
+  ggplot2::ggplot(curves, ggplot2::aes(x = .data$epoch, y = .data$loss, colour = .data$curve,
+                                       linetype = .data$curve)) +
+    ggplot2::geom_line(na.rm = TRUE) +
+    ggplot2::geom_vline(data = best, ggplot2::aes(xintercept = .data$epoch, colour = .data$curve,
+                                                  linetype = .data$curve),
+                        key_glyph = "path") +
+    # Legend entries in plot()'s order; a curve the fit does not have is left out.
+    ggplot2::scale_colour_manual(values = loss_curve_colours, breaks = names(loss_curve_colours),
+                                 name = NULL) +
+    ggplot2::scale_linetype_manual(values = line_types, breaks = names(loss_curve_colours),
+                                   name = NULL) +
+    ggplot2::labs(x = "epoch", y = family_loss_label[[object$family]],
+                  title = loss_plot_title(object))
+}

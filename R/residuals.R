@@ -1,0 +1,135 @@
+#' Fitted values and residuals of a network
+#'
+#' `fitted()` gives the predictions for the rows the network was fitted to (validation rows
+#' included), exactly as [predict.tessarok()] gives them for that data; `residuals()` compares
+#' them with the response. Both work from values kept in the fit: the predictions, the
+#' response and the case weights, a few numbers per row.
+#'
+#' `fitted()` returns, by family:
+#' * gaussian, poisson: the predicted means (a matrix for several outputs);
+#' * binomial: the probability of the second level (the event), as [stats::glm()] does;
+#' * multinomial: a matrix of class probabilities, one column per level;
+#' * cox: the linear predictor, centred as `predict(type = "lp")` reports it;
+#' * discrete_survival: the survival probabilities at the times of the time grid.
+#'
+#' Residual types follow [stats::residuals.glm()] and [survival::residuals.coxph()], with the
+#' case weights of the fit as prior weights:
+#' * `"response"`: `y - mu`; for multinomial fits the matrix of class indicators minus the class
+#'   probabilities (the only type there).
+#' * `"pearson"`: `(y - mu) * sqrt(w / V(mu))` with `V(mu)` = 1, `mu (1 - mu)` and `mu` for
+#'   gaussian, binomial and poisson fits.
+#' * `"deviance"`: the signed square root of the weighted unit deviance of each row, the default
+#'   of these three families.
+#' * `"martingale"` (the default of Cox fits): the event indicator minus the cumulative hazard
+#'   of the row at its time, from the Breslow baseline of the fit; `"deviance"` transforms it as
+#'   [survival::residuals.coxph()] does. Case weights do not scale Cox residuals.
+#'
+#' Discrete-time survival fits have no residuals: their predictions are survival curves on a
+#' time grid rather than one value to compare the response with.
+#'
+#' @param object A fit returned by [tessarok()].
+#' @param type The type of residual; `NULL` gives the default of the family.
+#' @param ... Not used; must be empty.
+#' @return A numeric vector with one value per training row, or a matrix with one row per
+#'   training row.
+#' @examples
+#' set.seed(1)
+#' fit <- tessarok(mpg ~ wt + hp, data = mtcars, hidden = 8, epochs = 30, validation = 0)
+#' head(fitted(fit))
+#' head(residuals(fit, type = "response"))
+#' @name tessarok-residuals
+NULL
+
+#' @rdname tessarok-residuals
+#' @export
+fitted.tessarok <- function(object, ...) {
+  check_dots_known(list(...), character(0), "fitted", topic = "tessarok::fitted.tessarok")
+  object$fitted_values
+}
+
+#' @rdname tessarok-residuals
+#' @export
+residuals.tessarok <- function(object, type = NULL, ...) {
+  check_dots_known(list(...), "type", "residuals", topic = "tessarok::fitted.tessarok")
+  family <- object$family
+  types <- residual_types[[family]]
+  if (!length(types)) {
+    abort_arg(c("{.fn residuals} is not defined for {.val {family}} fits: they predict survival curves on a time grid, not one value per row.",
+                i = "Use {.code fitted(fit)} or {.code predict(fit, data, times = ...)} to compare the curves with the data."))
+  }
+  type <- type %||% types[[1L]]
+  if (!is.character(type) || length(type) != 1L || !type %in% types) {
+    abort_arg(c("{.arg type} must be {.or {.val {types}}} for a {family} fit.",
+                x = "It is {.val {type}}."))
+  }
+  mu <- object$fitted_values
+  if (family == "cox") return(cox_residuals(object$response, mu, object$baseline, type))
+  y <- numeric_response(object)
+  if (type == "response") return(y - mu)
+  # Matrices of several outputs take the weight of their row in every column.
+  w <- object$case_weights %||% 1
+  switch(type,
+    pearson = (y - mu) * sqrt(w / variance_function[[family]](mu)),
+    deviance = sign(y - mu) * sqrt(w * unit_deviance[[family]](y, mu))
+  )
+}
+
+# The residual types of each family, its default first.
+residual_types <- list(
+  gaussian = c("deviance", "pearson", "response"),
+  binomial = c("deviance", "pearson", "response"),
+  poisson = c("deviance", "pearson", "response"),
+  multinomial = "response",
+  cox = c("martingale", "deviance"),
+  discrete_survival = character(0)
+)
+
+variance_function <- list(
+  gaussian = function(mu) 1,
+  binomial = function(mu) mu * (1 - mu),
+  poisson = function(mu) mu
+)
+
+# Unit deviances as glm's families define them; y log(y / mu) is 0 where y is 0.
+unit_deviance <- list(
+  gaussian = function(y, mu) (y - mu)^2,
+  binomial = function(y, mu) 2 * (y_log_ratio(y, mu) + y_log_ratio(1 - y, 1 - mu)),
+  poisson = function(y, mu) 2 * (y_log_ratio(y, mu) - (y - mu))
+)
+
+y_log_ratio <- function(y, mu) ifelse(y > 0, y * log(y / mu), 0)
+
+# The response on the scale of the fitted values: the event indicator (or the fraction given)
+# for binomial fits, class indicators for multinomial ones.
+numeric_response <- function(object) {
+  y <- object$response
+  levels <- object$outcome$levels
+  switch(object$family,
+    binomial = if (is.factor(y)) as.numeric(y == levels[2L]) else y,
+    multinomial = {
+      indicators <- outer(as.integer(y), seq_along(levels), "==") + 0
+      colnames(indicators) <- levels
+      indicators
+    },
+    y
+  )
+}
+
+# Martingale residuals: events minus the Breslow cumulative hazard at each row's time, for the
+# centred linear predictors `lp` the baseline was estimated with.
+cox_residuals <- function(response, lp, baseline, type) {
+  status <- response[, "status"]
+  cumhaz <- c(0, baseline$cumhaz)[findInterval(response[, "time"], baseline$time) + 1L]
+  martingale <- status - exp(lp) * cumhaz
+  if (type == "martingale") return(martingale)
+  sign(martingale) * sqrt(-2 * (martingale + ifelse(status > 0, status * log(status - martingale), 0)))
+}
+
+# What fitted() returns: the prediction for the training rows, taken through the path of
+# predict() so that the two agree to the last bit.
+training_predictions <- function(fit, x, offsets, groups) {
+  type <- c(gaussian = "numeric", poisson = "numeric", binomial = "prob",
+            multinomial = "prob", cox = "lp", discrete_survival = "survival")[[fit$family]]
+  values <- network_prediction(fit, x, offsets, groups, type)
+  switch(fit$family, binomial = values[[2L]], multinomial = as.matrix(values), values)
+}

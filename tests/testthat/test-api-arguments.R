@@ -1,0 +1,41 @@
+# The arguments of the fit are arguments of tessarok() and of each of its interfaces, so that
+# args() and editors show them: with the defaults the fit really applies, and matched by their
+# full names only.
+
+test_that("every interface shows the same arguments of the fit as the generic", {
+  namespace <- asNamespace("tessarok")
+  shown <- formals(tessarok)
+  fit_arguments <- setdiff(names(shown), c("x", "..."))
+  expect_true(all(c("hidden", "epochs", "learning_rate", "weights", "progress") %in% fit_arguments))
+  for (method in c("formula", "data.frame", "matrix", "recipe")) {
+    interface <- formals(get(paste0("tessarok.", method), namespace))
+    expect_identical(interface[fit_arguments], shown[fit_arguments], info = method)
+  }
+})
+
+test_that("the defaults shown are the ones a fit applies when the arguments are left out", {
+  shown <- formals(tessarok)
+  defaults <- lapply(shown[setdiff(names(shown), c("x", "..."))], eval)
+  set.seed(3)
+  implicit <- tessarok(Species ~ ., data = iris)
+  set.seed(3)
+  explicit <- do.call(tessarok, c(list(Species ~ ., data = iris), defaults))
+  expect_identical(explicit$settings, implicit$settings)
+  expect_identical(explicit$network, implicit$network)
+})
+
+test_that("an abbreviated or misspelt argument of the fit is refused on every interface", {
+  skip_if_not_installed("recipes")
+  local_native_guard()
+  x <- mtcars[c("wt", "hp")]
+  calls <- list(
+    quote(tessarok(mpg ~ wt + hp, data = mtcars, hid = 8)),
+    quote(tessarok(x, mtcars$mpg, hid = 8)),
+    quote(tessarok(as.matrix(x), mtcars$mpg, hid = 8)),
+    quote(tessarok(recipes::recipe(mpg ~ wt + hp, data = mtcars), data = mtcars, hid = 8))
+  )
+  for (call in calls) {
+    error <- expect_rejected(eval(call), "hid", info = deparse(call))
+    expect_match(flat_message(error), "has no argument `hid`", fixed = TRUE)
+  }
+})
