@@ -96,7 +96,8 @@ check_column_names <- function(x, arg, columns, source) {
 # Finite values only: the native core has no notion of a missing value. `values` is a vector,
 # a matrix or a data frame; the message names the rows and, when they have names, the columns.
 check_finite_values <- function(values, arg, what) {
-  if (is.double(values) && all_finite(values)) return(invisible(values))
+  finite <- if (is.data.frame(values)) all(vapply(values, all_finite, logical(1))) else all_finite(values)
+  if (finite) return(invisible(values))
   bad <- if (is.data.frame(values)) {
     vapply(values, function(v) is.na(v) | (is.numeric(v) & !is.finite(v)), logical(nrow(values)))
   } else {
@@ -106,10 +107,11 @@ check_finite_values <- function(values, arg, what) {
   invisible(values)
 }
 
-# TRUE when every value of a double vector or matrix is finite. A finite sum settles it without
-# the logical matrix that is.finite() allocates; only a sum that is not finite (a missing or
-# infinite value, or an overflow of large finite ones) is looked at column by column.
+# TRUE when every value of a numeric vector or matrix is finite. For doubles a finite sum settles
+# it without the logical matrix that is.finite() allocates; only a sum that is not finite (a
+# missing or infinite value, or an overflow of large finite ones) is looked at column by column.
 all_finite <- function(values) {
+  if (!is.double(values)) return(is.numeric(values) && !anyNA(values))
   if (is.finite(sum(values))) return(TRUE)
   if (!is.matrix(values)) return(all(is.finite(values)))
   all(vapply(seq_len(ncol(values)), function(j) all(is.finite(values[, j])), logical(1)))

@@ -76,8 +76,10 @@ pin_formula_factor_levels <- function(blueprint, data, env) {
                                                                  list(predictors = terms)))
 }
 
-# The molded predictors as a numeric matrix. Factor columns still present (x/y and recipe
-# interfaces) become one-hot indicators through a second formula blueprint, the `encoder`.
+# The molded predictors as a table of numeric columns. Factor columns still present (x/y and
+# recipe interfaces) become one-hot indicators through a second formula blueprint, the `encoder`.
+# The columns stay a table: the standardised matrix is built from them in one step
+# (scaled_design()), so the rows are never held as an unscaled matrix as well.
 encode_predictors <- function(predictors, arg) {
   encoder <- NULL
   if (!all(vapply(predictors, is.numeric, logical(1)))) {
@@ -85,24 +87,19 @@ encode_predictors <- function(predictors, arg) {
     predictors <- molded$predictors
     encoder <- molded$blueprint
   }
-  x <- as.matrix(predictors)
-  storage.mode(x) <- "double"
-  if (nrow(x) == 0L) abort_arg("{.arg {arg}} has no rows.")
-  if (ncol(x) == 0L) abort_arg("{.arg {arg}} gives no predictor columns.")
-  check_finite_values(x, arg, "in the predictors")
-  list(x = x, encoder = encoder)
+  if (nrow(predictors) == 0L) abort_arg("{.arg {arg}} has no rows.")
+  if (ncol(predictors) == 0L) abort_arg("{.arg {arg}} gives no predictor columns.")
+  check_finite_values(predictors, arg, "in the predictors")
+  list(columns = predictors, encoder = encoder)
 }
 
 # Means and standard deviations of the training columns. Indicator columns (only 0 and 1) keep
 # their values: standardised, a rare level would become a large input. Constant columns are
 # centred only. `mean` is kept for every column: it stands in for factor values unseen in
-# training.
-column_scaling <- function(x) {
-  mean <- colMeans(x)
-  # A column at a time: apply() would first copy the whole matrix.
-  per_column <- function(f, type) {
-    stats::setNames(vapply(seq_len(ncol(x)), function(j) f(x[, j]), type), colnames(x))
-  }
+# training. .colMeans() of one column is the column mean colMeans() gives for a matrix.
+column_scaling <- function(columns) {
+  per_column <- function(f, type) vapply(columns, f, type)
+  mean <- per_column(function(v) .colMeans(v, length(v), 1L), numeric(1))
   binary <- per_column(function(v) all(v == 0 | v == 1), logical(1))
   sd <- per_column(stats::sd, numeric(1))
   list(center = ifelse(binary, 0, mean),
@@ -110,10 +107,15 @@ column_scaling <- function(x) {
        mean = mean)
 }
 
-# Column by column: sweep() would expand each vector of statistics to a full matrix and return a
-# new one, holding three times the design at once. The arithmetic is the same, (x - center) / scale.
-apply_scaling <- function(x, scaling) {
-  for (j in seq_len(ncol(x))) x[, j] <- (x[, j] - scaling$center[[j]]) / scaling$scale[[j]]
+# The standardised design, (column - center) / scale, in the order of the training columns. The
+# matrix is made here and filled a column at a time, so that R writes into it in place: the
+# numeric columns and this one matrix are all that is held.
+scaled_design <- function(columns, scaling) {
+  names <- names(scaling$center)
+  x <- matrix(0, nrow(columns), length(names), dimnames = list(NULL, names))
+  for (j in seq_along(names)) {
+    x[, j] <- (columns[[names[[j]]]] - scaling$center[[j]]) / scaling$scale[[j]]
+  }
   x
 }
 

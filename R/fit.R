@@ -30,7 +30,7 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
   check_flag(progress, "progress")
 
   encoded <- encode_predictors(processed$predictors, labels[["x"]])
-  n <- nrow(encoded$x)
+  n <- nrow(encoded$columns)
 
   response <- as_response(processed$outcomes, labels[["y"]])
   if (NROW(response) != n) {
@@ -73,13 +73,12 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
   if (settings$batch_norm && settings$batch_size < 2L) {
     abort_arg("{.arg batch_norm} needs batches of at least two rows; increase {.arg batch_size}.")
   }
-  check_network_size(settings, n, ncol(encoded$x), NCOL(target$y), target$n_outputs,
+  check_network_size(settings, n, ncol(encoded$columns), NCOL(target$y), target$n_outputs,
                      lengths(grouping$levels), length(validation_rows))
   if (missing(validation)) warn_few_validation_rows(validation, validation_rows, n)
 
-  scaling <- column_scaling(encoded$x)
-  x <- apply_scaling(encoded$x, scaling)
-  encoded$x <- NULL  # the unscaled copy is not needed during training
+  scaling <- column_scaling(encoded$columns)
+  x <- scaled_design(encoded$columns, scaling)
   options <- list(output_code = target$output_code, residual = settings$residual,
                   gates = settings$gates, interaction = settings$interaction,
                   batch_norm = settings$batch_norm, projection_dim = settings$projection_dim)

@@ -29,17 +29,22 @@ new_design <- function(object, new_data, arg = "new_data") {
     stage <- list(blueprint = object$encoder, data = second$data)
     predictors <- forge_new_data(second$data, object$encoder, arg)$predictors
   }
-  x <- align_columns(as.matrix(predictors), names(object$scaling$center), arg)
-  predictors <- NULL
-  if (!all_finite(x) && inherits(stage$blueprint, "formula_blueprint")) {
+  columns <- names(object$scaling$center)
+  check_training_columns(predictors, columns, arg)
+  gaps <- !vapply(predictors[columns], all_finite, logical(1))
+  if (any(gaps) && inherits(stage$blueprint, "formula_blueprint")) {
     unseen <- merge_unseen(unseen, check_frame_gaps(stage, arg))
-    gaps <- which(is.na(x), arr.ind = TRUE)
-    x[gaps] <- object$scaling$mean[gaps[, 2L]]
+    for (name in columns[gaps]) {
+      values <- predictors[[name]]
+      values[is.na(values)] <- object$scaling$mean[[name]]
+      predictors[[name]] <- values
+    }
   }
-  check_finite_values(x, arg, "in the predictors")
+  check_finite_values(predictors[columns], arg, "in the predictors")
   formula_offset <- formula_offset_values(offset_terms, blueprint, arg)
   warn_unseen(unseen, arg)
-  list(x = apply_scaling(x, object$scaling), formula_offset = formula_offset, data = new_data)
+  list(x = scaled_design(predictors, object$scaling), formula_offset = formula_offset,
+       data = new_data)
 }
 
 # New data as a data frame; a matrix without column names gets the names R gives such a
@@ -176,12 +181,10 @@ deparse_text <- function(expr) paste(deparse(expr, width.cutoff = 500L), collaps
 
 # The columns of new rows, in training order. Every fit fixes the levels of its factors, so new
 # rows give exactly the training columns; anything else is a fit from an older version.
-align_columns <- function(x, columns, arg) {
-  if (!setequal(colnames(x), columns)) {
+check_training_columns <- function(predictors, columns, arg) {
+  if (!setequal(names(predictors), columns)) {
     abort_arg(c("{.arg {arg}} gives predictor columns other than the training ones.",
-                x = "Not trained: {.val {setdiff(colnames(x), columns)}}; missing: {.val {setdiff(columns, colnames(x))}}.",
+                x = "Not trained: {.val {setdiff(names(predictors), columns)}}; missing: {.val {setdiff(columns, names(predictors))}}.",
                 i = "Refit the model with this version of tessarok."))
   }
-  storage.mode(x) <- "double"
-  if (identical(colnames(x), columns)) x else x[, columns, drop = FALSE]
 }

@@ -96,8 +96,7 @@ void forward_training(MLPParams& params, const arma::mat& x, const NetworkOption
       // t is free until the shift below: it holds the weighted variance's squares meanwhile.
       batch_statistics(z, norm_weights, mean, var, cache.centred[l], t);
       arma::mat& standardized = cache.standardized[l];
-      standardized = cache.centred[l];
-      divide_columns_by_sd(standardized, var);
+      divide_columns_by_sd(cache.centred[l], var, standardized);
       scale_and_shift_into(standardized, params.gamma[l], params.beta[l], t);
       update_running(params.running_mean[l], mean);
       update_running(params.running_var[l], var);

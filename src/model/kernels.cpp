@@ -36,8 +36,10 @@ void add_to_columns(arma::mat& z, const arma::vec& b) {
 }
 
 void relu_into(const arma::mat& z, arma::mat& r) {
-  r = z;
-  r.transform([](double v) { return v < 0.0 ? 0.0 : v; });
+  r.set_size(z.n_rows, z.n_cols);
+  const double* in = z.memptr();
+  double* out = r.memptr();
+  for (arma::uword i = 0; i < z.n_elem; ++i) out[i] = in[i] < 0.0 ? 0.0 : in[i];
 }
 
 arma::mat relu(const arma::mat& z) {
@@ -64,17 +66,23 @@ void centre_columns(const arma::mat& z, const arma::rowvec& mean, arma::mat& cen
   for (arma::uword j = 0; j < z.n_cols; ++j) centred.col(j) = z.col(j) - mean(j);
 }
 
-void divide_columns_by_sd(arma::mat& u, const arma::rowvec& var) {
+void divide_columns_by_sd(const arma::mat& centred, const arma::rowvec& var, arma::mat& u) {
   // A true division by the standard deviation, not a multiplication by its reciprocal: the two
   // differ in the last bit and the training and inference passes must agree exactly.
-  require_one_per_column(var.n_elem, u.n_cols, "batch variance");
-  for (arma::uword j = 0; j < u.n_cols; ++j) u.col(j) /= normalisation_sd(var(j));
+  require_one_per_column(var.n_elem, centred.n_cols, "batch variance");
+  if (&u != &centred) u.set_size(centred.n_rows, centred.n_cols);
+  for (arma::uword j = 0; j < centred.n_cols; ++j) {
+    const double sd = normalisation_sd(var(j));
+    const double* in = centred.colptr(j);
+    double* out = u.colptr(j);
+    for (arma::uword i = 0; i < centred.n_rows; ++i) out[i] = in[i] / sd;
+  }
 }
 
 arma::mat standardize(const arma::mat& z, const arma::rowvec& mean, const arma::rowvec& var) {
   arma::mat u;
   centre_columns(z, mean, u);
-  divide_columns_by_sd(u, var);
+  divide_columns_by_sd(u, var, u);
   return u;
 }
 

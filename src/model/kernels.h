@@ -29,9 +29,10 @@ void sigmoid_in_place(arma::mat& z);
 
 // (Z - 1 * mean) with column j divided by sqrt(var_j + 1e-5).
 arma::mat standardize(const arma::mat& z, const arma::rowvec& mean, const arma::rowvec& var);
-// Its two steps: Z - 1 * mean, then column j divided by normalisation_sd(var_j) in place.
+// Its two steps: Z - 1 * mean, then column j divided by normalisation_sd(var_j) (`u` may be
+// `centred` itself).
 void centre_columns(const arma::mat& z, const arma::rowvec& mean, arma::mat& centred);
-void divide_columns_by_sd(arma::mat& u, const arma::rowvec& var);
+void divide_columns_by_sd(const arma::mat& centred, const arma::rowvec& var, arma::mat& u);
 // sqrt(var + 1e-5).
 double normalisation_sd(double var);
 
