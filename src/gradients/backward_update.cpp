@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../model/kernels.h"
 #include "../model/network_checks.h"
 #include "batchnorm_backward.h"
 #include "column_sums.h"
@@ -107,13 +108,12 @@ void group_gradient(const arma::mat& d, const LevelIndex& levels, const arma::ma
   }
 }
 
-// Multiplies d by the rectifier's slope: 1 where the rectifier input is strictly positive, 0 at 0
-// and at NaN. A multiplication rather than a selection, so that d * 0 keeps its sign and NaN.
+// Multiplies d by the rectifier's slope at the rectifier input.
 void apply_rectifier_slope(arma::mat& d, const arma::mat& pre_activation) {
   arma::arma_assert_same_size(d, pre_activation, "rectifier slope");
   double* out = d.memptr();
   const double* t = pre_activation.memptr();
-  for (arma::uword i = 0; i < d.n_elem; ++i) out[i] *= t[i] > 0.0 ? 1.0 : 0.0;
+  for (arma::uword i = 0; i < d.n_elem; ++i) out[i] *= rectifier_slope(t[i]);
 }
 
 template <typename Store>

@@ -39,7 +39,7 @@ void relu_into(const arma::mat& z, arma::mat& r) {
   r.set_size(z.n_rows, z.n_cols);
   const double* in = z.memptr();
   double* out = r.memptr();
-  for (arma::uword i = 0; i < z.n_elem; ++i) out[i] = in[i] < 0.0 ? 0.0 : in[i];
+  for (arma::uword i = 0; i < z.n_elem; ++i) out[i] = rectify(in[i]);
 }
 
 arma::mat relu(const arma::mat& z) {

@@ -3,6 +3,9 @@
 // quantity gets bit-identical numbers.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "../core_armadillo.h"
 #include "mlp_params.h"
 
@@ -22,6 +25,22 @@ void add_to_columns(arma::mat& z, const arma::vec& b);
 // max(0, x) with the test x < 0, so -0.0 and NaN pass through unchanged.
 arma::mat relu(const arma::mat& z);
 void relu_into(const arma::mat& z, arma::mat& r);
+
+// The rectifier of one value, x < 0 ? +0.0 : x, without a branch: the signs of a layer's inputs
+// are as good as random, and a mispredicted branch per element costs more than the arithmetic.
+// Clearing every bit gives +0.0; -0.0 and NaN fail the test and keep their bits.
+inline double rectify(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits &= ~(std::uint64_t{0} - static_cast<std::uint64_t>(x < 0.0));
+  std::memcpy(&x, &bits, sizeof bits);
+  return x;
+}
+
+// The rectifier's slope at its input t: 1 where t > 0, 0 at 0 and at NaN. Converted from the
+// comparison rather than selected, so that it needs no branch; gradients are multiplied by it,
+// which keeps the sign and NaN of d * 0.
+inline double rectifier_slope(double t) { return static_cast<double>(t > 0.0); }
 
 // 1 / (1 + exp(-x)), unclamped.
 arma::mat sigmoid(const arma::mat& z);
