@@ -82,10 +82,58 @@ predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset
     if (type != "survival") abort_arg("{.arg times} applies to {.code type = \"survival\"} only.")
     times <- check_times(times)
   }
-  design <- new_design(object, new_data)
-  offsets <- prediction_offset(object, design, offset, nrow(design$x))
-  groups <- group_index(object$groups$levels, design$data)
-  network_prediction(object, design$x, offsets, groups, type, times)
+  predict_rows <- function(rows, rows_offset) {
+    design <- new_design(object, rows)
+    offsets <- prediction_offset(object, design, rows_offset, nrow(design$x))
+    groups <- group_index(object$groups$levels, design$data)
+    network_prediction(object, design$x, offsets, groups, type, times)
+  }
+  predict_in_chunks(new_data, offset, predict_rows)
+}
+
+# Rows that one pass of the R layer prepares. A pass holds its rows' design matrix besides the
+# data; larger data is predicted a chunk at a time, so that the memory used beyond the data and
+# the result stays bounded however many rows there are. A multiple of the native routine's row
+# block, so that chunks split the rows where its blocks do.
+prediction_chunk_rows <- function() getOption("tessarok.prediction_chunk_rows", 65536L)
+
+# Runs predict_rows() on consecutive chunks of the rows (and of numeric offsets) and binds the
+# results. The last chunk takes the remainder: a chunk of a few rows would let the matrix
+# library switch to other kernels and round differently from one pass. A chunk that warns or
+# fails concerns particular rows: the rows are then predicted in one pass instead, so that
+# messages count rows and levels over the whole data.
+predict_in_chunks <- function(new_data, offset, predict_rows) {
+  n <- NROW(new_data)
+  size <- prediction_chunk_rows()
+  n_chunks <- n %/% size
+  if (n_chunks < 2L) return(predict_rows(new_data, offset))
+  chunk_of <- function(k) {
+    rows <- seq.int((k - 1L) * size + 1L, if (k == n_chunks) n else k * size)
+    piece <- predict_rows(new_data[rows, , drop = FALSE], offset_rows(offset, rows))
+    # The chunk's intermediate copies are garbage now; a collection of the young generation
+    # frees them before the next chunk makes its own, instead of letting them pile up.
+    gc(full = FALSE)
+    piece
+  }
+  pieces <- tryCatch(lapply(seq_len(n_chunks), chunk_of),
+                     warning = function(w) NULL, error = function(e) NULL)
+  if (is.null(pieces)) return(predict_rows(new_data, offset))
+  bind_rows_of(pieces)
+}
+
+# Predictions of consecutive chunks as the one result of all their rows: vectors and factors
+# joined, matrices and data frames stacked (row names numbered afresh, as one pass numbers them).
+bind_rows_of <- function(pieces) {
+  first <- pieces[[1L]]
+  if (!is.matrix(first) && !is.data.frame(first)) return(do.call(c, pieces))
+  out <- do.call(rbind, pieces)
+  if (is.data.frame(out)) rownames(out) <- NULL
+  out
+}
+
+offset_rows <- function(offset, rows) {
+  if (is.null(offset)) return(NULL)
+  if (is.matrix(offset)) offset[rows, , drop = FALSE] else offset[rows]
 }
 
 # Predictions of type `type` for rows already prepared: `x` standardised, `offsets` a matrix

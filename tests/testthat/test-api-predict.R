@@ -269,3 +269,45 @@ test_that("fractions are accepted where training had whole numbers; other types 
     expect_rejected(predict(fit, transform(grid, cyl = "six")), "new_data", info = name)
   }
 })
+
+test_that("data larger than a chunk is predicted in chunks with the result of one pass", {
+  # Chunks of 2000 rows, the last with the remainder: large enough for the matrix library to use
+  # the kernels of one pass.
+  set.seed(3)
+  n <- 6500
+  d <- data.frame(a = rnorm(n), b = factor(sample(c("u", "v", "w"), n, replace = TRUE)),
+                  exposure = runif(n, 0.5, 2), time = rexp(n), status = rbinom(n, 1, 0.7))
+  d$y <- d$a + (d$b == "v") + rnorm(n)
+  d$count <- rpois(n, d$exposure * exp(0.3 * d$a))
+  d$cls <- factor(c("p", "q", "r")[1 + (d$a > 0) + (d$a > 1)])
+  train <- d[1:300, ]
+  fits <- list(
+    gaussian = quick_fit(y ~ a + b, data = train),
+    poisson = quick_fit(count ~ a + b + offset(log(exposure)), data = train, family = "poisson"),
+    multinomial = quick_fit(cls ~ a + b, data = train),
+    cox = quick_fit(survival::Surv(time, status) ~ a + b, data = train),
+    discrete = quick_fit(survival::Surv(time, status) ~ a + b, data = train,
+                         family = "discrete_survival"))
+  for (family in names(fits)) {
+    fit <- fits[[family]]
+    for (type in tessarok:::prediction_types[[fit$family]]) {
+      whole <- predict(fit, d, type = type)
+      chunked <- withr::with_options(list(tessarok.prediction_chunk_rows = 2000L),
+                                     predict(fit, d, type = type))
+      expect_identical(chunked, whole, label = paste(family, type))
+    }
+  }
+  # A chunk that warns or fails gives way to one pass, whose messages count over all rows.
+  unseen <- d
+  unseen$b <- as.character(unseen$b)
+  unseen$b[c(3, 3000)] <- "new"
+  one_pass <- warnings_of(predict(fits$gaussian, unseen))
+  chunked <- withr::with_options(list(tessarok.prediction_chunk_rows = 2000L),
+                                 warnings_of(predict(fits$gaussian, unseen)))
+  expect_identical(chunked, one_pass)
+  expect_length(chunked, 1L)
+  broken <- d
+  broken$a[4321] <- NA
+  withr::with_options(list(tessarok.prediction_chunk_rows = 2000L),
+                      expect_error(predict(fits$gaussian, broken), "4321"))
+})
