@@ -2,7 +2,7 @@
 # and lists the native training routine takes, calls it and assembles the fit.
 
 fit_processed <- function(processed, source, labels, dots) {
-  do.call(fit_network, c(list(processed = processed, source = source, labels = labels), dots))
+  fit_ensemble(processed, source, labels, dots)
 }
 
 fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L, 32L),
@@ -126,7 +126,8 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
   fit
 }
 
-fit_argument_names <- setdiff(names(formals(fit_network)), c("processed", "source", "labels"))
+fit_argument_names <- c(setdiff(names(formals(fit_network)), c("processed", "source", "labels")),
+                        ensemble_argument_names)
 
 # The native routine warns, once per process, that the seed must be set in R. Here that is
 # always the case (every draw comes from R's generator and tessarok() takes no seed), so the
@@ -406,5 +407,7 @@ add_cox_baseline <- function(fit, x, response, offsets, grouping, weights) {
   w <- weights %||% rep(1, length(raw))
   fit$lp_center <- sum(w * raw) / sum(w)
   fit$baseline <- breslow_baseline(response, raw - fit$lp_center, weights)
+  fit$loss_reference <- cox_loss_reference(response, offsets, weights, fit$validation_rows,
+                                           fit$settings$batch_size)
   fit
 }

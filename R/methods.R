@@ -72,8 +72,7 @@ print.summary.tessarok <- function(x, ...) {
 #' @export
 plot.tessarok <- function(x, ...) {
   h <- x$history
-  losses <- cbind(training = h$train_loss, validation = h$valid_loss)
-  if (!length(x$validation_rows)) losses <- losses[, "training", drop = FALSE]
+  losses <- plotted_losses(x)
   # A diverged fit has losses that cannot be drawn: the finite ones are, and the rest is named.
   finite <- is.finite(losses)
   if (!any(finite)) {
@@ -85,10 +84,10 @@ plot.tessarok <- function(x, ...) {
   }
   losses[!finite] <- NA
   graphics::matplot(h$epoch, losses, type = "l", lty = 1, col = c("black", "firebrick"),
-                    xlab = "epoch", ylab = family_loss_label[[x$family]],
+                    xlab = "epoch", ylab = loss_axis_label(x, short = TRUE),
                     main = paste("tessarok", x$family, "fit"), ...)
   graphics::abline(v = x$best_epoch, lty = 2, col = "grey40")
-  graphics::legend("topright", legend = c(colnames(losses), "best epoch"),
+  graphics::legend("topright", legend = c(loss_curve_labels(x)[seq_len(ncol(losses))], "best epoch"),
                    col = c("black", "firebrick", "grey40")[c(seq_len(ncol(losses)), 3L)],
                    lty = c(rep(1, ncol(losses)), 2), bty = "n")
   invisible(x)
@@ -135,13 +134,14 @@ training_text <- function(object) {
 # The losses of the returned parameters: those of the best epoch, which is the last one unless
 # validation picked an earlier epoch.
 loss_text <- function(object) {
-  best <- object$history[object$best_epoch, ]
+  best <- plotted_losses(object)[object$best_epoch, ]
   which <- if (object$best_epoch == object$epochs_run) "the last" else "the best"
+  labels <- loss_curve_labels(object)
   text <- paste0("Loss at epoch ", object$best_epoch, ", ", which, " (",
-                 family_loss_label[[object$family]], "): training ",
-                 format(best$train_loss, digits = 4))
+                 loss_axis_label(object), "): ", labels[1], " ",
+                 format(best[[1]], digits = 4))
   if (length(object$validation_rows)) {
-    text <- paste0(text, ", validation ", format(best$valid_loss, digits = 4))
+    text <- paste0(text, ", ", labels[2], " ", format(best[[2]], digits = 4))
   }
   text
 }

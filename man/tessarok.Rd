@@ -137,6 +137,18 @@ predicts one hazard per interval of the grid and its loss is the
 inverse-probability-of-censoring weighted Brier score at the grid times; for both survival
 families it is the default set of times of survival predictions. \code{NULL} uses the observed
 event times at the 5\%, 10\%, ..., 95\% quantiles.
+\item \code{ensemble}: Number of networks to fit (default \code{1}). With more than one, the fit is an
+ensemble whose networks differ in their random draws (initial weights, validation rows,
+batch order, dropout); predictions average theirs on the response scale (means,
+probabilities, hazards and survival curves; classes come from the averaged probabilities)
+and the \code{"link"} and \code{"lp"} types average the members' linear predictors. Member seeds are
+drawn from R's generator first, and member \code{i} is exactly the single fit that
+\code{set.seed(fit$ensemble$seeds[i])} gives: see \code{\link[=ensemble_members]{ensemble_members()}}. When a \code{future} plan
+is set (and future.apply is installed), the members are fitted in parallel, with the same
+results as in sequence.
+\item \code{bag}: Fit each network to a bootstrap of the rows (default \code{FALSE}): the member draws
+how often each row enters, and these counts (times any \code{weights}) become its case weights,
+so the data is never copied. Validation rows are then drawn from all rows as usual.
 \item \code{verbose}: Print the losses every tenth epoch (default \code{FALSE}).
 \item \code{progress}: Show a progress bar (epochs done, elapsed and remaining time, the latest
 losses) on fits that take longer than a couple of seconds, and how the fit ended (default
