@@ -115,6 +115,10 @@ figure <- function(result, metric) {
   result$scores[[metric]]
 }
 
+seconds_of <- function(result) {
+  if (is.null(result)) "-" else formatC(result$seconds, digits = 2, format = "g")
+}
+
 format_figure <- function(value, spread = NULL) {
   if (is.na(value)) return("-")
   text <- formatC(value, digits = 4, format = "g")
@@ -138,9 +142,8 @@ report <- function(results) {
         default = format_figure(default, r$default$sd[[metric]]),
         tuned = format_figure(figure(r$tuned, metric), r$tuned$sd[[metric]]),
         epochs = if (is.null(r$default)) "-" else paste(r$default$best_epochs, collapse = "/"),
-        seconds = paste(vapply(c("linear", "nnet", "ranger", "default", "tuned"), function(k) {
-          if (is.null(r[[k]])) "-" else formatC(r[[k]]$seconds, digits = 2, format = "g")
-        }, ""), collapse = "/"),
+        s_lin = seconds_of(r$linear), s_nnet = seconds_of(r$nnet), s_rf = seconds_of(r$ranger),
+        s_def = seconds_of(r$default), s_tuned = seconds_of(r$tuned),
         check.names = FALSE)
       if (metric == metrics[1] && !is.na(default) && any(!is.na(others))) {
         best <- if (metric %in% higher_is_better) max(others, na.rm = TRUE) else min(others, na.rm = TRUE)
@@ -151,7 +154,7 @@ report <- function(results) {
   }
   table <- do.call(rbind, rows)
   print(table, row.names = FALSE, right = FALSE)
-  cat("\nseconds: fit and predict time of linear/nnet/ranger/default/tuned (tessarok: per seed);",
+  cat("\ns_*: seconds to fit and predict (tessarok: per seed; tuned: the chosen setting);",
       "epochs: best epochs of the default fits\n")
   tuned <- vapply(results, function(r) if (is.null(r$tuned)) NA_character_ else r$tuned$chosen, "")
   if (any(!is.na(tuned))) {

@@ -42,6 +42,9 @@ fit_linear <- function(set, train, test, times) {
 # --- nnet: standardised inputs, size and decay chosen on an inner validation split -----------
 
 nnet_grid <- expand.grid(size = c(5, 10, 20), decay = c(0.1, 1))
+# nnet's quasi-Newton optimiser keeps a matrix of weights by weights: sizes whose network would
+# have more weights than this are left out of the grid (on wide data such as ames).
+nnet_max_weights <- 3000
 
 design_matrix <- function(train, test, response) {
   terms <- stats::delete.response(stats::terms(stats::reformulate(".", response), data = train))
@@ -77,21 +80,24 @@ fit_nnet <- function(set, train, test, times) {
   if (!set$family %in% c("gaussian", "binomial", "multinomial")) return(NULL)
   x <- design_matrix(train, test, "y")
   inner <- sample.int(nrow(train), floor(0.2 * nrow(train)))
-  scores <- apply(nnet_grid, 1, function(g) {
+  n_out <- if (set$family == "multinomial") nlevels(train$y) else 1L
+  weights <- (ncol(x$train) + 1) * nnet_grid$size + (nnet_grid$size + 1) * n_out
+  grid <- nnet_grid[weights <= nnet_max_weights | nnet_grid$size == min(nnet_grid$size), ]
+  scores <- apply(grid, 1, function(g) {
     p <- nnet_fit_predict(set$family, x$train[-inner, ], train$y[-inner], x$train[inner, ],
                           g[["size"]], g[["decay"]])
     score_prediction(set$family, train[inner, ], p, times)[[1]]
   })
-  best <- nnet_grid[which.min(scores), ]
+  best <- grid[which.min(scores), ]
   nnet_fit_predict(set$family, x$train, train$y, x$test, best$size, best$decay)
 }
 
 # --- ranger: random forest, probability forest, survival forest ------------------------------
 
 fit_ranger <- function(set, train, test, times) {
-  forest <- function(formula, data, ...) {
-    ranger::ranger(formula, data, num.trees = 300, num.threads = 1, seed = sample.int(1e6, 1),
-                   ...)
+  forest <- function(formula, data, num.trees = 300, ...) {
+    ranger::ranger(formula, data, num.trees = num.trees, num.threads = 1, verbose = FALSE,
+                   seed = sample.int(1e6, 1), ...)
   }
   switch(set$family,
     gaussian = stats::predict(forest(y ~ ., train), test)$predictions,
@@ -107,7 +113,8 @@ fit_ranger <- function(set, train, test, times) {
       stats::predict(fit, test)$predictions * exp(test$log_exposure)
     },
     cox = , discrete_survival = {
-      fit <- forest(survival::Surv(time, status) ~ ., train)
+      # Survival forests cost time per distinct event time: fewer, larger-leaved trees.
+      fit <- forest(survival::Surv(time, status) ~ ., train, num.trees = 100, min.node.size = 15)
       pred <- stats::predict(fit, test)
       list(risk = rowSums(pred$chf),
            survival = step_at(pred$survival, pred$unique.death.times, times))

@@ -3,7 +3,8 @@
 # frame whose response is `y`, or `time` and `status` for survival), `exposure` (the name of an
 # exposure column for Poisson counts, else NULL) and `notes` (what was done to the raw data).
 # Missing values: rows are dropped where few are missing; otherwise numeric gaps get the column
-# median and factor gaps a level "missing", which is what the notes say.
+# median and factor gaps a level "missing", which is what the notes say. In every data set,
+# predictor levels held by fewer than 20 rows are merged into "other".
 
 median_impute <- function(df) {
   for (col in names(df)) {
@@ -21,9 +22,23 @@ unorder <- function(df) {
   df
 }
 
+# Factor levels held by fewer than `min` rows are merged into "other", so that the linear models
+# do not meet levels in the test rows that they never saw.
+lump_rare_levels <- function(df, min = 20) {
+  for (col in names(df)) {
+    v <- df[[col]]
+    if (!is.factor(v)) next
+    rare <- names(which(table(v) < min))
+    if (length(rare)) levels(df[[col]])[levels(v) %in% rare] <- "other"
+  }
+  df
+}
+
 need <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 
 data_set <- function(name, family, data, notes, exposure = NULL, package = "datasets") {
+  response <- intersect(names(data), c("y", "time", "status"))
+  data[setdiff(names(data), response)] <- lump_rare_levels(data[setdiff(names(data), response)])
   list(name = name, family = family, data = data, notes = notes, exposure = exposure,
        package = package)
 }
@@ -71,11 +86,12 @@ real_data_sets <- function() {
 
   # Binary classification
   add(function() {
-    d <- mlbench_data("PimaIndiansDiabetes2")
-    d$insulin <- NULL  # missing in half of the rows
+    d <- mlbench_data("BreastCancer")
+    d$Id <- NULL
     d <- stats::na.omit(d)
-    names(d)[names(d) == "diabetes"] <- "y"
-    data_set("pima", "binomial", d, "insulin dropped (half missing), then complete cases",
+    for (col in setdiff(names(d), "Class")) d[[col]] <- as.integer(as.character(d[[col]]))
+    names(d)[names(d) == "Class"] <- "y"
+    data_set("breast_cancer", "binomial", d, "complete cases (16 rows lack bare nuclei)",
              package = "mlbench")
   }, "mlbench")
   add(function() {
@@ -123,16 +139,11 @@ real_data_sets <- function() {
   }, "insuranceData")
   add(function() {
     d <- insurance_data("SingaporeAuto")
-    d <- d[d$Exp_weights > 0, ]
-    names(d)[names(d) == "Clm_Count"] <- "y"
-    names(d)[names(d) == "Exp_weights"] <- "exposure"
-    d$SexInsured <- factor(d$SexInsured)
-    d$VehicleType <- factor(d$VehicleType)
-    d$PC <- NULL  # the same as VehicleType "A"
-    d$Female <- NULL  # the same as SexInsured "F"
-    d <- d[, setdiff(names(d), c("NCD", "AgeCat", "VAgeCat"))]  # coded copies of NCD and ages
-    d$NCD <- NULL
-    data_set("sg_auto", "poisson", d, "claim counts, offset log(exposure); coded duplicates dropped",
+    # The other columns are codings of these (and LNWEIGHT is the log exposure).
+    d <- d[d$Exp_weights > 0, c("Clm_Count", "Exp_weights", "SexInsured", "VehicleType", "NCD",
+                                 "AgeCat", "VAgeCat")]
+    names(d)[1:2] <- c("y", "exposure")
+    data_set("sg_auto", "poisson", d, "claim counts, offset log(exposure); codings dropped",
              exposure = "exposure", package = "insuranceData")
   }, "insuranceData")
 
