@@ -7,7 +7,9 @@
 # tessarok, default 3), BENCH_MAX_ROWS (subsample larger data sets to this many rows),
 # BENCH_CONTENDERS (comma-separated subset of linear, nnet, ranger, default, tuned),
 # BENCH_RESULTS (an .rds file to save the raw results in), BENCH_DEFAULT_SETTINGS (an R list of
-# tessarok arguments added to the default fit, to try candidate defaults: 'list(dropout = 0.1)').
+# tessarok arguments added to the default fit, to try candidate defaults: 'list(dropout = 0.1)'),
+# BENCH_MERGE (comma-separated .rds files of earlier runs: print their merged table, run nothing;
+# a contender found in several files is taken from the last).
 
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
@@ -168,14 +170,30 @@ report <- function(results) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-sets <- real_data_sets()
-if (length(only)) {
-  sets <- Filter(function(s) s$name %in% only || s$family %in% only, sets)
+merge_results <- function(files) {
+  merged <- list()
+  for (file in files) {
+    for (r in readRDS(file)) {
+      name <- r$set$name
+      merged[[name]] <- if (is.null(merged[[name]])) r else utils::modifyList(merged[[name]], r)
+    }
+  }
+  unname(merged)
 }
-start <- proc.time()[["elapsed"]]
-results <- lapply(sets, run_set)
-results_file <- Sys.getenv("BENCH_RESULTS")
-if (nzchar(results_file)) saveRDS(results, results_file)
-cat(sprintf("\ntessarok %s, %d seed(s), run time %.1f min\n\n", utils::packageVersion("tessarok"),
-            n_seeds, (proc.time()[["elapsed"]] - start) / 60))
-report(results)
+
+merge_files <- env_list("BENCH_MERGE")
+if (length(merge_files)) {
+  report(merge_results(merge_files))
+} else {
+  sets <- real_data_sets()
+  if (length(only)) {
+    sets <- Filter(function(s) s$name %in% only || s$family %in% only, sets)
+  }
+  start <- proc.time()[["elapsed"]]
+  results <- lapply(sets, run_set)
+  results_file <- Sys.getenv("BENCH_RESULTS")
+  if (nzchar(results_file)) saveRDS(results, results_file)
+  cat(sprintf("\ntessarok %s, %d seed(s), run time %.1f min\n\n", utils::packageVersion("tessarok"),
+              n_seeds, (proc.time()[["elapsed"]] - start) / 60))
+  report(results)
+}

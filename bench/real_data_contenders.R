@@ -44,7 +44,7 @@ fit_linear <- function(set, train, test, times) {
 nnet_grid <- expand.grid(size = c(5, 10, 20), decay = c(0.1, 1))
 # nnet's quasi-Newton optimiser keeps a matrix of weights by weights: sizes whose network would
 # have more weights than this are left out of the grid (on wide data such as ames).
-nnet_max_weights <- 3000
+nnet_max_weights <- 1500
 
 design_matrix <- function(train, test, response) {
   terms <- stats::delete.response(stats::terms(stats::reformulate(".", response), data = train))
@@ -152,10 +152,11 @@ predict_tessarok <- function(fit, family, test, times) {
 # least validation loss of its own fit (the rows tessarok holds out) is refitted with every seed.
 tessarok_grid <- list(
   lr003_cosine_drop01 = list(learning_rate = 0.003, lr_schedule = "cosine", dropout = 0.1,
-                             epochs = 200, patience = 30),
+                             epochs = 200, patience = 30, hidden = c(32, 32), batch_size = 32),
   lr003_cosine_wide = list(learning_rate = 0.003, lr_schedule = "cosine", dropout = 0.1,
-                           epochs = 200, patience = 30, hidden = c(64, 64)),
-  lr001_cosine_batch128 = list(learning_rate = 0.001, lr_schedule = "cosine", batch_size = 128,
-                               epochs = 200, patience = 30),
-  lr01_constant_drop02 = list(learning_rate = 0.01, dropout = 0.2, patience = 20)
+                           epochs = 200, patience = 30, hidden = c(64, 64), batch_size = 32),
+  lr001_cosine_batch128 = list(learning_rate = 0.001, lr_schedule = "cosine", dropout = 0,
+                               epochs = 200, patience = 30, hidden = c(64, 64), batch_size = 128),
+  lr01_constant_drop02 = list(learning_rate = 0.01, lr_schedule = "constant", dropout = 0.2,
+                              epochs = 100, patience = 20, hidden = c(32, 32), batch_size = 32)
 )
