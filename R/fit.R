@@ -5,11 +5,12 @@ fit_processed <- function(processed, source, labels, dots) {
   fit_ensemble(processed, source, labels, dots)
 }
 
-fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L, 32L),
-                        dropout = 0, batch_norm = FALSE, residual = FALSE, gates = FALSE,
-                        interaction = FALSE, projection_dim = 0L, epochs = 100L,
-                        batch_size = 32L, learning_rate = 0.01, lr_schedule = "constant",
-                        validation = 0.1, early_stopping = NULL, patience = 10L,
+# The defaults were chosen on the real-data benchmark (bench/real_data.R); ?tessarok says why.
+fit_network <- function(processed, source, labels, family = NULL, hidden = c(64L, 64L),
+                        dropout = if (length(hidden)) 0.1 else 0, batch_norm = FALSE,
+                        residual = FALSE, gates = FALSE, interaction = FALSE, projection_dim = 0L, epochs = 200L,
+                        batch_size = 32L, learning_rate = 0.003, lr_schedule = "cosine",
+                        validation = 0.1, early_stopping = NULL, patience = 20L,
                         min_delta = 0, min_epochs = 1L, ema_decay = 0, weights = NULL,
                         offset = NULL, groups = NULL, group_penalty = 0.01, time_grid = NULL,
                         verbose = FALSE, progress = interactive()) {

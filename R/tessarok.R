@@ -54,21 +54,21 @@
 #' * `family`: One of `"gaussian"`, `"binomial"`, `"multinomial"`, `"poisson"`, `"cox"` or
 #'   `"discrete_survival"`. `NULL` picks it from the response: numeric gives `"gaussian"`, a
 #'   factor with two classes `"binomial"`, with more `"multinomial"`, a `Surv` response `"cox"`.
-#' * `hidden`: Widths of the hidden layers, first to last (default `c(32, 32)`). `integer(0)`
+#' * `hidden`: Widths of the hidden layers, first to last (default `c(64, 64)`). `integer(0)`
 #'   fits a network without hidden layers: a generalised linear model of the standardised
 #'   predictors.
 #' * `dropout`: Dropout rate of the hidden layers in `[0, 1)`: one value for all or one per layer
-#'   (default `0`).
+#'   (default `0.1`, and `0` for a network without hidden layers).
 #' * `batch_norm`: Batch normalisation of each hidden layer's pre-activations (default `FALSE`).
 #' * `residual`: Residual (skip) connections around each hidden layer (default `FALSE`).
 #' * `gates`: A sigmoid gate on each hidden layer's output (default `FALSE`).
 #' * `interaction`: An interaction (cross) layer on the network input (default `FALSE`).
 #' * `projection_dim`: Width of a learned linear projection of the predictors placed in front of
 #'   the network; `0` (the default) for none.
-#' * `epochs`: Maximum number of passes over the training rows (default `100`).
+#' * `epochs`: Maximum number of passes over the training rows (default `200`).
 #' * `batch_size`: Rows per mini-batch (default `32`).
-#' * `learning_rate`: Base learning rate of Adam (default `0.01`).
-#' * `lr_schedule`: `"constant"` (the default), `"cosine"` (decays towards zero over `epochs`) or
+#' * `learning_rate`: Base learning rate of Adam (default `0.003`).
+#' * `lr_schedule`: `"constant"`, `"cosine"` (the default: decays towards zero over `epochs`) or
 #'   `"step"` (halves every `max(5, epochs %/% 3)` epochs).
 #' * `validation`: Either a single number in `[0, 1)`, the share of the rows drawn at random, or
 #'   two or more row numbers of the validation rows. Their loss is recorded each epoch, drives
@@ -79,7 +79,7 @@
 #' * `early_stopping`: Stop when the validation loss has not improved by more than `min_delta`
 #'   for `patience` epochs (from epoch `min_epochs` on). `NULL` means: whenever validation rows
 #'   are used.
-#' * `patience`, `min_delta`, `min_epochs`: Settings of early stopping (defaults `10`, `0`, `1`).
+#' * `patience`, `min_delta`, `min_epochs`: Settings of early stopping (defaults `20`, `0`, `1`).
 #' * `ema_decay`: Decay of an exponential moving average of the parameters, in `[0, 1)`; with a
 #'   value above 0 the averaged parameters are evaluated and returned. `0` (the default) for
 #'   none.
@@ -116,6 +116,32 @@
 #'   losses) on fits that take longer than a couple of seconds, and how the fit ended (default
 #'   `interactive()`; fits through parsnip are quiet). With `verbose = TRUE` the loss lines are
 #'   printed instead.
+#'
+#' @section Why the defaults are what they are:
+#' The defaults were chosen on a benchmark of 16 real tabular data sets of every family, from
+#' 214 to 67 856 rows (`bench/real_data.R`, results in `bench/README.md`), against linear
+#' models, nnet and random forests. Four data sets were held out while choosing.
+#' * `learning_rate = 0.003` with `lr_schedule = "cosine"`, `epochs = 200`, `patience = 20`:
+#'   with a constant rate of 0.01 and patience 10, the validation loss of most data sets was
+#'   best within the first few epochs (often 2 to 9) and never improved again: the steps were too large
+#'   to settle. The smaller, decaying rate trains for tens of epochs before it stops and lowered
+#'   the held-out error on most data sets (multiclass log-loss by 6-14%, ozone RMSE by 20%).
+#'   Early stopping still ends most fits well before 200 epochs.
+#' * `hidden = c(64, 64)` with `dropout = 0.1`: wider layers helped the larger and the
+#'   non-linear data sets (diamonds, satellite, vehicle); dropout keeps them from fitting the
+#'   noise of the small ones, where the early-stopping signal is weak.
+#' * `batch_size = 32` for every family, Cox included: batches of 128 (risk sets closer to the
+#'   full likelihood) did not raise the concordance of the Cox data sets beyond the spread
+#'   between seeds, and cut the number of steps per epoch on the small ones.
+#' * `validation = 0.1`: a share of 0.2 made the early-stopping signal steadier but left fewer
+#'   rows to train on, which cost more than it gave on the small data sets.
+#' * `batch_norm = FALSE` and `ema_decay = 0`: neither helped consistently (each lost on
+#'   about as many data sets as it won), and both cost time.
+#' * `ensemble = 1`: three networks averaged lowered the error on each of the eight data sets
+#'   tried (by 1-18%; concordance up by 0.005) but take three to four times as long; on small data, where a fit takes seconds
+#'   and the spread between seeds is widest, `ensemble = 3` is worth setting.
+#' * Training starts from the model without predictors (kept in the output bias), so that an
+#'   early stop can never leave a network worse than the marginal rates.
 #'
 #' A fit can be stopped with Ctrl-C (Esc in some consoles): training stops after the current
 #' batch, its memory is released and nothing is returned.

@@ -92,21 +92,21 @@ Given by name after the data, to any of the methods.
 \item \code{family}: One of \code{"gaussian"}, \code{"binomial"}, \code{"multinomial"}, \code{"poisson"}, \code{"cox"} or
 \code{"discrete_survival"}. \code{NULL} picks it from the response: numeric gives \code{"gaussian"}, a
 factor with two classes \code{"binomial"}, with more \code{"multinomial"}, a \code{Surv} response \code{"cox"}.
-\item \code{hidden}: Widths of the hidden layers, first to last (default \code{c(32, 32)}). \code{integer(0)}
+\item \code{hidden}: Widths of the hidden layers, first to last (default \code{c(64, 64)}). \code{integer(0)}
 fits a network without hidden layers: a generalised linear model of the standardised
 predictors.
 \item \code{dropout}: Dropout rate of the hidden layers in \verb{[0, 1)}: one value for all or one per layer
-(default \code{0}).
+(default \code{0.1}, and \code{0} for a network without hidden layers).
 \item \code{batch_norm}: Batch normalisation of each hidden layer's pre-activations (default \code{FALSE}).
 \item \code{residual}: Residual (skip) connections around each hidden layer (default \code{FALSE}).
 \item \code{gates}: A sigmoid gate on each hidden layer's output (default \code{FALSE}).
 \item \code{interaction}: An interaction (cross) layer on the network input (default \code{FALSE}).
 \item \code{projection_dim}: Width of a learned linear projection of the predictors placed in front of
 the network; \code{0} (the default) for none.
-\item \code{epochs}: Maximum number of passes over the training rows (default \code{100}).
+\item \code{epochs}: Maximum number of passes over the training rows (default \code{200}).
 \item \code{batch_size}: Rows per mini-batch (default \code{32}).
-\item \code{learning_rate}: Base learning rate of Adam (default \code{0.01}).
-\item \code{lr_schedule}: \code{"constant"} (the default), \code{"cosine"} (decays towards zero over \code{epochs}) or
+\item \code{learning_rate}: Base learning rate of Adam (default \code{0.003}).
+\item \code{lr_schedule}: \code{"constant"}, \code{"cosine"} (the default: decays towards zero over \code{epochs}) or
 \code{"step"} (halves every \code{max(5, epochs \%/\% 3)} epochs).
 \item \code{validation}: Either a single number in \verb{[0, 1)}, the share of the rows drawn at random, or
 two or more row numbers of the validation rows. Their loss is recorded each epoch, drives
@@ -117,7 +117,7 @@ five validation rows, a warning says so.
 \item \code{early_stopping}: Stop when the validation loss has not improved by more than \code{min_delta}
 for \code{patience} epochs (from epoch \code{min_epochs} on). \code{NULL} means: whenever validation rows
 are used.
-\item \code{patience}, \code{min_delta}, \code{min_epochs}: Settings of early stopping (defaults \code{10}, \code{0}, \code{1}).
+\item \code{patience}, \code{min_delta}, \code{min_epochs}: Settings of early stopping (defaults \code{20}, \code{0}, \code{1}).
 \item \code{ema_decay}: Decay of an exponential moving average of the parameters, in \verb{[0, 1)}; with a
 value above 0 the averaged parameters are evaluated and returned. \code{0} (the default) for
 none.
@@ -154,6 +154,36 @@ so the data is never copied. Validation rows are then drawn from all rows as usu
 losses) on fits that take longer than a couple of seconds, and how the fit ended (default
 \code{interactive()}; fits through parsnip are quiet). With \code{verbose = TRUE} the loss lines are
 printed instead.
+}
+}
+
+\section{Why the defaults are what they are}{
+
+The defaults were chosen on a benchmark of 16 real tabular data sets of every family, from
+214 to 67 856 rows (\code{bench/real_data.R}, results in \code{bench/README.md}), against linear
+models, nnet and random forests. Four data sets were held out while choosing.
+\itemize{
+\item \code{learning_rate = 0.003} with \code{lr_schedule = "cosine"}, \code{epochs = 200}, \code{patience = 20}:
+with a constant rate of 0.01 and patience 10, the validation loss of most data sets was
+best within the first few epochs (often 2 to 9) and never improved again: the steps were too large
+to settle. The smaller, decaying rate trains for tens of epochs before it stops and lowered
+the held-out error on most data sets (multiclass log-loss by 6-14\%, ozone RMSE by 20\%).
+Early stopping still ends most fits well before 200 epochs.
+\item \code{hidden = c(64, 64)} with \code{dropout = 0.1}: wider layers helped the larger and the
+non-linear data sets (diamonds, satellite, vehicle); dropout keeps them from fitting the
+noise of the small ones, where the early-stopping signal is weak.
+\item \code{batch_size = 32} for every family, Cox included: batches of 128 (risk sets closer to the
+full likelihood) did not raise the concordance of the Cox data sets beyond the spread
+between seeds, and cut the number of steps per epoch on the small ones.
+\item \code{validation = 0.1}: a share of 0.2 made the early-stopping signal steadier but left fewer
+rows to train on, which cost more than it gave on the small data sets.
+\item \code{batch_norm = FALSE} and \code{ema_decay = 0}: neither helped consistently (each lost on
+about as many data sets as it won), and both cost time.
+\item \code{ensemble = 1}: three networks averaged lowered the error on each of the eight data sets
+tried (by 1-18\%; concordance up by 0.005) but take three to four times as long; on small data, where a fit takes seconds
+and the spread between seeds is widest, \code{ensemble = 3} is worth setting.
+\item Training starts from the model without predictors (kept in the output bias), so that an
+early stop can never leave a network worse than the marginal rates.
 }
 
 A fit can be stopped with Ctrl-C (Esc in some consoles): training stops after the current
