@@ -38,6 +38,6 @@ autoplot.tessarok <- function(object, ...) {
                                  name = NULL) +
     ggplot2::scale_linetype_manual(values = line_types, breaks = names(loss_curve_colours),
                                    name = NULL) +
-    ggplot2::labs(x = "epoch", y = family_loss_label[[object$family]],
+    ggplot2::labs(x = "epoch", y = loss_axis_label(object, short = TRUE),
                   title = loss_plot_title(object))
 }

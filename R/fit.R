@@ -2,8 +2,7 @@
 # and lists the native training routine takes, calls it and assembles the fit.
 
 fit_processed <- function(processed, source, labels, arguments, call) {
-  fit <- do.call(fit_network, c(list(processed = processed, source = source, labels = labels),
-                                arguments))
+  fit <- fit_ensemble(processed, source, labels, arguments)
   # update() refits by evaluating this call again with the changed arguments. R names the
   # method in the call it matched (tessarok.formula), which is not exported: the call names the
   # generic instead, with its namespace, so that it runs whether or not tessarok is attached.
@@ -12,11 +11,13 @@ fit_processed <- function(processed, source, labels, arguments, call) {
   fit
 }
 
-fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L, 32L),
-                        dropout = 0, batch_norm = FALSE, residual = FALSE, gates = FALSE,
-                        interaction = FALSE, projection_dim = 0L, epochs = 100L,
-                        batch_size = 32L, learning_rate = 0.01, lr_schedule = "constant",
-                        validation = 0.1, early_stopping = NULL, patience = 10L,
+# The defaults were chosen on the real-data benchmark (bench/real_data.R); ?tessarok says why.
+fit_network <- function(processed, source, labels, family = NULL, hidden = c(64L, 64L),
+                        dropout = if (length(hidden)) 0.1 else 0, batch_norm = FALSE,
+                        residual = FALSE, gates = FALSE, interaction = FALSE,
+                        projection_dim = 0L, epochs = 200L,
+                        batch_size = 32L, learning_rate = 0.003, lr_schedule = "cosine",
+                        validation = 0.1, early_stopping = NULL, patience = 20L,
                         min_delta = 0, min_epochs = 1L, ema_decay = 0, weights = NULL,
                         offset = NULL, groups = NULL, group_penalty = 0.01, time_grid = NULL,
                         verbose = FALSE, progress = interactive()) {
@@ -139,7 +140,8 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(32L
   fit
 }
 
-fit_argument_names <- setdiff(names(formals(fit_network)), c("processed", "source", "labels"))
+network_argument_names <- setdiff(names(formals(fit_network)), c("processed", "source", "labels"))
+fit_argument_names <- c(network_argument_names, names(ensemble_defaults))
 
 # The interfaces of tessarok() take the arguments of the fit as arguments of their own, so that
 # args(), editors and R CMD check's comparison of code and documentation see them. Their
@@ -147,7 +149,7 @@ fit_argument_names <- setdiff(names(formals(fit_network)), c("processed", "sourc
 # matched by full name only: a misspelt, abbreviated or unnamed argument lands in `...`, where
 # check_dots_known() refuses it by name.
 with_fit_arguments <- function(fun) {
-  formals(fun) <- c(formals(fun), formals(fit_network)[fit_argument_names])
+  formals(fun) <- c(formals(fun), formals(fit_network)[network_argument_names], ensemble_defaults)
   fun
 }
 
@@ -437,5 +439,7 @@ add_cox_baseline <- function(fit, x, response, offsets, grouping, weights) {
   w <- weights %||% rep(1, length(raw))
   fit$lp_center <- sum(w * raw) / sum(w)
   fit$baseline <- breslow_baseline(response, raw - fit$lp_center, weights)
+  fit$loss_reference <- cox_loss_reference(response, offsets, weights, fit$validation_rows,
+                                           fit$settings$batch_size)
   fit
 }

@@ -74,10 +74,11 @@ plot.tessarok <- function(x, ...) {
   losses <- loss_curves(x)
   graphics::matplot(x$history$epoch, losses, type = "l", lty = 1,
                     col = loss_curve_colours[colnames(losses)], xlab = "epoch",
-                    ylab = family_loss_label[[x$family]], main = loss_plot_title(x), ...)
+                    ylab = loss_axis_label(x, short = TRUE), main = loss_plot_title(x), ...)
   graphics::abline(v = x$best_epoch, lty = 2, col = loss_curve_colours[["best epoch"]])
   shown <- c(colnames(losses), "best epoch")
-  graphics::legend("topright", legend = shown, col = loss_curve_colours[shown],
+  labels <- c(loss_curve_labels(x)[seq_len(ncol(losses))], "best epoch")
+  graphics::legend("topright", legend = labels, col = loss_curve_colours[shown],
                    lty = c(rep(1, ncol(losses)), 2), bty = "n")
   invisible(x)
 }
@@ -86,9 +87,7 @@ plot.tessarok <- function(x, ...) {
 # rows were held out. A diverged fit has losses that cannot be drawn: they become NA, and a
 # message names them.
 loss_curves <- function(x) {
-  h <- x$history
-  losses <- cbind(training = h$train_loss, validation = h$valid_loss)
-  if (!length(x$validation_rows)) losses <- losses[, "training", drop = FALSE]
+  losses <- plotted_losses(x)
   finite <- is.finite(losses)
   if (!any(finite)) {
     abort_arg(c("The fit has no finite loss to plot: its training diverged from epoch 1.",
@@ -146,13 +145,14 @@ training_text <- function(object) {
 # The losses of the returned parameters: those of the best epoch, which is the last one unless
 # validation picked an earlier epoch.
 loss_text <- function(object) {
-  best <- object$history[object$best_epoch, ]
+  best <- plotted_losses(object)[object$best_epoch, ]
   which <- if (object$best_epoch == object$epochs_run) "the last" else "the best"
+  labels <- loss_curve_labels(object)
   text <- paste0("Loss at epoch ", object$best_epoch, ", ", which, " (",
-                 family_loss_label[[object$family]], "): training ",
-                 format(best$train_loss, digits = 4))
+                 loss_axis_label(object), "): ", labels[1], " ",
+                 format(best[[1]], digits = 4))
   if (length(object$validation_rows)) {
-    text <- paste0(text, ", validation ", format(best$valid_loss, digits = 4))
+    text <- paste0(text, ", ", labels[2], " ", format(best[[2]], digits = 4))
   }
   text
 }

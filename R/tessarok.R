@@ -105,10 +105,48 @@
 #'   inverse-probability-of-censoring weighted Brier score at the grid times; for both survival
 #'   families it is the default set of times of survival predictions. `NULL` uses the observed
 #'   event times at the 5%, 10%, ..., 95% quantiles.
+#' @param ensemble Number of networks to fit. With more than one, the fit is an
+#'   ensemble whose networks differ in their random draws (initial weights, validation rows,
+#'   batch order, dropout); predictions average theirs on the response scale (means,
+#'   probabilities, hazards and survival curves; classes come from the averaged probabilities)
+#'   and the `"link"` and `"lp"` types average the members' linear predictors. Member seeds are
+#'   drawn from R's generator first, and member `i` is exactly the single fit that
+#'   `set.seed(fit$ensemble$seeds[i])` gives: see [ensemble_members()]. When a `future` plan
+#'   is set (and future.apply is installed), the members are fitted in parallel, with the same
+#'   results as in sequence.
+#' @param bag Fit each network to a bootstrap of the rows: the member draws
+#'   how often each row enters, and these counts (times any `weights`) become its case weights,
+#'   so the data is never copied. Validation rows are then drawn from all rows as usual.
 #' @param verbose Print the losses every tenth epoch.
 #' @param progress Show a progress bar (epochs done, elapsed and remaining time, the latest
 #'   losses) on fits that take longer than a couple of seconds, and how the fit ended (fits
 #'   through parsnip are quiet). With `verbose = TRUE` the loss lines are printed instead.
+#'
+#' @section Why the defaults are what they are:
+#' The defaults were chosen on a benchmark of 16 real tabular data sets of every family, from
+#' 214 to 67 856 rows (`bench/real_data.R`, results in `bench/README.md`), against linear
+#' models, nnet and random forests. Four data sets were held out while choosing.
+#' * `learning_rate = 0.003` with `lr_schedule = "cosine"`, `epochs = 200`, `patience = 20`:
+#'   with a constant rate of 0.01 and patience 10, the validation loss of most data sets was
+#'   best within the first few epochs (often 2 to 9) and never improved again: the steps were
+#'   too large to settle. The smaller, decaying rate trains for tens of epochs before it stops and lowered
+#'   the held-out error on most data sets (multiclass log-loss by 6-14%, ozone RMSE by 20%).
+#'   Early stopping still ends most fits well before 200 epochs.
+#' * `hidden = c(64, 64)` with `dropout = 0.1`: wider layers helped the larger and the
+#'   non-linear data sets (diamonds, satellite, vehicle); dropout keeps them from fitting the
+#'   noise of the small ones, where the early-stopping signal is weak.
+#' * `batch_size = 32` for every family, Cox included: batches of 128 (risk sets closer to the
+#'   full likelihood) did not raise the concordance of the Cox data sets beyond the spread
+#'   between seeds, and cut the number of steps per epoch on the small ones.
+#' * `validation = 0.1`: a share of 0.2 made the early-stopping signal steadier but left fewer
+#'   rows to train on, which cost more than it gave on the small data sets.
+#' * `batch_norm = FALSE` and `ema_decay = 0`: neither helped consistently (each lost on
+#'   about as many data sets as it won), and both cost time.
+#' * `ensemble = 1`: three networks averaged lowered the error on each of the eight data sets
+#'   tried (by 1-18%; concordance up by 0.005) but take three to four times as long; on small
+#'   data, where a fit takes seconds and the spread between seeds is widest, `ensemble = 3` is worth setting.
+#' * Training starts from the model without predictors (kept in the output bias), so that an
+#'   early stop can never leave a network worse than the marginal rates.
 #'
 #' @return An object of class `tessarok`: the fitted parameters, the preprocessing (hardhat
 #'   blueprint, standardisation), the loss histories and the settings. Use [predict.tessarok()],

@@ -13,20 +13,20 @@ tessarok(
   x,
   ...,
   family = NULL,
-  hidden = c(32L, 32L),
-  dropout = 0,
+  hidden = c(64L, 64L),
+  dropout = if (length(hidden)) 0.1 else 0,
   batch_norm = FALSE,
   residual = FALSE,
   gates = FALSE,
   interaction = FALSE,
   projection_dim = 0L,
-  epochs = 100L,
+  epochs = 200L,
   batch_size = 32L,
-  learning_rate = 0.01,
-  lr_schedule = "constant",
+  learning_rate = 0.003,
+  lr_schedule = "cosine",
   validation = 0.1,
   early_stopping = NULL,
-  patience = 10L,
+  patience = 20L,
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
@@ -36,7 +36,9 @@ tessarok(
   group_penalty = 0.01,
   time_grid = NULL,
   verbose = FALSE,
-  progress = interactive()
+  progress = interactive(),
+  ensemble = 1L,
+  bag = FALSE
 )
 
 \method{tessarok}{default}(x, ...)
@@ -46,20 +48,20 @@ tessarok(
   data,
   ...,
   family = NULL,
-  hidden = c(32L, 32L),
-  dropout = 0,
+  hidden = c(64L, 64L),
+  dropout = if (length(hidden)) 0.1 else 0,
   batch_norm = FALSE,
   residual = FALSE,
   gates = FALSE,
   interaction = FALSE,
   projection_dim = 0L,
-  epochs = 100L,
+  epochs = 200L,
   batch_size = 32L,
-  learning_rate = 0.01,
-  lr_schedule = "constant",
+  learning_rate = 0.003,
+  lr_schedule = "cosine",
   validation = 0.1,
   early_stopping = NULL,
-  patience = 10L,
+  patience = 20L,
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
@@ -69,7 +71,9 @@ tessarok(
   group_penalty = 0.01,
   time_grid = NULL,
   verbose = FALSE,
-  progress = interactive()
+  progress = interactive(),
+  ensemble = 1L,
+  bag = FALSE
 )
 
 \method{tessarok}{data.frame}(
@@ -77,20 +81,20 @@ tessarok(
   y,
   ...,
   family = NULL,
-  hidden = c(32L, 32L),
-  dropout = 0,
+  hidden = c(64L, 64L),
+  dropout = if (length(hidden)) 0.1 else 0,
   batch_norm = FALSE,
   residual = FALSE,
   gates = FALSE,
   interaction = FALSE,
   projection_dim = 0L,
-  epochs = 100L,
+  epochs = 200L,
   batch_size = 32L,
-  learning_rate = 0.01,
-  lr_schedule = "constant",
+  learning_rate = 0.003,
+  lr_schedule = "cosine",
   validation = 0.1,
   early_stopping = NULL,
-  patience = 10L,
+  patience = 20L,
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
@@ -100,7 +104,9 @@ tessarok(
   group_penalty = 0.01,
   time_grid = NULL,
   verbose = FALSE,
-  progress = interactive()
+  progress = interactive(),
+  ensemble = 1L,
+  bag = FALSE
 )
 
 \method{tessarok}{matrix}(
@@ -108,20 +114,20 @@ tessarok(
   y,
   ...,
   family = NULL,
-  hidden = c(32L, 32L),
-  dropout = 0,
+  hidden = c(64L, 64L),
+  dropout = if (length(hidden)) 0.1 else 0,
   batch_norm = FALSE,
   residual = FALSE,
   gates = FALSE,
   interaction = FALSE,
   projection_dim = 0L,
-  epochs = 100L,
+  epochs = 200L,
   batch_size = 32L,
-  learning_rate = 0.01,
-  lr_schedule = "constant",
+  learning_rate = 0.003,
+  lr_schedule = "cosine",
   validation = 0.1,
   early_stopping = NULL,
-  patience = 10L,
+  patience = 20L,
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
@@ -131,7 +137,9 @@ tessarok(
   group_penalty = 0.01,
   time_grid = NULL,
   verbose = FALSE,
-  progress = interactive()
+  progress = interactive(),
+  ensemble = 1L,
+  bag = FALSE
 )
 
 \method{tessarok}{recipe}(
@@ -139,20 +147,20 @@ tessarok(
   data,
   ...,
   family = NULL,
-  hidden = c(32L, 32L),
-  dropout = 0,
+  hidden = c(64L, 64L),
+  dropout = if (length(hidden)) 0.1 else 0,
   batch_norm = FALSE,
   residual = FALSE,
   gates = FALSE,
   interaction = FALSE,
   projection_dim = 0L,
-  epochs = 100L,
+  epochs = 200L,
   batch_size = 32L,
-  learning_rate = 0.01,
-  lr_schedule = "constant",
+  learning_rate = 0.003,
+  lr_schedule = "cosine",
   validation = 0.1,
   early_stopping = NULL,
-  patience = 10L,
+  patience = 20L,
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
@@ -162,7 +170,9 @@ tessarok(
   group_penalty = 0.01,
   time_grid = NULL,
   verbose = FALSE,
-  progress = interactive()
+  progress = interactive(),
+  ensemble = 1L,
+  bag = FALSE
 )
 }
 \arguments{
@@ -246,6 +256,20 @@ event times at the 5\%, 10\%, ..., 95\% quantiles.}
 losses) on fits that take longer than a couple of seconds, and how the fit ended (fits
 through parsnip are quiet). With \code{verbose = TRUE} the loss lines are printed instead.}
 
+\item{ensemble}{Number of networks to fit. With more than one, the fit is an
+ensemble whose networks differ in their random draws (initial weights, validation rows,
+batch order, dropout); predictions average theirs on the response scale (means,
+probabilities, hazards and survival curves; classes come from the averaged probabilities)
+and the \code{"link"} and \code{"lp"} types average the members' linear predictors. Member seeds are
+drawn from R's generator first, and member \code{i} is exactly the single fit that
+\code{set.seed(fit$ensemble$seeds[i])} gives: see \code{\link[=ensemble_members]{ensemble_members()}}. When a \code{future} plan
+is set (and future.apply is installed), the members are fitted in parallel, with the same
+results as in sequence.}
+
+\item{bag}{Fit each network to a bootstrap of the rows: the member draws
+how often each row enters, and these counts (times any \code{weights}) become its case weights,
+so the data is never copied. Validation rows are then drawn from all rows as usual.}
+
 \item{formula}{A formula \code{response ~ predictors}. \code{offset()} terms are added to the output.}
 
 \item{data}{A data frame holding the variables of \code{formula} or of the recipe.}
@@ -311,6 +335,36 @@ batch, its memory is released and nothing is returned.
 The fit keeps the call that made it, so \code{\link[=update]{update()}} refits with some arguments changed
 (\code{update(fit, epochs = 300)}), evaluating the call again where \code{update()} is called.
 }
+\section{Why the defaults are what they are}{
+
+The defaults were chosen on a benchmark of 16 real tabular data sets of every family, from
+214 to 67 856 rows (\code{bench/real_data.R}, results in \code{bench/README.md}), against linear
+models, nnet and random forests. Four data sets were held out while choosing.
+\itemize{
+\item \code{learning_rate = 0.003} with \code{lr_schedule = "cosine"}, \code{epochs = 200}, \code{patience = 20}:
+with a constant rate of 0.01 and patience 10, the validation loss of most data sets was
+best within the first few epochs (often 2 to 9) and never improved again: the steps were
+too large to settle. The smaller, decaying rate trains for tens of epochs before it stops and lowered
+the held-out error on most data sets (multiclass log-loss by 6-14\%, ozone RMSE by 20\%).
+Early stopping still ends most fits well before 200 epochs.
+\item \code{hidden = c(64, 64)} with \code{dropout = 0.1}: wider layers helped the larger and the
+non-linear data sets (diamonds, satellite, vehicle); dropout keeps them from fitting the
+noise of the small ones, where the early-stopping signal is weak.
+\item \code{batch_size = 32} for every family, Cox included: batches of 128 (risk sets closer to the
+full likelihood) did not raise the concordance of the Cox data sets beyond the spread
+between seeds, and cut the number of steps per epoch on the small ones.
+\item \code{validation = 0.1}: a share of 0.2 made the early-stopping signal steadier but left fewer
+rows to train on, which cost more than it gave on the small data sets.
+\item \code{batch_norm = FALSE} and \code{ema_decay = 0}: neither helped consistently (each lost on
+about as many data sets as it won), and both cost time.
+\item \code{ensemble = 1}: three networks averaged lowered the error on each of the eight data sets
+tried (by 1-18\%; concordance up by 0.005) but take three to four times as long; on small
+data, where a fit takes seconds and the spread between seeds is widest, \code{ensemble = 3} is worth setting.
+\item Training starts from the model without predictors (kept in the output bias), so that an
+early stop can never leave a network worse than the marginal rates.
+}
+}
+
 \examples{
 set.seed(1)
 cars <- transform(mtcars, cyl = factor(cyl))

@@ -8,12 +8,14 @@ set -euo pipefail
 deb_packages=(r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-survival r-cran-mass
               r-cran-cli r-cran-hardhat r-cran-recipes r-cran-roxygen2
               r-cran-dplyr r-cran-ggplot2 r-cran-pillar r-cran-prettyunits r-cran-tidyr
-              r-cran-purrr r-cran-globals
+              r-cran-purrr r-cran-globals r-cran-future.apply
               libopenblas0-pthread libopenblas-dev liblapack-dev libgtest-dev cmake)
 # parsnip (for the tests of the tidymodels engine) is not packaged by Debian. On a fresh
 # machine its CRAN install also brings newer cli, rlang, vctrs, dplyr and hardhat, compiled from
 # source: about 3-5 minutes, once.
-cran_packages=(Rcpp RcppArmadillo testthat survival MASS cli hardhat recipes parsnip)
+# future.apply runs ensemble members in parallel; RhpcBLASctl pins the BLAS threads of its workers.
+cran_packages=(Rcpp RcppArmadillo testthat survival MASS cli hardhat recipes parsnip future.apply
+               RhpcBLASctl)
 
 missing_deb=()
 for pkg in "${deb_packages[@]}"; do

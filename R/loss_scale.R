@@ -1,0 +1,70 @@
+# The losses that print() and plot() show. For Cox fits the recorded training and validation
+# losses are not on one scale: a training loss forms its risk sets within each mini-batch, the
+# validation loss within all validation rows, and a larger risk set makes the loss larger
+# whatever the network (by about the log of the ratio of the sizes). Shown raw, validation lies
+# far above training and the plot reads as heavy overfitting. So each Cox curve is shown as its
+# loss minus the loss the model without predictors has on the same kind of risk sets: both
+# then start near 0 and measure what the network gained, and the curves say which risk sets
+# they use. Other families' losses are per row and comparable as recorded.
+
+# The model without predictors on the fit's two kinds of risk sets: the validation rows as one
+# set, and the training rows in batches of the fit's batch size. Batch make-up is random in
+# training; the reference averages over a few fixed pseudo-random orders, so that it needs no
+# draw from the session's generator.
+cox_loss_reference <- function(response, offsets, weights, validation_rows, batch_size) {
+  n <- nrow(response)
+  eta <- if (is.null(offsets)) numeric(n) else offsets[, 1L]
+  w <- weights %||% rep(1, n)
+  rows <- list(training = setdiff(seq_len(n), validation_rows), validation = validation_rows)
+  orders <- c(2654435761, 2246822519, 3266489917, 668265263, 374761393)
+  training <- mean(vapply(orders, function(multiplier) {
+    train <- rows$training
+    shuffled <- train[order((seq_along(train) * multiplier) %% 4294967296)]
+    batch <- (seq_along(shuffled) - 1L) %/% batch_size
+    batch_losses <- vapply(split(shuffled, batch), function(b) {
+      null_partial_loss(response[b, "time"], response[b, "status"], eta[b], w[b])
+    }, numeric(1))
+    mean(batch_losses)
+  }, numeric(1)))
+  validation <- if (length(rows$validation)) {
+    v <- rows$validation
+    null_partial_loss(response[v, "time"], response[v, "status"], eta[v], w[v])
+  } else {
+    NA_real_
+  }
+  c(training = training, validation = validation)
+}
+
+# The weighted negative log partial likelihood per event of fixed scores `eta`, with risk sets
+# of the rows at or after each time (as the training objective forms them).
+null_partial_loss <- function(time, status, eta, w) {
+  ord <- order(time, decreasing = TRUE)
+  v <- (w * exp(eta))[ord]
+  event_weight <- (status * w)[ord]
+  total <- sum(event_weight)
+  if (!(total > 0)) return(0)
+  events <- event_weight > 0
+  -sum((eta[ord] - log(cumsum(v)))[events] * event_weight[events]) / total
+}
+
+# The loss curves as plotted: columns training and (with validation rows) validation.
+plotted_losses <- function(fit) {
+  losses <- cbind(training = fit$history$train_loss, validation = fit$history$valid_loss)
+  if (!is.null(fit$loss_reference)) losses <- sweep(losses, 2L, fit$loss_reference, "-")
+  if (!length(fit$validation_rows)) losses <- losses[, "training", drop = FALSE]
+  losses
+}
+
+# The name of the loss shown; `short` gives the form that fits a plot's axis.
+loss_axis_label <- function(fit, short = FALSE) {
+  label <- family_loss_label[[fit$family]]
+  if (is.null(fit$loss_reference)) return(label)
+  if (short) return("loss per event minus that of no predictors")
+  paste0(label, ", minus that of the model without predictors")
+}
+
+loss_curve_labels <- function(fit) {
+  if (is.null(fit$loss_reference)) return(c("training", "validation"))
+  c(paste0("training (risk sets within batches of ", fit$settings$batch_size, " rows)"),
+    paste0("validation (risk sets within all ", length(fit$validation_rows), " rows)"))
+}

@@ -1,0 +1,199 @@
+# Accuracy of tessarok on real tabular data against the usual contenders (see bench/README.md).
+# Every contender sees the same seeded split (75% training, 25% test) of each data set; tessarok's
+# figures are means over seeds, with their standard deviation. Prints one table and a summary;
+# asserts nothing.
+#
+# Environment: BENCH_ONLY (comma-separated data set names or families), BENCH_SEEDS (seeds of
+# tessarok, default 3), BENCH_MAX_ROWS (subsample larger data sets to this many rows),
+# BENCH_CONTENDERS (comma-separated subset of linear, nnet, ranger, default, tuned),
+# BENCH_RESULTS (an .rds file to save the raw results in), BENCH_DEFAULT_SETTINGS (an R list of
+# tessarok arguments added to the default fit, to try candidate defaults: 'list(dropout = 0.1)'),
+# BENCH_MERGE (comma-separated .rds files of earlier runs: print their merged table, run nothing;
+# a contender found in several files is taken from the last).
+
+args <- commandArgs(trailingOnly = FALSE)
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
+for (file in c("real_data_sets.R", "real_data_metrics.R", "real_data_contenders.R")) {
+  source(file.path(here, file))
+}
+
+env_list <- function(name, default = character(0)) {
+  value <- Sys.getenv(name)
+  if (!nzchar(value)) default else trimws(strsplit(value, ",")[[1]])
+}
+n_seeds <- as.integer(Sys.getenv("BENCH_SEEDS", "3"))
+max_rows <- as.numeric(Sys.getenv("BENCH_MAX_ROWS", "Inf"))
+contenders <- env_list("BENCH_CONTENDERS", c("linear", "nnet", "ranger", "default", "tuned"))
+only <- env_list("BENCH_ONLY")
+candidate <- eval(parse(text = Sys.getenv("BENCH_DEFAULT_SETTINGS", "list()")))
+
+# One seeded split; the survival times scored are quantiles of the training event times.
+split_set <- function(set, seed = 20261215) {
+  set.seed(seed)
+  d <- set$data
+  if (nrow(d) > max_rows) d <- d[sort(sample.int(nrow(d), max_rows)), ]
+  if (!is.null(set$exposure)) {
+    d$log_exposure <- log(d[[set$exposure]])
+    d[[set$exposure]] <- NULL
+  }
+  test <- sort(sample.int(nrow(d), floor(0.25 * nrow(d))))
+  train <- d[-test, ]
+  times <- NULL
+  if (set$family %in% c("cox", "discrete_survival")) {
+    events <- train$time[train$status == 1]
+    times <- unique(stats::quantile(events, seq(0.1, 0.8, length.out = 15), names = FALSE, type = 1))
+  }
+  list(train = train, test = d[test, ], times = times)
+}
+
+timed <- function(expr) {
+  start <- proc.time()[["elapsed"]]
+  value <- expr
+  list(value = value, seconds = proc.time()[["elapsed"]] - start)
+}
+
+# A contender's figures, or NA with the reason when it cannot run on this family or failed.
+run_contender <- function(fun, set, split) {
+  set.seed(1)
+  result <- tryCatch(timed(suppressWarnings(fun(set, split$train, split$test, split$times))),
+                     error = function(e) {
+                       message("  ", set$name, ": ", conditionMessage(e))
+                       NULL
+                     })
+  if (is.null(result) || is.null(result$value)) return(NULL)
+  list(scores = score_prediction(set$family, split$test, result$value, split$times),
+       seconds = result$seconds)
+}
+
+# tessarok with `settings` under each seed: mean and sd of each figure, mean fit time, and the
+# best epochs the fits stopped at.
+run_tessarok <- function(set, split, settings, seeds) {
+  runs <- lapply(seeds, function(seed) {
+    set.seed(seed)
+    r <- timed(suppressWarnings(fit_tessarok(set, split$train, split$test, split$times, settings)))
+    list(scores = score_prediction(set$family, split$test, r$value$prediction, split$times),
+         seconds = r$seconds, best_epoch = r$value$fit$best_epoch,
+         valid_loss = min(r$value$fit$history$valid_loss))
+  })
+  scores <- do.call(rbind, lapply(runs, `[[`, "scores"))
+  list(scores = colMeans(scores), sd = apply(scores, 2, stats::sd),
+       seconds = mean(vapply(runs, `[[`, 0, "seconds")),
+       best_epochs = vapply(runs, `[[`, 0, "best_epoch"),
+       valid_loss = runs[[1]]$valid_loss)
+}
+
+run_tuned <- function(set, split, seeds) {
+  losses <- vapply(names(tessarok_grid), function(name) {
+    run_tessarok(set, split, tessarok_grid[[name]], seeds[1])$valid_loss
+  }, numeric(1))
+  chosen <- names(which.min(losses))
+  result <- run_tessarok(set, split, tessarok_grid[[chosen]], seeds)
+  result$chosen <- chosen
+  result
+}
+
+run_set <- function(set) {
+  split <- split_set(set)
+  message(sprintf("%s (%s): %d training, %d test rows", set$name, set$family, nrow(split$train),
+                  nrow(split$test)))
+  seeds <- seq_len(n_seeds)
+  out <- list(set = set[c("name", "family", "notes")], n = nrow(split$train) + nrow(split$test))
+  if ("linear" %in% contenders) out$linear <- run_contender(fit_linear, set, split)
+  if ("nnet" %in% contenders && requireNamespace("nnet", quietly = TRUE)) {
+    out$nnet <- run_contender(fit_nnet, set, split)
+  }
+  if ("ranger" %in% contenders && requireNamespace("ranger", quietly = TRUE)) {
+    out$ranger <- run_contender(fit_ranger, set, split)
+  }
+  if ("default" %in% contenders) out$default <- run_tessarok(set, split, candidate, seeds)
+  if ("tuned" %in% contenders) out$tuned <- run_tuned(set, split, seeds)
+  out
+}
+
+# --- the table -----------------------------------------------------------------------------
+
+figure <- function(result, metric) {
+  if (is.null(result)) return(NA_real_)
+  result$scores[[metric]]
+}
+
+seconds_of <- function(result) {
+  if (is.null(result)) "-" else formatC(result$seconds, digits = 2, format = "g")
+}
+
+format_figure <- function(value, spread = NULL) {
+  if (is.na(value)) return("-")
+  text <- formatC(value, digits = 4, format = "g")
+  if (!is.null(spread) && !is.na(spread)) text <- paste0(text, "±", formatC(spread, digits = 2, format = "g"))
+  text
+}
+
+report <- function(results) {
+  rows <- list()
+  within <- character(0)
+  for (r in results) {
+    metrics <- names((r$default %||% r$linear %||% r$ranger)$scores)
+    for (metric in metrics) {
+      others <- c(linear = figure(r$linear, metric), nnet = figure(r$nnet, metric),
+                  ranger = figure(r$ranger, metric))
+      default <- figure(r$default, metric)
+      rows[[length(rows) + 1L]] <- data.frame(
+        data = r$set$name, n = r$n, metric = metric,
+        linear = format_figure(others[["linear"]]), nnet = format_figure(others[["nnet"]]),
+        ranger = format_figure(others[["ranger"]]),
+        default = format_figure(default, r$default$sd[[metric]]),
+        tuned = format_figure(figure(r$tuned, metric), r$tuned$sd[[metric]]),
+        epochs = if (is.null(r$default)) "-" else paste(r$default$best_epochs, collapse = "/"),
+        s_lin = seconds_of(r$linear), s_nnet = seconds_of(r$nnet), s_rf = seconds_of(r$ranger),
+        s_def = seconds_of(r$default), s_tuned = seconds_of(r$tuned),
+        check.names = FALSE)
+      if (metric == metrics[1] && !is.na(default) && any(!is.na(others))) {
+        best <- if (metric %in% higher_is_better) max(others, na.rm = TRUE) else min(others, na.rm = TRUE)
+        close <- if (metric == "concordance") default >= best - 0.01 else default <= 1.05 * best
+        if (close) within <- c(within, r$set$name)
+      }
+    }
+  }
+  table <- do.call(rbind, rows)
+  print(table, row.names = FALSE, right = FALSE)
+  cat("\ns_*: seconds to fit and predict (tessarok: per seed; tuned: the chosen setting);",
+      "epochs: best epochs of the default fits\n")
+  tuned <- vapply(results, function(r) if (is.null(r$tuned)) NA_character_ else r$tuned$chosen, "")
+  if (any(!is.na(tuned))) {
+    cat("tuned settings chosen:", paste(names(tuned) <- vapply(results, function(r) r$set$name, ""),
+                                        tuned, sep = "=", collapse = ", "), "\n")
+  }
+  n_compared <- sum(vapply(results, function(r) !is.null(r$default), TRUE))
+  cat(sprintf("\ntessarok default within 5%% of the best contender (concordance: within 0.01) on %d of %d data sets: %s\n",
+              length(within), n_compared, paste(within, collapse = ", ")))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+merge_results <- function(files) {
+  merged <- list()
+  for (file in files) {
+    for (r in readRDS(file)) {
+      name <- r$set$name
+      merged[[name]] <- if (is.null(merged[[name]])) r else utils::modifyList(merged[[name]], r)
+    }
+  }
+  unname(merged)
+}
+
+merge_files <- env_list("BENCH_MERGE")
+if (length(merge_files)) {
+  report(merge_results(merge_files))
+} else {
+  sets <- real_data_sets()
+  if (length(only)) {
+    sets <- Filter(function(s) s$name %in% only || s$family %in% only, sets)
+  }
+  start <- proc.time()[["elapsed"]]
+  results <- lapply(sets, run_set)
+  results_file <- Sys.getenv("BENCH_RESULTS")
+  if (nzchar(results_file)) saveRDS(results, results_file)
+  cat(sprintf("\ntessarok %s, %d seed(s), run time %.1f min\n\n", utils::packageVersion("tessarok"),
+              n_seeds, (proc.time()[["elapsed"]] - start) / 60))
+  report(results)
+}

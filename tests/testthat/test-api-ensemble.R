@@ -1,0 +1,163 @@
+# Ensembles: members differ, each reproduces as a single fit under its seed, predictions average
+# the members' on the response scale, and the fit behaves like any other fit.
+
+# Short fits, expected to be poor: the warning saying so is muffled.
+without_poor_fit_warning <- function(expr) {
+  withCallingHandlers(expr, tessarok_poor_fit = function(w) invokeRestart("muffleWarning"))
+}
+
+ensemble_fit <- function(formula, data, ..., ensemble = 3L, validation = 0, seed = 1) {
+  set.seed(seed)
+  without_poor_fit_warning(
+    tessarok(formula, data = data, hidden = 4L, epochs = 8L, ensemble = ensemble,
+             validation = validation, ...)
+  )
+}
+
+member_predictions <- function(fit, new_data, type, ...) {
+  lapply(ensemble_members(fit), function(m) predict(m, new_data, type = type, ...))
+}
+
+average_of <- function(values) Reduce(`+`, values) / length(values)
+
+test_that("members differ and each is the single fit of its seed", {
+  fit <- ensemble_fit(mpg ~ wt + hp, mtcars, validation = 0.25)
+  expect_s3_class(fit, "tessarok_ensemble")
+  members <- ensemble_members(fit)
+  expect_length(members, 3L)
+  expect_false(identical(members[[1]]$network, members[[2]]$network))
+  expect_false(identical(members[[2]]$validation_rows, members[[3]]$validation_rows))
+  for (i in 1:3) {
+    set.seed(fit$ensemble$seeds[i])
+    single <- without_poor_fit_warning(
+      tessarok(mpg ~ wt + hp, data = mtcars, hidden = 4L, epochs = 8L, validation = 0.25)
+    )
+    expect_identical(members[[i]]$network, single$network)
+    expect_identical(members[[i]]$history, single$history)
+  }
+  # The session's stream goes on from the draw of the seeds alone.
+  set.seed(1)
+  sample.int(.Machine$integer.max, 3L)
+  expected_next <- runif(1)
+  fit <- ensemble_fit(mpg ~ wt + hp, mtcars, validation = 0.25)
+  expect_identical(runif(1), expected_next)
+})
+
+test_that("an ensemble reproduces under set.seed, and bagging draws a bootstrap per member", {
+  expect_identical(ensemble_fit(mpg ~ wt, mtcars, bag = TRUE, validation = 0)$members,
+                   ensemble_fit(mpg ~ wt, mtcars, bag = TRUE, validation = 0)$members)
+  fit <- ensemble_fit(mpg ~ wt, mtcars, bag = TRUE, validation = 0, ensemble = 2L)
+  set.seed(fit$ensemble$seeds[2])
+  weights <- tabulate(sample.int(32L, 32L, replace = TRUE), 32L)
+  single <- without_poor_fit_warning(
+    tessarok(mpg ~ wt, data = mtcars, hidden = 4L, epochs = 8L, validation = 0, weights = weights)
+  )
+  expect_identical(ensemble_members(fit)[[2]]$network, single$network)
+  expect_true(any(weights == 0))  # the bootstrap left rows out
+})
+
+test_that("every prediction type averages the members' predictions", {
+  data <- pbc_complete()
+  data$stage <- factor(cut(data$bili, c(-Inf, 0, 1, Inf)))
+  cases <- list(
+    list(formula = mpg ~ wt + hp, data = mtcars, types = c("numeric", "link")),
+    list(formula = am ~ wt + hp, data = transform(mtcars, am = factor(am)),
+         types = c("prob", "link")),
+    list(formula = Species ~ ., data = iris, types = c("prob", "link")),
+    list(formula = carb ~ wt + hp, data = mtcars, family = "poisson", types = c("numeric", "link")),
+    list(formula = survival::Surv(time, dead) ~ age + bili + albumin, data = data,
+         types = c("lp", "link", "risk", "survival")),
+    list(formula = survival::Surv(time, dead) ~ age + bili + albumin, data = data,
+         family = "discrete_survival", types = c("survival", "link"))
+  )
+  for (case in cases) {
+    fit <- ensemble_fit(case$formula, case$data, family = case$family)
+    new_data <- case$data[1:7, ]
+    for (type in case$types) {
+      info <- paste(deparse(case$formula), type)
+      expect_equal(predict(fit, new_data, type = type),
+                   average_of(member_predictions(fit, new_data, type)), info = info)
+    }
+  }
+  # Classes are those of the averaged probabilities.
+  fit <- ensemble_fit(Species ~ ., iris)
+  prob <- average_of(member_predictions(fit, iris, "prob"))
+  expect_identical(as.character(predict(fit, iris)),
+                   levels(iris$Species)[max.col(as.matrix(prob), ties.method = "first")])
+  # Survival curves at given times are the average of the members' curves at those times.
+  fit <- ensemble_fit(survival::Surv(time, dead) ~ age + bili, data)
+  times <- c(400, 1000, 2500)
+  expect_equal(predict(fit, data[1:5, ], type = "survival", times = times),
+               average_of(member_predictions(fit, data[1:5, ], "survival", times = times)))
+})
+
+test_that("an ensemble prints, summarises, plots and survives saveRDS", {
+  fit <- ensemble_fit(mpg ~ wt + hp, mtcars, validation = 0.25, bag = TRUE)
+  printed <- paste(capture.output(print(fit)), collapse = "\n")
+  expect_match(printed, "gaussian ensemble of 3 networks (each on a bootstrap of the rows)",
+               fixed = TRUE)
+  best <- vapply(fit$members, `[[`, numeric(1), "best_epoch")
+  expect_match(printed, paste("best epochs", paste(best, collapse = ", ")), fixed = TRUE)
+  expect_output(print(summary(fit)), "Ensemble: +best epochs")
+
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(fit))
+
+  path <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(fit, path)
+  restored <- readRDS(path)
+  expect_identical(predict(restored, mtcars), predict(fit, mtcars))
+})
+
+test_that("warnings about new rows come once, not once per member", {
+  cars <- transform(mtcars, cyl = factor(cyl))
+  fit <- ensemble_fit(mpg ~ wt + cyl, cars)
+  new_rows <- transform(cars[1:2, ], cyl = factor(c("5", "6")))
+  single <- warnings_of(predict(ensemble_members(fit)[[1]], new_rows))
+  expect_gte(length(single), 1L)
+  expect_identical(warnings_of(predict(fit, new_rows)), single)
+})
+
+test_that("bad ensemble settings are refused, naming the argument", {
+  single <- quick_fit(mpg ~ wt, data = mtcars)
+  local_native_guard()
+  expect_rejected(tessarok(mpg ~ wt, data = mtcars, ensemble = 0), "ensemble")
+  expect_rejected(tessarok(mpg ~ wt, data = mtcars, ensemble = 2.5), "ensemble")
+  expect_rejected(tessarok(mpg ~ wt, data = mtcars, bag = NA), "bag")
+  expect_rejected(tessarok(mpg ~ wt, data = mtcars, bag = TRUE, weights = 1:3), "weights")
+  expect_rejected(ensemble_members(single), "object")
+})
+
+test_that("members fitted by future workers equal those fitted in sequence", {
+  skip_if_not_installed("future.apply")
+  sequential <- ensemble_fit(Species ~ ., iris, ensemble = 2L)
+  old_plan <- future::plan(future::multisession, workers = 2L)
+  on.exit(future::plan(old_plan), add = TRUE)
+  parallel <- ensemble_fit(Species ~ ., iris, ensemble = 2L)
+  expect_identical(parallel$members, sequential$members)
+  expect_identical(predict(parallel, iris, type = "prob"), predict(sequential, iris, type = "prob"))
+})
+
+test_that("parsnip passes the ensemble engine arguments and predicts with the average", {
+  skip_if_not_installed("parsnip")
+  spec <- parsnip::set_engine(parsnip::mlp(hidden_units = 4, epochs = 8), "tessarok",
+                              ensemble = 2, bag = TRUE)
+  set.seed(1)
+  fitted <- parsnip::fit(parsnip::set_mode(spec, "classification"), Species ~ ., data = iris)
+  expect_s3_class(fitted$fit, "tessarok_ensemble")
+  expect_identical(fitted$fit$ensemble$size, 2L)
+  prob <- average_of(member_predictions(fitted$fit, iris, "prob"))
+  expect_equal(as.data.frame(predict(fitted, iris, type = "prob")),
+               setNames(prob, paste0(".pred_", levels(iris$Species))))
+})
+
+test_that("an ensemble's fitted values and residuals are those of its average", {
+  fit <- ensemble_fit(mpg ~ wt + hp, mtcars)
+  expect_equal(fitted(fit), average_of(member_predictions(fit, mtcars, "numeric")))
+  expect_equal(residuals(fit, type = "response"), mtcars$mpg - fitted(fit))
+  lung <- na.omit(survival::lung[c("time", "status", "age", "ph.ecog")])
+  cox <- ensemble_fit(survival::Surv(time, status) ~ age + ph.ecog, lung, ensemble = 2L)
+  expect_equal(fitted(cox), average_of(member_predictions(cox, lung, "lp")))
+  expect_error(residuals(cox), "ensemble of Cox")
+})

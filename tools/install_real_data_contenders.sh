@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what the real-data benchmark (bench/real_data.R) needs beyond the package's own
+# dependencies, into the benchmark-only R library: the random forest (ranger) and nnet as
+# contenders, and the CRAN data packages that hold some of its data sets. Safe to run again: it
+# installs only what is missing; a package that cannot be installed is reported, and the
+# benchmark then skips the contender or data sets that need it.
+#
+# Usage: tools/install_real_data_contenders.sh <benchmark R library>
+set -uo pipefail
+
+bench_lib=${1:?give the benchmark R library, e.g. build/bench-lib}
+mkdir -p "$bench_lib"
+
+R_LIBS="$bench_lib" Rscript - "$bench_lib" <<'RSCRIPT'
+lib <- commandArgs(trailingOnly = TRUE)[[1]]
+for (pkg in c("ranger", "nnet", "modeldata", "mlbench", "insuranceData")) {
+  if (requireNamespace(pkg, quietly = TRUE)) next
+  message("bench setup: installing ", pkg, " from CRAN into ", lib)
+  install.packages(pkg, lib = lib, Ncpus = 2L, quiet = TRUE)
+  if (!requireNamespace(pkg, quietly = TRUE)) {
+    message("bench setup: ", pkg, " is not available; what needs it will be skipped")
+  }
+}
+RSCRIPT
