@@ -40,15 +40,4 @@ for module in torch sklearn; do
   "$python" -c "import $module" 2>/dev/null || echo "bench setup: $python cannot import $module"
 done
 
-# CRAN is reached through the repository R's site profile sets, as in tools/setup.sh.
-R_LIBS="$bench_lib" Rscript - "$bench_lib" <<'RSCRIPT'
-lib <- commandArgs(trailingOnly = TRUE)[[1]]
-for (pkg in c("RSNNS", "nnet")) {
-  if (requireNamespace(pkg, quietly = TRUE)) next
-  message("bench setup: installing ", pkg, " from CRAN into ", lib)
-  install.packages(pkg, lib = lib, Ncpus = 2L, quiet = TRUE)
-  if (!requireNamespace(pkg, quietly = TRUE)) {
-    message("bench setup: ", pkg, " is not available; its contender will be skipped")
-  }
-}
-RSCRIPT
+R_LIBS="$bench_lib" Rscript "$(dirname "$0")/install_cran_into.R" "$bench_lib" RSNNS nnet

@@ -11,14 +11,5 @@ set -uo pipefail
 bench_lib=${1:?give the benchmark R library, e.g. build/bench-lib}
 mkdir -p "$bench_lib"
 
-R_LIBS="$bench_lib" Rscript - "$bench_lib" <<'RSCRIPT'
-lib <- commandArgs(trailingOnly = TRUE)[[1]]
-for (pkg in c("ranger", "nnet", "modeldata", "mlbench", "insuranceData")) {
-  if (requireNamespace(pkg, quietly = TRUE)) next
-  message("bench setup: installing ", pkg, " from CRAN into ", lib)
-  install.packages(pkg, lib = lib, Ncpus = 2L, quiet = TRUE)
-  if (!requireNamespace(pkg, quietly = TRUE)) {
-    message("bench setup: ", pkg, " is not available; what needs it will be skipped")
-  }
-}
-RSCRIPT
+R_LIBS="$bench_lib" Rscript "$(dirname "$0")/install_cran_into.R" "$bench_lib" \
+  ranger nnet modeldata mlbench insuranceData
