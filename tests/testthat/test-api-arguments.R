@@ -15,7 +15,11 @@ test_that("every interface shows the same arguments of the fit as the generic", 
 
 test_that("the defaults shown are the ones a fit applies when the arguments are left out", {
   shown <- formals(tessarok)
-  defaults <- lapply(shown[setdiff(names(shown), c("x", "..."))], eval)
+  # A default may refer to an earlier argument (dropout to hidden), as R evaluates them.
+  arguments <- setdiff(names(shown), c("x", "..."))
+  frame <- new.env()
+  for (name in arguments) assign(name, eval(shown[[name]], frame), envir = frame)
+  defaults <- mget(arguments, envir = frame)
   set.seed(3)
   implicit <- tessarok(Species ~ ., data = iris)
   set.seed(3)
