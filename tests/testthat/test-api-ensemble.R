@@ -144,7 +144,8 @@ test_that("parsnip passes the ensemble engine arguments and predicts with the av
   spec <- parsnip::set_engine(parsnip::mlp(hidden_units = 4, epochs = 8), "tessarok",
                               ensemble = 2, bag = TRUE)
   set.seed(1)
-  fitted <- parsnip::fit(parsnip::set_mode(spec, "classification"), Species ~ ., data = iris)
+  fitted <- without_poor_fit_warning(
+    parsnip::fit(parsnip::set_mode(spec, "classification"), Species ~ ., data = iris))
   expect_s3_class(fitted$fit, "tessarok_ensemble")
   expect_identical(fitted$fit$ensemble$size, 2L)
   prob <- average_of(member_predictions(fitted$fit, iris, "prob"))
