@@ -1,7 +1,7 @@
 # What the parsnip engine calls: the fit, which maps what parsnip hands over onto tessarok(), and
 # the predictions in the layouts parsnip defines for each mode.
 
-# Families each parsnip mode can serve, the first being tessarok's own default for it.
+# The families that belong to each parsnip mode.
 engine_families <- list(regression = c("gaussian", "poisson"),
                         classification = c("binomial", "multinomial"),
                         `censored regression` = c("cox", "discrete_survival"))
@@ -33,7 +33,7 @@ engine_families <- list(regression = c("gaussian", "poisson"),
 tessarok_engine_fit <- function(formula, data, weights = NULL, penalty = NULL, activation = NULL,
                                 parsnip_mode, ...) {
   refuse_unhonoured_arguments(penalty, activation)
-  check_family_for_mode(list(...)$family, parsnip_mode)
+  check_family_for_mode(list(...)[["family"]], parsnip_mode)
   tessarok(formula, data = data, weights = weights, ...)
 }
 

@@ -6,8 +6,8 @@
 \title{Fit and predict for the parsnip engine}
 \usage{
 tessarok_engine_fit(
-  x,
-  y,
+  formula,
+  data,
   weights = NULL,
   penalty = NULL,
   activation = NULL,
@@ -18,6 +18,8 @@ tessarok_engine_fit(
 tessarok_engine_predict(object, new_data, type, eval_time = NULL)
 }
 \arguments{
+\item{formula, data}{The model formula and the training rows.}
+
 \item{weights}{Case weights, or \code{NULL}.}
 
 \item{penalty, activation}{The \code{mlp()} arguments of the same names: the network has no weight
@@ -35,8 +37,6 @@ accepted.}
 \item{type}{One of \code{"numeric"}, \code{"class"}, \code{"prob"}, \code{"survival"}, \code{"time"}, \code{"linear_pred"}.}
 
 \item{eval_time}{Times of the survival probabilities (\code{type = "survival"}).}
-
-\item{formula, data}{The model formula and the training rows.}
 }
 \value{
 \code{tessarok_engine_fit()} returns the fit; \code{tessarok_engine_predict()} a vector, a

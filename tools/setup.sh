@@ -21,7 +21,8 @@ deb_packages=(r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-survival r
 # are not packaged by Debian, or too old there. Versions are what the tests need; the installer
 # also updates any installed dependency older than a package in the chain requires (recipes,
 # survival, future). On a fresh machine this compiles about 30 packages from source, tune's
-# GauPro and mirai's nanonext the longest: about 20 minutes on two cores, once.
+# GauPro and mirai's nanonext the longest: measured at 22 minutes (12 of CPU) on two shared
+# cores, once.
 cran_packages=(Rcpp RcppArmadillo testthat survival MASS cli hardhat recipes parsnip tibble
                dials rsample workflows yardstick censored "prodlim (>= 2022.10.13)"
                "tune (>= 2.0.0)" "future (>= 1.33.0)" future.apply "mirai (>= 2.4.0)")
