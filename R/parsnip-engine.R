@@ -1,0 +1,108 @@
+# What the parsnip engine calls: the fit, which maps what parsnip hands over onto tessarok(), and
+# the predictions in the layouts parsnip defines for each mode.
+
+# The families that belong to each parsnip mode.
+engine_families <- list(regression = c("gaussian", "poisson"),
+                        classification = c("binomial", "multinomial"),
+                        `censored regression` = c("cox", "discrete_survival"))
+
+#' Fit and predict for the parsnip engine
+#'
+#' Called by parsnip for `mlp() |> set_engine("tessarok")`; not meant to be called directly.
+#' `tessarok_engine_fit()` passes the model formula, the data, the case weights and the engine
+#' arguments to [tessarok()] after refusing the `mlp()` arguments the network cannot honour
+#' and engine families that do not belong to the mode. `tessarok_engine_predict()` returns
+#' predictions in parsnip's layout for the mode.
+#'
+#' @param formula,data The model formula and the training rows.
+#' @param weights Case weights, or `NULL`.
+#' @param penalty,activation The `mlp()` arguments of the same names: the network has no weight
+#'   decay and rectifier hidden layers, so only `penalty = 0` and `activation = "relu"` are
+#'   accepted.
+#' @param parsnip_mode The mode of the model specification.
+#' @param ... Engine arguments, passed to [tessarok()].
+#' @param object A fit returned by [tessarok()].
+#' @param new_data Rows to predict.
+#' @param type One of `"numeric"`, `"class"`, `"prob"`, `"survival"`, `"time"`, `"linear_pred"`.
+#' @param eval_time Times of the survival probabilities (`type = "survival"`).
+#' @return `tessarok_engine_fit()` returns the fit; `tessarok_engine_predict()` a vector, a
+#'   data frame of class probabilities, or for `"survival"` a tibble whose list column `.pred`
+#'   holds one tibble of `.eval_time` and `.pred_survival` per row.
+#' @keywords internal
+#' @export
+tessarok_engine_fit <- function(formula, data, weights = NULL, penalty = NULL, activation = NULL,
+                                parsnip_mode, ...) {
+  refuse_unhonoured_arguments(penalty, activation)
+  check_family_for_mode(list(...)[["family"]], parsnip_mode)
+  tessarok(formula, data = data, weights = weights, ...)
+}
+
+refuse_unhonoured_arguments <- function(penalty, activation) {
+  if (!is.null(penalty) && !identical(as.numeric(penalty), 0)) {
+    abort_arg(c("{.arg penalty} must be 0 or unset with the {.val tessarok} engine: the network has no weight decay.",
+                x = "It is {.val {penalty}}.",
+                i = "Regularise with {.arg dropout}, or with the engine arguments {.arg ema_decay} and {.arg patience}."))
+  }
+  if (!is.null(activation) && !identical(activation, "relu")) {
+    abort_arg(c("{.arg activation} must be {.val relu} or unset with the {.val tessarok} engine: its hidden layers are rectifiers.",
+                x = "It is {.val {activation}}."))
+  }
+}
+
+check_family_for_mode <- function(family, mode) {
+  allowed <- engine_families[[mode]]
+  if (!is.null(family) && !(is.character(family) && length(family) == 1L && family %in% allowed)) {
+    abort_arg(c("The engine argument {.arg family} must be one of {.or {.val {allowed}}} in mode {.val {mode}}.",
+                x = "It is {.val {family}}."))
+  }
+}
+
+#' @rdname tessarok_engine_fit
+#' @export
+tessarok_engine_predict <- function(object, new_data, type, eval_time = NULL) {
+  switch(type,
+    numeric = , class = predict(object, new_data, type = type),
+    prob = predict(object, new_data, type = "prob"),
+    survival = survival_tibble(predict(object, new_data, type = "survival", times = eval_time),
+                               eval_time),
+    time = restricted_mean_survival(object, new_data),
+    linear_pred = {
+      if (object$family != "cox") {
+        abort_arg(c("Predictions of type {.val linear_pred} need the {.val cox} family; this network is {.val {object$family}}.",
+                    i = "Predict {.val survival} or {.val time} instead."))
+      }
+      predict(object, new_data, type = "lp")
+    }
+  )
+}
+
+# parsnip's layout of survival probabilities: a list column `.pred` with, for each row, a tibble
+# of the evaluation times and the probabilities of surviving past them.
+survival_tibble <- function(survival, eval_time) {
+  rows <- lapply(seq_len(nrow(survival)), function(i) {
+    tibble::new_tibble(list(.eval_time = eval_time, .pred_survival = unname(survival[i, ])),
+                       nrow = length(eval_time))
+  })
+  tibble::new_tibble(list(.pred = rows), nrow = length(rows))
+}
+
+# The predicted time is the restricted mean survival time: the area under the predicted
+# survival curve from 0 to the last time at which the curve is estimated (the last event time
+# of the training rows for Cox, the last time of `time_grid` for the discrete-time model). A
+# median would be undefined for every row whose curve stays above one half; this mean exists
+# for every row and falls as the risk rises, which is what concordance needs.
+restricted_mean_survival <- function(object, new_data) {
+  grid <- if (object$family == "cox") object$baseline$time else object$time_grid
+  survival <- predict(object, new_data, type = "survival", times = grid)
+  # Survival is 1 before the first time and keeps each time's value until the next.
+  before_each_time <- cbind(1, survival[, -length(grid), drop = FALSE])
+  drop(before_each_time %*% diff(c(0, grid)))
+}
+
+#' @rawNamespace S3method(parsnip::predict_linear_pred, "_tessarok")
+`predict_linear_pred._tessarok` <- function(object, new_data, ..., increasing = TRUE) {
+  # tidymodels orients linear predictors to increase with survival time, as predicted times
+  # do, so that one concordance serves every model; tessarok's Cox output grows with the risk.
+  lp <- NextMethod()
+  if (isTRUE(increasing)) -lp else lp
+}
