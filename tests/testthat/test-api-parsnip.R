@@ -1,9 +1,10 @@
 # The parsnip engine: parsnip's mlp() arguments reach tessarok() under their own names in each
 # mode, and predictions come back in parsnip's shape.
 
+# Short fits of tiny data: a learning rate above the default lets 20 epochs train them.
 network_spec <- function(mode, ...) {
-  parsnip::set_mode(parsnip::set_engine(parsnip::mlp(hidden_units = 4, epochs = 20), "tessarok",
-                                        validation = 0, ...), mode)
+  model <- parsnip::mlp(hidden_units = 4, epochs = 20, learn_rate = 0.01)
+  parsnip::set_mode(parsnip::set_engine(model, "tessarok", validation = 0, ...), mode)
 }
 
 test_that("mlp() with the tessarok engine fits and predicts like tessarok()", {
@@ -58,7 +59,7 @@ test_that("censored regression predicts survival and time in parsnip's layout fo
                            data = d)
     set.seed(1)
     direct <- tessarok(survival_formula, data = d, family = family, hidden = 4, epochs = 20,
-                       validation = 0)
+                       learning_rate = 0.01, validation = 0)
 
     survival <- predict(fitted, rows, type = "survival", eval_time = eval_time)
     expect_named(survival, ".pred")
@@ -109,7 +110,7 @@ test_that("a Poisson offset reaches the fit by formula, by model formula in a wo
   poisson <- network_spec("regression", family = "poisson")
   set.seed(1)
   direct <- tessarok(y ~ x + offset(log(exposure)), data = d, family = "poisson", hidden = 4,
-                     epochs = 20, validation = 0)
+                     epochs = 20, learning_rate = 0.01, validation = 0)
   fits <- list(
     formula = function() parsnip::fit(poisson, y ~ x + offset(log(exposure)), data = d),
     workflow = function() {
@@ -137,9 +138,11 @@ test_that("importance and frequency weights reach the fit as case weights", {
   d <- mtcars
   weights <- rep(c(1, 3), length.out = nrow(d))
   set.seed(1)
-  direct <- tessarok(mpg ~ ., data = d, weights = weights, hidden = 4, epochs = 20, validation = 0)
+  direct <- tessarok(mpg ~ ., data = d, weights = weights, hidden = 4, epochs = 20,
+                     learning_rate = 0.01, validation = 0)
   set.seed(1)
-  unweighted <- tessarok(mpg ~ ., data = d, hidden = 4, epochs = 20, validation = 0)
+  unweighted <- tessarok(mpg ~ ., data = d, hidden = 4, epochs = 20, learning_rate = 0.01,
+                         validation = 0)
   expect_false(identical(predict(direct, d), predict(unweighted, d)))
   for (as_weights in c(hardhat::importance_weights, hardhat::frequency_weights)) {
     set.seed(1)
@@ -191,7 +194,7 @@ test_that("a zero penalty and rectifier activations are accepted as what the net
   set.seed(1)
   expect_identical(predict(fitted, mtcars)$.pred,
                    predict(tessarok(mpg ~ ., data = mtcars, hidden = 4, epochs = 20,
-                                    validation = 0), mtcars))
+                                    learning_rate = 0.01, validation = 0), mtcars))
 })
 
 test_that("engine arguments are tunable with dials parameters whose values the fit accepts", {

@@ -15,7 +15,8 @@ skip_without_tuning <- function() {
 # metrics of the mode and how many rows of metrics each grid value gets.
 tuning_cases <- function() {
   spec <- function(mode, ...) {
-    model <- parsnip::mlp(hidden_units = 4, epochs = 10)
+    # A learning rate above the default lets 10 epochs train these tiny data sets.
+    model <- parsnip::mlp(hidden_units = 4, epochs = 10, learn_rate = 0.01)
     parsnip::set_mode(parsnip::set_engine(model, "tessarok", validation = 0, ...), mode)
   }
   survival_data <- pbc_complete()
