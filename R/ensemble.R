@@ -22,7 +22,10 @@ fit_ensemble <- function(processed, source, labels, dots) {
   if (size == 1L && !bag) return(fit_one(dots))
 
   n_rows <- nrow(processed$predictors)
-  if (bag && !is.null(dots$weights)) dots$weights <- check_weights(dots$weights, n_rows)
+  # A bootstrap multiplies the case weights, so weights named by column are looked up first.
+  if (bag && !is.null(dots$weights)) {
+    dots$weights <- fit_weights(dots$weights, source, n_rows, labels[["x"]])
+  }
   rng_kind <- RNGkind()
   seeds <- sample.int(.Machine$integer.max, size)
   # Members set their own seeds; the session's stream goes on from the draw of the seeds.

@@ -162,3 +162,10 @@ test_that("an ensemble's fitted values and residuals are those of its average", 
   expect_equal(fitted(cox), average_of(member_predictions(cox, lung, "lp")))
   expect_error(residuals(cox), "ensemble of Cox")
 })
+
+test_that("bagging multiplies case weights given by column name like weights given as values", {
+  d <- transform(mtcars, w = rep(1:2, 16))
+  by_name <- ensemble_fit(mpg ~ ., d, weights = "w", bag = TRUE, ensemble = 2L)
+  by_value <- ensemble_fit(mpg ~ . - w, d, weights = d$w, bag = TRUE, ensemble = 2L)
+  expect_identical(predict(by_name, d), predict(by_value, d))
+})
