@@ -5,8 +5,8 @@
 #' [dials::batch_size()] (16 to 256 rows by default for this engine), `patience` uses
 #' [dials::stop_iter()], and the `mlp()` arguments `hidden_units`, `epochs`, `dropout` and
 #' `learn_rate` use the functions of those names (with the ranges 4 to 64 units, 0 to 0.5, and
-#' \eqn{10^{-4}} to \eqn{10^{-1}} for this engine). `tune::tunable()` of a model specification
-#' lists them all.
+#' \eqn{10^{-4}} to \eqn{10^{-1}} for this engine). `tune::tunable()` of an `mlp()` model with
+#' this engine lists them all.
 #'
 #' * `lr_schedule()`: the learning-rate schedule: `"constant"`, `"cosine"` or `"step"`.
 #' * `ema_decay()`: the decay of the moving average of the parameters. Its default range, 0.9

@@ -19,7 +19,7 @@ engine_families <- list(regression = c("gaussian", "poisson"),
 #' @param penalty,activation The `mlp()` arguments of the same names: the network has no weight
 #'   decay and rectifier hidden layers, so only `penalty = 0` and `activation = "relu"` are
 #'   accepted.
-#' @param parsnip_mode The mode of the model specification.
+#' @param parsnip_mode The mode parsnip fits the `mlp()` model in.
 #' @param ... Engine arguments, passed to [tessarok()].
 #' @param object A fit returned by [tessarok()].
 #' @param new_data Rows to predict.

@@ -29,8 +29,8 @@ dials has no parameter for. The other tunable arguments use dials' own: \code{ba
 \code{\link[dials:dropout]{dials::batch_size()}} (16 to 256 rows by default for this engine), \code{patience} uses
 \code{\link[dials:stop_iter]{dials::stop_iter()}}, and the \code{mlp()} arguments \code{hidden_units}, \code{epochs}, \code{dropout} and
 \code{learn_rate} use the functions of those names (with the ranges 4 to 64 units, 0 to 0.5, and
-\eqn{10^{-4}} to \eqn{10^{-1}} for this engine). \code{tune::tunable()} of a model specification
-lists them all.
+\eqn{10^{-4}} to \eqn{10^{-1}} for this engine). \code{tune::tunable()} of an \code{mlp()} model with
+this engine lists them all.
 }
 \details{
 \itemize{

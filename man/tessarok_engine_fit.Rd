@@ -26,7 +26,7 @@ tessarok_engine_predict(object, new_data, type, eval_time = NULL)
 decay and rectifier hidden layers, so only \code{penalty = 0} and \code{activation = "relu"} are
 accepted.}
 
-\item{parsnip_mode}{The mode of the model specification.}
+\item{parsnip_mode}{The mode parsnip fits the \code{mlp()} model in.}
 
 \item{...}{Engine arguments, passed to \code{\link[=tessarok]{tessarok()}}.}
 

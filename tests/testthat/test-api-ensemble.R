@@ -141,11 +141,11 @@ test_that("members fitted by future workers equal those fitted in sequence", {
 
 test_that("parsnip passes the ensemble engine arguments and predicts with the average", {
   skip_if_not_installed("parsnip")
-  spec <- parsnip::set_engine(parsnip::mlp(hidden_units = 4, epochs = 8), "tessarok",
-                              ensemble = 2, bag = TRUE)
+  model <- parsnip::set_engine(parsnip::mlp(hidden_units = 4, epochs = 8), "tessarok",
+                               ensemble = 2, bag = TRUE)
   set.seed(1)
   fitted <- without_poor_fit_warning(
-    parsnip::fit(parsnip::set_mode(spec, "classification"), Species ~ ., data = iris))
+    parsnip::fit(parsnip::set_mode(model, "classification"), Species ~ ., data = iris))
   expect_s3_class(fitted$fit, "tessarok_ensemble")
   expect_identical(fitted$fit$ensemble$size, 2L)
   prob <- average_of(member_predictions(fitted$fit, iris, "prob"))

@@ -2,7 +2,7 @@
 # mode, and predictions come back in parsnip's shape.
 
 # Short fits of tiny data: a learning rate above the default lets 20 epochs train them.
-network_spec <- function(mode, ...) {
+network_model <- function(mode, ...) {
   model <- parsnip::mlp(hidden_units = 4, epochs = 20, learn_rate = 0.01)
   parsnip::set_mode(parsnip::set_engine(model, "tessarok", validation = 0, ...), mode)
 }
@@ -55,7 +55,7 @@ test_that("censored regression predicts survival and time in parsnip's layout fo
   eval_time <- c(1000, 500, 2500)  # unsorted on purpose: rows keep the order asked for
   for (family in c("cox", "discrete_survival")) {
     set.seed(1)
-    fitted <- parsnip::fit(network_spec("censored regression", family = family), survival_formula,
+    fitted <- parsnip::fit(network_model("censored regression", family = family), survival_formula,
                            data = d)
     set.seed(1)
     direct <- tessarok(survival_formula, data = d, family = family, hidden = 4, epochs = 20,
@@ -85,7 +85,7 @@ test_that("the Cox linear predictor increases with survival time unless asked ot
   skip_if_not_installed("parsnip")
   d <- pbc_complete()
   set.seed(1)
-  fitted <- parsnip::fit(network_spec("censored regression"), survival_formula, data = d)
+  fitted <- parsnip::fit(network_model("censored regression"), survival_formula, data = d)
   risk <- predict(fitted$fit, d, type = "lp")
   expect_identical(predict(fitted, d, type = "linear_pred")$.pred_linear_pred, -risk)
   expect_identical(predict(fitted, d, type = "linear_pred", increasing = FALSE)$.pred_linear_pred,
@@ -95,7 +95,7 @@ test_that("the Cox linear predictor increases with survival time unless asked ot
   expect_true(all(diff(time[order(risk)]) <= 0))
 
   set.seed(1)
-  discrete <- parsnip::fit(network_spec("censored regression", family = "discrete_survival"),
+  discrete <- parsnip::fit(network_model("censored regression", family = "discrete_survival"),
                            survival_formula, data = d)
   expect_error(predict(discrete, d, type = "linear_pred"), 'need the "cox" family', fixed = TRUE)
 })
@@ -107,7 +107,7 @@ test_that("a Poisson offset reaches the fit by formula, by model formula in a wo
   d <- data.frame(x = runif(200), exposure = runif(200, 0.5, 3))
   d$y <- rpois(200, d$exposure * exp(1 + d$x))
   d$log_exposure <- log(d$exposure)
-  poisson <- network_spec("regression", family = "poisson")
+  poisson <- network_model("regression", family = "poisson")
   set.seed(1)
   direct <- tessarok(y ~ x + offset(log(exposure)), data = d, family = "poisson", hidden = 4,
                      epochs = 20, learning_rate = 0.01, validation = 0)
@@ -119,7 +119,7 @@ test_that("a Poisson offset reaches the fit by formula, by model formula in a wo
       parsnip::fit(workflows::add_model(flow, poisson, formula = y ~ x + offset(log(exposure))), d)
     },
     # A column named by the engine argument is read from the data, so it stays out of the formula.
-    column = function() parsnip::fit(network_spec("regression", family = "poisson",
+    column = function() parsnip::fit(network_model("regression", family = "poisson",
                                                   offset = "log_exposure"), y ~ x, data = d)
   )
   doubled <- transform(d, exposure = 2 * exposure, log_exposure = log(2 * exposure))
@@ -146,14 +146,14 @@ test_that("importance and frequency weights reach the fit as case weights", {
   expect_false(identical(predict(direct, d), predict(unweighted, d)))
   for (as_weights in c(hardhat::importance_weights, hardhat::frequency_weights)) {
     set.seed(1)
-    fitted <- parsnip::fit(network_spec("regression"), mpg ~ ., data = d,
+    fitted <- parsnip::fit(network_model("regression"), mpg ~ ., data = d,
                            case_weights = as_weights(weights))
     expect_identical(predict(fitted, d)$.pred, predict(direct, d))
   }
   # In a workflow the weights are a column of the data that is not a predictor.
   d$weight <- hardhat::importance_weights(weights)
   flow <- workflows::add_case_weights(workflows::workflow(), weight)
-  flow <- workflows::add_model(workflows::add_formula(flow, mpg ~ .), network_spec("regression"))
+  flow <- workflows::add_model(workflows::add_formula(flow, mpg ~ .), network_model("regression"))
   set.seed(1)
   expect_identical(predict(parsnip::fit(flow, d), d)$.pred, predict(direct, mtcars))
 })
@@ -161,15 +161,15 @@ test_that("importance and frequency weights reach the fit as case weights", {
 test_that("mlp() settings the network cannot honour are refused when fitting", {
   skip_if_not_installed("parsnip")
   cases <- list(
-    list(spec = parsnip::set_args(network_spec("regression"), penalty = 0.01),
+    list(model = parsnip::set_args(network_model("regression"), penalty = 0.01),
          argument = "penalty", why = "no weight decay"),
-    list(spec = parsnip::set_args(network_spec("regression"), activation = "tanh"),
+    list(model = parsnip::set_args(network_model("regression"), activation = "tanh"),
          argument = "activation", why = "rectifiers"),
-    list(spec = network_spec("regression", family = "binomial"), argument = "family",
+    list(model = network_model("regression", family = "binomial"), argument = "family",
          why = "\"gaussian\" or \"poisson\""),
-    list(spec = network_spec("classification", family = "poisson"), argument = "family",
+    list(model = network_model("classification", family = "poisson"), argument = "family",
          why = "\"binomial\" or \"multinomial\""),
-    list(spec = network_spec("censored regression", family = "gaussian"), argument = "family",
+    list(model = network_model("censored regression", family = "gaussian"), argument = "family",
          why = "\"cox\" or \"discrete_survival\"")
   )
   d <- transform(pbc_complete(), high_bili = factor(bili > 0, c(FALSE, TRUE)))
@@ -177,7 +177,7 @@ test_that("mlp() settings the network cannot honour are refused when fitting", {
                    `censored regression` = survival::Surv(time, dead) ~ age)
   local_native_guard()
   for (case in cases) {
-    condition <- tryCatch(parsnip::fit(case$spec, formulas[[case$spec$mode]], data = d),
+    condition <- tryCatch(parsnip::fit(case$model, formulas[[case$model$mode]], data = d),
                           error = identity)
     expect_s3_class(condition, "error")
     expect_match(flat_message(condition), paste0("`", case$argument, "`"), fixed = TRUE,
@@ -189,7 +189,7 @@ test_that("mlp() settings the network cannot honour are refused when fitting", {
 test_that("a zero penalty and rectifier activations are accepted as what the network does", {
   skip_if_not_installed("parsnip")
   set.seed(1)
-  fitted <- parsnip::fit(parsnip::set_args(network_spec("regression"), penalty = 0,
+  fitted <- parsnip::fit(parsnip::set_args(network_model("regression"), penalty = 0,
                                            activation = "relu"), mpg ~ ., data = mtcars)
   set.seed(1)
   expect_identical(predict(fitted, mtcars)$.pred,
@@ -201,15 +201,15 @@ test_that("engine arguments are tunable with dials parameters whose values the f
   skip_if_not_installed("parsnip")
   skip_if_not_installed("dials")
   skip_if_not_installed("tune")
-  spec <- parsnip::set_engine(parsnip::mlp(hidden_units = tune::tune(), epochs = 5), "tessarok",
-                              validation = 0.2, batch_size = tune::tune(),
-                              lr_schedule = tune::tune(), patience = tune::tune(),
-                              ema_decay = tune::tune())
-  spec <- parsnip::set_mode(spec, "regression")
-  tunable <- tune::tunable(spec)
+  model <- parsnip::set_engine(parsnip::mlp(hidden_units = tune::tune(), epochs = 5), "tessarok",
+                               validation = 0.2, batch_size = tune::tune(),
+                               lr_schedule = tune::tune(), patience = tune::tune(),
+                               ema_decay = tune::tune())
+  model <- parsnip::set_mode(model, "regression")
+  tunable <- tune::tunable(model)
   expect_true(all(c("batch_size", "lr_schedule", "patience", "ema_decay") %in%
                     tunable$name[tunable$component_id == "engine"]))
-  parameters <- tune::extract_parameter_set_dials(spec)
+  parameters <- tune::extract_parameter_set_dials(model)
   expect_setequal(parameters$id, c("hidden_units", "batch_size", "lr_schedule", "patience",
                                    "ema_decay"))
   expect_identical(parameters$object[[which(parameters$id == "lr_schedule")]]$values,
@@ -218,7 +218,7 @@ test_that("engine arguments are tunable with dials parameters whose values the f
   grid <- dials::grid_regular(parameters, levels = 2)
   d <- mtcars[rep(seq_len(nrow(mtcars)), 3), ]
   for (i in seq_len(nrow(grid))) {
-    candidate <- tune::finalize_model(spec, grid[i, ])
+    candidate <- tune::finalize_model(model, grid[i, ])
     expect_s3_class(suppressWarnings(parsnip::fit(candidate, mpg ~ ., data = d)), "model_fit")
   }
 })

@@ -14,7 +14,7 @@ skip_without_tuning <- function() {
 # One small tuning problem per mode: a workflow with one tuned argument, two grid values, the
 # metrics of the mode and how many rows of metrics each grid value gets.
 tuning_cases <- function() {
-  spec <- function(mode, ...) {
+  tuning_model <- function(mode, ...) {
     # A learning rate above the default lets 10 epochs train these tiny data sets.
     model <- parsnip::mlp(hidden_units = 4, epochs = 10, learn_rate = 0.01)
     parsnip::set_mode(parsnip::set_engine(model, "tessarok", validation = 0, ...), mode)
@@ -24,18 +24,20 @@ tuning_cases <- function() {
   survival_data <- survival_data[c("outcome", "age", "bili", "albumin", "edema")]
   list(
     regression = list(
-      flow = workflows::workflow(mpg ~ ., parsnip::set_args(spec("regression"),
+      flow = workflows::workflow(mpg ~ ., parsnip::set_args(tuning_model("regression"),
                                                             hidden_units = tune::tune())),
       data = mtcars, grid = data.frame(hidden_units = c(2L, 8L)),
       metrics = yardstick::metric_set(yardstick::rmse), metric_rows = 1L
     ),
     classification = list(
-      flow = workflows::workflow(Species ~ ., spec("classification", lr_schedule = tune::tune())),
+      flow = workflows::workflow(Species ~ .,
+                                 tuning_model("classification", lr_schedule = tune::tune())),
       data = iris, grid = data.frame(lr_schedule = c("constant", "cosine")),
       metrics = yardstick::metric_set(yardstick::mn_log_loss), metric_rows = 1L
     ),
     `censored regression` = list(
-      flow = workflows::workflow(outcome ~ ., spec("censored regression", ema_decay = tune::tune())),
+      flow = workflows::workflow(outcome ~ .,
+                                 tuning_model("censored regression", ema_decay = tune::tune())),
       data = survival_data, grid = data.frame(ema_decay = c(0, 0.9)),
       metrics = yardstick::metric_set(yardstick::concordance_survival, yardstick::brier_survival,
                                       yardstick::roc_auc_survival),
