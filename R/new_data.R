@@ -40,7 +40,8 @@ new_design <- function(object, new_data, arg = "new_data") {
       predictors[[name]] <- values
     }
   }
-  check_finite_values(predictors[columns], arg, "in the predictors")
+  # Only the columns that had gaps can still hold a missing or infinite value.
+  check_finite_values(predictors[columns[gaps]], arg, "in the predictors")
   formula_offset <- formula_offset_values(offset_terms, blueprint, arg)
   warn_unseen(unseen, arg)
   list(x = scaled_design(predictors, object$scaling), formula_offset = formula_offset,

@@ -35,12 +35,6 @@ void sum_columns(const arma::mat& m, double* sums) {
 
 }  // namespace
 
-arma::rowvec column_sums(const arma::mat& m) {
-  arma::rowvec sums(m.n_cols);
-  sum_columns(m, sums.memptr());
-  return sums;
-}
-
 void column_sums_into(const arma::mat& m, arma::vec& sums) {
   sums.set_size(m.n_cols);
   sum_columns(m, sums.memptr());

@@ -5,7 +5,5 @@
 
 #include "../core_armadillo.h"
 
-arma::rowvec column_sums(const arma::mat& m);
-
-// The same into `sums` (resized to m.n_cols, its storage reused).
+// Written into `sums`, resized to m.n_cols with its storage reused.
 void column_sums_into(const arma::mat& m, arma::vec& sums);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "gradients/backward_update.h"
-#include "gradients/column_sums.h"
 #include "model/forward_training.h"
 #include "support/central_difference.h"
 #include "optim/init_params.h"
@@ -279,7 +278,7 @@ TEST(BackwardUpdate, WithInteractionTheProjectionReceivesTheGradientAtTheInterac
         EXPECT_GT(relative_error(r.gradient, difference_gradient(b, r.id)), 1e-3);
       }
       if (r.id.kind == ParameterKind::proj_biases) {
-        EXPECT_LT(relative_error(r.gradient, column_sums(d).t()), 1e-6);
+        EXPECT_LT(relative_error(r.gradient, arma::sum(d, 0).t()), 1e-6);
       }
     }
   }
