@@ -87,10 +87,21 @@ encode_predictors <- function(predictors, arg) {
     predictors <- molded$predictors
     encoder <- molded$blueprint
   }
+  predictors <- distinct_column_names(predictors)
   if (nrow(predictors) == 0L) abort_arg("{.arg {arg}} has no rows.")
   if (ncol(predictors) == 0L) abort_arg("{.arg {arg}} gives no predictor columns.")
   check_finite_values(predictors, arg, "in the predictors")
   list(columns = predictors, encoder = encoder)
+}
+
+# An indicator column is named by the factor's name followed by the level, which can be the
+# name of another column: factor `V1` with level "1" and a number `V11`. The design is read by
+# name, so one of the pair would stand in for the other, at fit and at prediction. Repeated names
+# get a suffix, in column order; molding and forging give the same columns in the same order, so
+# fit and prediction agree on them.
+distinct_column_names <- function(columns) {
+  names(columns) <- make.unique(names(columns), sep = "..")
+  columns
 }
 
 # Means and standard deviations of the training columns. Indicator columns (only 0 and 1) keep

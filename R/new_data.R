@@ -29,6 +29,7 @@ new_design <- function(object, new_data, arg = "new_data") {
     stage <- list(blueprint = object$encoder, data = second$data)
     predictors <- forge_new_data(second$data, object$encoder, arg)$predictors
   }
+  predictors <- distinct_column_names(predictors)
   columns <- names(object$scaling$center)
   check_training_columns(predictors, columns, arg)
   gaps <- !vapply(predictors[columns], all_finite, logical(1))

@@ -215,6 +215,27 @@ test_that("`offset` is refused by a model that was not fitted with numeric offse
   }
 })
 
+test_that("an indicator named like another column does not stand in for it", {
+  # Factor `V1` with level "1" gives the indicator `V11`, the name of a numeric column too (as
+  # in data sets whose columns are V1, V2, ...). Renaming the numeric column must change nothing.
+  set.seed(3)
+  clash <- data.frame(V1 = factor(rep(c("1", "2", "3"), length.out = 60)), V11 = rnorm(60))
+  clash$y <- 3 * clash$V11 + as.numeric(clash$V1)
+  apart <- stats::setNames(clash, c("V1", "temperature", "y"))
+  fits <- function(data) {
+    list(formula = quick_fit(y ~ ., data = data),
+         xy = quick_fit(data[1:2], data$y))
+  }
+  clashing <- fits(clash)
+  renamed <- fits(apart)
+  for (name in names(clashing)) {
+    expect_identical(predict(clashing[[name]], clash), predict(renamed[[name]], apart),
+                     info = name)
+    expect_equal(unname(fitted(clashing[[name]])), unname(predict(clashing[[name]], clash)),
+                 info = name)
+  }
+})
+
 test_that("a fit saved with saveRDS predicts identically after reading it back", {
   pbc <- pbc_complete()
   pbc$edema <- factor(pbc$edema)
