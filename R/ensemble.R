@@ -7,13 +7,21 @@
 # members run through future.apply; sequential or parallel, the results are the same.
 
 # The ensemble's own arguments and their defaults; every interface of tessarok() takes them.
-ensemble_defaults <- list(ensemble = 1L, bag = FALSE)
+# `ensemble = NULL` leaves the number of networks to default_ensemble_size().
+ensemble_defaults <- list(ensemble = NULL, bag = FALSE)
+
+# Three networks averaged lowered the test error on 15 of the 16 data sets of the real-data
+# benchmark, most on small data, where one network fits in seconds and varies most between
+# seeds. Past 20 000 rows a single fit takes a minute or more, three take minutes, and the two
+# large sets gained 7% and nothing. Five networks gained little more than three for nearly
+# twice the time. ?tessarok ("Why the defaults are what they are") gives the figures.
+default_ensemble_size <- function(n_rows) if (n_rows <= 20000L) 3L else 1L
 
 # Fits one network, or the members of an ensemble, from the molded data. All members share
 # `processed`: a bootstrap is a vector of case weights, not a copy of the rows.
 fit_ensemble <- function(processed, source, labels, dots) {
-  size <- check_whole(dots$ensemble %||% ensemble_defaults$ensemble, "ensemble", min = 1,
-                      max = 1000)
+  size <- dots$ensemble %||% default_ensemble_size(nrow(processed$predictors))
+  size <- check_whole(size, "ensemble", min = 1, max = 1000)
   bag <- check_flag(dots$bag %||% ensemble_defaults$bag, "bag")
   dots <- dots[setdiff(names(dots), names(ensemble_defaults))]
   fit_one <- function(dots) {
@@ -102,7 +110,7 @@ combine_members <- function(fits, seeds, bag) {
 residuals.tessarok_ensemble <- function(object, type = NULL, ...) {
   if (object$family == "cox") {
     abort_arg(c("{.fn residuals} is not defined for an ensemble of Cox networks: each member has its own baseline hazard.",
-                i = "Use {.code lapply(ensemble_members(fit), residuals)} for the members' residuals."))
+                i = "Use {.code lapply(ensemble_members(fit), residuals)} for the members' residuals, or fit one network with {.code ensemble = 1}."))
   }
   NextMethod()
 }
@@ -111,7 +119,7 @@ residuals.tessarok_ensemble <- function(object, type = NULL, ...) {
 #'
 #' An ensemble fitted with `tessarok(..., ensemble = k)` holds k networks; this returns each as
 #' a single fit, to predict with, print or plot on its own. Member `i` is the fit that
-#' `set.seed(fit$ensemble$seeds[i])` followed by the same call without `ensemble` gives (with
+#' `set.seed(fit$ensemble$seeds[i])` followed by the same call with `ensemble = 1` gives (with
 #' `bag = TRUE`, the call also draws the member's bootstrap first: see [tessarok()]).
 #'
 #' @param object A fit returned by [tessarok()] with `ensemble` or `bag`.

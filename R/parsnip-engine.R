@@ -106,3 +106,7 @@ restricted_mean_survival <- function(object, new_data) {
   lp <- NextMethod()
   if (isTRUE(increasing)) -lp else lp
 }
+
+# parsnip names the class of a fit after the class of the engine's fit, and an ensemble has its own.
+#' @rawNamespace S3method(parsnip::predict_linear_pred, "_tessarok_ensemble")
+`predict_linear_pred._tessarok_ensemble` <- `predict_linear_pred._tessarok`

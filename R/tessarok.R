@@ -105,13 +105,15 @@
 #'   inverse-probability-of-censoring weighted Brier score at the grid times; for both survival
 #'   families it is the default set of times of survival predictions. `NULL` uses the observed
 #'   event times at the 5%, 10%, ..., 95% quantiles.
-#' @param ensemble Number of networks to fit. With more than one, the fit is an
+#' @param ensemble Number of networks to fit. `NULL` (the default) fits three on data of up to
+#'   20 000 rows and one on larger data (see "Why the defaults are what they are"); set
+#'   `ensemble = 1` for a single network on any data. With more than one, the fit is an
 #'   ensemble whose networks differ in their random draws (initial weights, validation rows,
 #'   batch order, dropout); predictions average theirs on the response scale (means,
 #'   probabilities, hazards and survival curves; classes come from the averaged probabilities)
 #'   and the `"link"` and `"lp"` types average the members' linear predictors. Member seeds are
 #'   drawn from R's generator first, and member `i` is exactly the single fit that
-#'   `set.seed(fit$ensemble$seeds[i])` gives: see [ensemble_members()]. When a `future` plan
+#'   `set.seed(fit$ensemble$seeds[i])` and `ensemble = 1` give: see [ensemble_members()]. When a `future` plan
 #'   is set (and future.apply is installed), the members are fitted in parallel, with the same
 #'   results as in sequence.
 #' @param bag Fit each network to a bootstrap of the rows: the member draws
@@ -130,7 +132,7 @@
 #'   with a constant rate of 0.01 and patience 10, the validation loss of most data sets was
 #'   best within the first few epochs (often 2 to 9) and never improved again: the steps were
 #'   too large to settle. The smaller, decaying rate trains for tens of epochs before it stops and lowered
-#'   the held-out error on most data sets (multiclass log-loss by 6-14%, ozone RMSE by 20%).
+#'   the held-out error on most data sets (multiclass log-loss by 6-14%, attrition's by 15%).
 #'   Early stopping still ends most fits well before 200 epochs.
 #' * `hidden = c(64, 64)` with `dropout = 0.1`: wider layers helped the larger and the
 #'   non-linear data sets (diamonds, satellite, vehicle); dropout keeps them from fitting the
@@ -142,9 +144,16 @@
 #'   rows to train on, which cost more than it gave on the small data sets.
 #' * `batch_norm = FALSE` and `ema_decay = 0`: neither helped consistently (each lost on
 #'   about as many data sets as it won), and both cost time.
-#' * `ensemble = 1`: three networks averaged lowered the error on each of the eight data sets
-#'   tried (by 1-18%; concordance up by 0.005) but take three to four times as long; on small
-#'   data, where a fit takes seconds and the spread between seeds is widest, `ensemble = 3` is worth setting.
+#' * `ensemble = NULL`: three networks on up to 20 000 rows, one on more. Averaging three
+#'   networks lowered the test error on 15 of the 16 data sets (on 12 000-row samples of the two
+#'   large ones): by 10-20% on boston, vehicle, glass and satellite, by 1-7% on most others,
+#'   concordance up by 0.005-0.04; only the car insurance claims (Poisson, 12 000 rows) did not
+#'   change. It costs three to four times the time of one network: seconds on small data, where
+#'   a single network also varies most between seeds. Past 20 000 rows one network takes a
+#'   minute or more, three take several, and the two large data sets gained 7% and nothing.
+#'   Five networks gained little more than three (at most 4% more, and lost on two data sets)
+#'   for nearly twice the time. An ensemble is a fit of class `tessarok_ensemble`: see
+#'   [ensemble_members()] for its networks; Cox residuals need `ensemble = 1`.
 #' * Training starts from the model without predictors (kept in the output bias), so that an
 #'   early stop can never leave a network worse than the marginal rates.
 #'

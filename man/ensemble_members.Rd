@@ -15,6 +15,6 @@ A list of fits of class \code{tessarok}.
 \description{
 An ensemble fitted with \code{tessarok(..., ensemble = k)} holds k networks; this returns each as
 a single fit, to predict with, print or plot on its own. Member \code{i} is the fit that
-\code{set.seed(fit$ensemble$seeds[i])} followed by the same call without \code{ensemble} gives (with
+\code{set.seed(fit$ensemble$seeds[i])} followed by the same call with \code{ensemble = 1} gives (with
 \code{bag = TRUE}, the call also draws the member's bootstrap first: see \code{\link[=tessarok]{tessarok()}}).
 }

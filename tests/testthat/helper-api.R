@@ -30,12 +30,12 @@ warnings_of <- function(expr) {
 # Loading recipes asks for the time zone, which some containers cannot tell without TZ.
 if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")
 
-# A short, deterministic fit for tests that need a model but not a good one: the warning that
-# the network is still worse than a model without predictors is expected of it.
-quick_fit <- function(..., hidden = 4L, epochs = 5L, validation = 0) {
+# A short, deterministic fit of one network for tests that need a model but not a good one: the
+# warning that the network is still worse than a model without predictors is expected of it.
+quick_fit <- function(..., hidden = 4L, epochs = 5L, validation = 0, ensemble = 1L) {
   set.seed(1)
   withCallingHandlers(
-    tessarok(..., hidden = hidden, epochs = epochs, validation = validation),
+    tessarok(..., hidden = hidden, epochs = epochs, validation = validation, ensemble = ensemble),
     tessarok_poor_fit = function(w) invokeRestart("muffleWarning")
   )
 }

@@ -44,7 +44,7 @@ test_that("print and plot show Cox losses on one scale and say which risk sets t
   data <- cox_data(n = 600)
   set.seed(2)
   fit <- tessarok(survival::Surv(time, status) ~ x1 + x2, data = data, hidden = 8L,
-                  epochs = 30L, validation = 0.25, learning_rate = 0.01)
+                  epochs = 30L, validation = 0.25, learning_rate = 0.01, ensemble = 1L)
   raw <- fit$history[fit$best_epoch, ]
   shown <- c(raw$train_loss, raw$valid_loss) - fit$loss_reference
   # Raw, validation lies far above training; relative to no predictors both show a gain.

@@ -30,7 +30,8 @@ test_that("members differ and each is the single fit of its seed", {
   for (i in 1:3) {
     set.seed(fit$ensemble$seeds[i])
     single <- without_poor_fit_warning(
-      tessarok(mpg ~ wt + hp, data = mtcars, hidden = 4L, epochs = 8L, validation = 0.25)
+      tessarok(mpg ~ wt + hp, data = mtcars, hidden = 4L, epochs = 8L, validation = 0.25,
+               ensemble = 1L)
     )
     expect_identical(members[[i]]$network, single$network)
     expect_identical(members[[i]]$history, single$history)
@@ -43,6 +44,18 @@ test_that("members differ and each is the single fit of its seed", {
   expect_identical(runif(1), expected_next)
 })
 
+test_that("by default data of up to 20 000 rows gets three networks, larger data one", {
+  for (rows in c(20000L, 20001L)) {
+    set.seed(1)
+    x <- matrix(rnorm(rows), ncol = 1L, dimnames = list(NULL, "x"))
+    fit <- without_poor_fit_warning(
+      tessarok(x, x[, 1] + rnorm(rows), hidden = 2L, epochs = 1L, validation = 0)
+    )
+    networks <- if (inherits(fit, "tessarok_ensemble")) fit$ensemble$size else 1L
+    expect_identical(networks, if (rows <= 20000L) 3L else 1L, info = rows)
+  }
+})
+
 test_that("an ensemble reproduces under set.seed, and bagging draws a bootstrap per member", {
   expect_identical(ensemble_fit(mpg ~ wt, mtcars, bag = TRUE, validation = 0)$members,
                    ensemble_fit(mpg ~ wt, mtcars, bag = TRUE, validation = 0)$members)
@@ -50,7 +63,8 @@ test_that("an ensemble reproduces under set.seed, and bagging draws a bootstrap 
   set.seed(fit$ensemble$seeds[2])
   weights <- tabulate(sample.int(32L, 32L, replace = TRUE), 32L)
   single <- without_poor_fit_warning(
-    tessarok(mpg ~ wt, data = mtcars, hidden = 4L, epochs = 8L, validation = 0, weights = weights)
+    tessarok(mpg ~ wt, data = mtcars, hidden = 4L, epochs = 8L, validation = 0, weights = weights,
+             ensemble = 1L)
   )
   expect_identical(ensemble_members(fit)[[2]]$network, single$network)
   expect_true(any(weights == 0))  # the bootstrap left rows out

@@ -3,7 +3,8 @@
 test_that("print and summary report the architecture, epochs and losses of the fit", {
   set.seed(1)
   fit <- tessarok(mpg ~ wt + hp, data = mtcars, hidden = 4L, epochs = 200L, patience = 5L,
-                  learning_rate = 0.05, validation = c(1, 5, 9, 13, 17, 21, 25, 29))
+                  learning_rate = 0.05, validation = c(1, 5, 9, 13, 17, 21, 25, 29),
+                  ensemble = 1L)
   expect_lt(fit$epochs_run, 200L)  # stopped early
   best <- fit$history[fit$best_epoch, ]
   expect_equal(best$valid_loss, min(fit$history$valid_loss))
@@ -87,7 +88,8 @@ test_that("a fit that ends worse than the model without predictors warns, naming
   for (name in names(cases)) {
     set.seed(1)
     warnings <- warnings_of(fit <- tessarok(cases[[name]][[1]], data = cases[[name]][[2]],
-                                            learning_rate = 1e6, epochs = 20L, validation = 0))
+                                            learning_rate = 1e6, epochs = 20L, validation = 0,
+                                            ensemble = 1L))
     expect_true(all(is.finite(fit$history$train_loss)), info = name)
     expect_length(warnings, 1L)
     expect_match(warnings, "predicts its training rows worse than the model without predictors",

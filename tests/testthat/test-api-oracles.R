@@ -5,7 +5,7 @@
 converged_linear_fit <- function(formula, data, ...) {
   set.seed(1)
   tessarok(formula, data = data, hidden = integer(0), epochs = 1000L, batch_size = nrow(data),
-           learning_rate = 0.05, lr_schedule = "cosine", validation = 0, ...)
+           learning_rate = 0.05, lr_schedule = "cosine", validation = 0, ensemble = 1L, ...)
 }
 
 linear_coefficients <- function(fit) {
@@ -74,7 +74,8 @@ test_that("the Breslow baseline handles tied times and case weights as survfit d
   weights <- rep(c(1, 2, 0.5), length.out = nrow(lung))
   set.seed(1)
   fit <- tessarok(survival::Surv(time, dead) ~ age + ph.ecog, data = lung, weights = weights,
-                  hidden = integer(0), epochs = 50L, learning_rate = 0.01, validation = 0)
+                  hidden = integer(0), epochs = 50L, learning_rate = 0.01, validation = 0,
+                  ensemble = 1L)
   # coxph started at the network's coefficients (on the original scale) and not iterated
   # gives the Breslow survival curves of exactly these linear predictors.
   beta <- fit$network$weights[[1]][, 1] / fit$scaling$scale

@@ -84,13 +84,19 @@ test_that("censored regression predicts survival and time in parsnip's layout fo
 test_that("the Cox linear predictor increases with survival time unless asked otherwise", {
   skip_if_not_installed("parsnip")
   d <- pbc_complete()
-  set.seed(1)
-  fitted <- parsnip::fit(network_model("censored regression"), survival_formula, data = d)
-  risk <- predict(fitted$fit, d, type = "lp")
-  expect_identical(predict(fitted, d, type = "linear_pred")$.pred_linear_pred, -risk)
-  expect_identical(predict(fitted, d, type = "linear_pred", increasing = FALSE)$.pred_linear_pred,
-                   risk)
-  # Predicted times fall as the risk rises, so concordance reads both the same way.
+  # parsnip names the class of a fit after the engine's: an ensemble is a class of its own.
+  for (networks in c(3L, 1L)) {
+    set.seed(1)
+    fitted <- parsnip::fit(network_model("censored regression", ensemble = networks),
+                           survival_formula, data = d)
+    risk <- predict(fitted$fit, d, type = "lp")
+    expect_identical(predict(fitted, d, type = "linear_pred")$.pred_linear_pred, -risk,
+                     info = networks)
+    expect_identical(predict(fitted, d, type = "linear_pred", increasing = FALSE)$.pred_linear_pred,
+                     risk, info = networks)
+  }
+  # The predicted times of one network fall as its risk rises, so concordance reads both the
+  # same way (an ensemble averages curves and linear predictors apart, which need not agree).
   time <- predict(fitted, d, type = "time")$.pred_time
   expect_true(all(diff(time[order(risk)]) <= 0))
 

@@ -15,9 +15,12 @@ skip_without_tuning <- function() {
 # metrics of the mode and how many rows of metrics each grid value gets.
 tuning_cases <- function() {
   tuning_model <- function(mode, ...) {
-    # A learning rate above the default lets 10 epochs train these tiny data sets.
+    # A learning rate above the default lets 10 epochs train these tiny data sets. One network
+    # per fit: a member of an ensemble that trained poorly here would warn, and tune would keep
+    # the warning as a note.
     model <- parsnip::mlp(hidden_units = 4, epochs = 10, learn_rate = 0.01)
-    parsnip::set_mode(parsnip::set_engine(model, "tessarok", validation = 0, ...), mode)
+    parsnip::set_mode(parsnip::set_engine(model, "tessarok", validation = 0, ensemble = 1L, ...),
+                      mode)
   }
   survival_data <- pbc_complete()
   survival_data$outcome <- survival::Surv(survival_data$time, survival_data$dead)
