@@ -52,7 +52,7 @@ test_that("verbose loss lines replace the bar, in their own format", {
   messages <- capture.output(
     lines <- capture.output(fit <- with_every_update_drawn(
       tessarok(d$x, d$y, hidden = 4, epochs = 12, batch_size = 600, verbose = TRUE,
-               progress = TRUE))),
+               progress = TRUE, ensemble = 1L))),
     type = "message")
   expect_identical(messages, character(0))
   expect_match(lines, "^epoch (0|10) train [0-9.e-]+ valid [0-9.e-]+$")
