@@ -113,9 +113,9 @@
 #'   probabilities, hazards and survival curves; classes come from the averaged probabilities)
 #'   and the `"link"` and `"lp"` types average the members' linear predictors. Member seeds are
 #'   drawn from R's generator first, and member `i` is exactly the single fit that
-#'   `set.seed(fit$ensemble$seeds[i])` and `ensemble = 1` give: see [ensemble_members()]. When a `future` plan
-#'   is set (and future.apply is installed), the members are fitted in parallel, with the same
-#'   results as in sequence.
+#'   `set.seed(fit$ensemble$seeds[i])` and `ensemble = 1` give: see [ensemble_members()]. When
+#'   a `future` plan is set (and future.apply is installed), the members are fitted in
+#'   parallel, with the same results as in sequence.
 #' @param bag Fit each network to a bootstrap of the rows: the member draws
 #'   how often each row enters, and these counts (times any `weights`) become its case weights,
 #'   so the data is never copied. Validation rows are then drawn from all rows as usual.
@@ -136,7 +136,9 @@
 #'   Early stopping still ends most fits well before 200 epochs.
 #' * `hidden = c(64, 64)` with `dropout = 0.1`: wider layers helped the larger and the
 #'   non-linear data sets (diamonds, satellite, vehicle); dropout keeps them from fitting the
-#'   noise of the small ones, where the early-stopping signal is weak.
+#'   noise of the small ones, where the early-stopping signal is weak. Dropout 0.2 helped the
+#'   small classification sets by 1-5% but cost boston 10%; batches of 16 and patience 40 each
+#'   helped one small set and hurt another: none is a better default.
 #' * `batch_size = 32` for every family, Cox included: batches of 128 (risk sets closer to the
 #'   full likelihood) did not raise the concordance of the Cox data sets beyond the spread
 #'   between seeds, and cut the number of steps per epoch on the small ones.

@@ -264,9 +264,9 @@ batch order, dropout); predictions average theirs on the response scale (means,
 probabilities, hazards and survival curves; classes come from the averaged probabilities)
 and the \code{"link"} and \code{"lp"} types average the members' linear predictors. Member seeds are
 drawn from R's generator first, and member \code{i} is exactly the single fit that
-\code{set.seed(fit$ensemble$seeds[i])} and \code{ensemble = 1} give: see \code{\link[=ensemble_members]{ensemble_members()}}. When a \code{future} plan
-is set (and future.apply is installed), the members are fitted in parallel, with the same
-results as in sequence.}
+\code{set.seed(fit$ensemble$seeds[i])} and \code{ensemble = 1} give: see \code{\link[=ensemble_members]{ensemble_members()}}. When
+a \code{future} plan is set (and future.apply is installed), the members are fitted in
+parallel, with the same results as in sequence.}
 
 \item{bag}{Fit each network to a bootstrap of the rows: the member draws
 how often each row enters, and these counts (times any \code{weights}) become its case weights,
@@ -351,7 +351,9 @@ the held-out error on most data sets (multiclass log-loss by 6-14\%, attrition's
 Early stopping still ends most fits well before 200 epochs.
 \item \code{hidden = c(64, 64)} with \code{dropout = 0.1}: wider layers helped the larger and the
 non-linear data sets (diamonds, satellite, vehicle); dropout keeps them from fitting the
-noise of the small ones, where the early-stopping signal is weak.
+noise of the small ones, where the early-stopping signal is weak. Dropout 0.2 helped the
+small classification sets by 1-5\% but cost boston 10\%; batches of 16 and patience 40 each
+helped one small set and hurt another: none is a better default.
 \item \code{batch_size = 32} for every family, Cox included: batches of 128 (risk sets closer to the
 full likelihood) did not raise the concordance of the Cox data sets beyond the spread
 between seeds, and cut the number of steps per epoch on the small ones.
