@@ -20,7 +20,7 @@ test_that("the progress bar shows epochs and losses, says how the fit ended, and
     messages <- capture.output(
       fit <- with_every_update_drawn(
         tessarok(d$x, d$y, hidden = 4, epochs = 40, batch_size = 600, progress = progress,
-                 ...)),
+                 ensemble = 1L, ...)),
       type = "message")
     list(fit = fit, messages = paste(messages, collapse = "\n"))
   }
