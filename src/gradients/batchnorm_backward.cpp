@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "../model/double_pairs.h"
 #include "../model/kernels.h"
 
 // Column by column, in two sweeps: the first forms the column's sums, the second overwrites the
@@ -60,16 +61,18 @@ void batchnorm_backward_in_place(arma::mat& d, const arma::mat& centred, const a
     if (weighted) {
       const double two_d_var = 2.0 * d_var;
       const double* weights = norm_weights.memptr();
-      for (arma::uword i = 0; i < n; ++i) {
-        const double w = weights[i];
-        dt[i] = ((dt[i] * g) / sd + (c[i] * two_d_var) * w) + w * d_mean;
-      }
+      in_pairs(n, [&](auto kind, arma::uword i) {
+        const auto w = load(weights + i, kind);
+        store(dt + i, ((load(dt + i, kind) * g) / sd + (load(c + i, kind) * two_d_var) * w) +
+                          w * d_mean);
+      });
     } else {
       const double variance_factor = d_var * two_over_n;
       const double mean_term = d_mean / n_rows;
-      for (arma::uword i = 0; i < n; ++i) {
-        dt[i] = ((dt[i] * g) / sd + c[i] * variance_factor) + mean_term;
-      }
+      in_pairs(n, [&](auto kind, arma::uword i) {
+        store(dt + i,
+              ((load(dt + i, kind) * g) / sd + load(c + i, kind) * variance_factor) + mean_term);
+      });
     }
   }
 }

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "double_pairs.h"
+
 namespace {
 
 // A per-column vector must match the columns exactly: a longer one would otherwise be read only
@@ -75,7 +77,8 @@ void divide_columns_by_sd(const arma::mat& centred, const arma::rowvec& var, arm
     const double sd = normalisation_sd(var(j));
     const double* in = centred.colptr(j);
     double* out = u.colptr(j);
-    for (arma::uword i = 0; i < centred.n_rows; ++i) out[i] = in[i] / sd;
+    in_pairs(centred.n_rows,
+             [&](auto kind, arma::uword i) { store(out + i, load(in + i, kind) / sd); });
   }
 }
 
