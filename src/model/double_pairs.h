@@ -25,7 +25,19 @@ struct DoublePair {
   }
   double first() const { return _mm_cvtsd_f64(lanes); }
   double second() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(lanes, lanes)); }
+  void store_to_columns(double* first_at, double* second_at) const {
+    _mm_storel_pd(first_at, lanes);
+    _mm_storeh_pd(second_at, lanes);
+  }
 };
+
+// Flips the sign bits, as scalar negation does (a subtraction from zero would not for 0 and NaN).
+inline DoublePair operator-(DoublePair a) { return {_mm_xor_pd(a.lanes, _mm_set1_pd(-0.0))}; }
+// The rectifier lane by lane: +0.0 where a lane is below zero, else its bits unchanged (-0.0 and
+// NaN included), as the scalar `rectify`.
+inline DoublePair rectify(DoublePair a) {
+  return {_mm_andnot_pd(_mm_cmplt_pd(a.lanes, _mm_setzero_pd()), a.lanes)};
+}
 
 inline DoublePair operator+(DoublePair a, DoublePair b) { return {_mm_add_pd(a.lanes, b.lanes)}; }
 inline DoublePair operator-(DoublePair a, DoublePair b) { return {_mm_sub_pd(a.lanes, b.lanes)}; }
@@ -46,7 +58,16 @@ struct DoublePair {
   }
   double first() const { return lo; }
   double second() const { return hi; }
+  void store_to_columns(double* first_at, double* second_at) const {
+    *first_at = lo;
+    *second_at = hi;
+  }
 };
+
+inline DoublePair operator-(DoublePair a) { return {-a.lo, -a.hi}; }
+inline DoublePair rectify(DoublePair a) {
+  return {a.lo < 0.0 ? 0.0 : a.lo, a.hi < 0.0 ? 0.0 : a.hi};
+}
 
 inline DoublePair operator+(DoublePair a, DoublePair b) { return {a.lo + b.lo, a.hi + b.hi}; }
 inline DoublePair operator-(DoublePair a, DoublePair b) { return {a.lo - b.lo, a.hi - b.hi}; }
@@ -76,8 +97,30 @@ inline double load(const double* from, double) { return *from; }
 inline void store(double* to, double value) { *to = value; }
 using std::sqrt;
 
+// `value` in every lane.
+inline DoublePair splat(double value, DoublePair) { return DoublePair::of(value); }
+inline double splat(double value, double) { return value; }
+
+// Lane k (0 or 1) of a pair; a scalar is its own lane 0.
+inline double lane(DoublePair value, int k) { return k == 0 ? value.first() : value.second(); }
+inline double lane(double value, int) { return value; }
+constexpr int lane_count(DoublePair) { return 2; }
+constexpr int lane_count(double) { return 1; }
+
+// The same row of two neighbouring columns of a column-major matrix, `column_step` entries
+// apart: a pair whose lanes run down two columns side by side.
+inline DoublePair load_across(const double* at, arma::uword column_step, DoublePair) {
+  return DoublePair::from_columns(at, at + column_step);
+}
+inline double load_across(const double* at, arma::uword, double) { return *at; }
+inline void store_across(double* at, arma::uword column_step, DoublePair value) {
+  value.store_to_columns(at, at + column_step);
+}
+inline void store_across(double* at, arma::uword, double value) { *at = value; }
+
 // step(DoublePair{}, i) for i = 0, 2, 4, ... while two entries remain, then step(0.0, n - 1)
-// for an odd count. The first argument only selects the type.
+// for an odd count. The first argument only selects the type. Entries are rows of a column, or
+// columns whose steps load across them.
 template <typename Step>
 void in_pairs(arma::uword n, Step step) {
   arma::uword i = 0;
