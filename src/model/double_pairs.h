@@ -38,6 +38,10 @@ inline DoublePair operator-(DoublePair a) { return {_mm_xor_pd(a.lanes, _mm_set1
 inline DoublePair rectify(DoublePair a) {
   return {_mm_andnot_pd(_mm_cmplt_pd(a.lanes, _mm_setzero_pd()), a.lanes)};
 }
+// The rectifier's slope lane by lane: 1.0 where a lane is above zero, else 0.0 (NaN included).
+inline DoublePair rectifier_slope(DoublePair t) {
+  return {_mm_and_pd(_mm_cmpgt_pd(t.lanes, _mm_setzero_pd()), _mm_set1_pd(1.0))};
+}
 
 inline DoublePair operator+(DoublePair a, DoublePair b) { return {_mm_add_pd(a.lanes, b.lanes)}; }
 inline DoublePair operator-(DoublePair a, DoublePair b) { return {_mm_sub_pd(a.lanes, b.lanes)}; }
@@ -67,6 +71,9 @@ struct DoublePair {
 inline DoublePair operator-(DoublePair a) { return {-a.lo, -a.hi}; }
 inline DoublePair rectify(DoublePair a) {
   return {a.lo < 0.0 ? 0.0 : a.lo, a.hi < 0.0 ? 0.0 : a.hi};
+}
+inline DoublePair rectifier_slope(DoublePair t) {
+  return {static_cast<double>(t.lo > 0.0), static_cast<double>(t.hi > 0.0)};
 }
 
 inline DoublePair operator+(DoublePair a, DoublePair b) { return {a.lo + b.lo, a.hi + b.hi}; }

@@ -88,6 +88,7 @@ void forward_training(MLPParams& params, const arma::mat& x, const NetworkOption
     arma::mat& z = cache.dense_outputs[l];
     arma::mat& t = cache.pre_activations[l];
     arma::mat& r = cache.relu_outputs[l];
+    arma::mat& h = cache.activations[l + 1];
     dense_layer_into(a, params.weights[l], params.biases[l], z);
 
     if (options.batch_norm) {
@@ -96,20 +97,19 @@ void forward_training(MLPParams& params, const arma::mat& x, const NetworkOption
       // t is free until it is normalised: it holds the weighted variance's squares meanwhile.
       batch_statistics(z, norm_weights, mean, var, cache.centred[l], t);
       normalise_and_rectify(cache.centred[l], var, params.gamma[l], params.beta[l],
-                            cache.standardized[l], t, r);
+                            cache.standardized[l], t, r, h);
       update_running(params.running_mean[l], mean);
       update_running(params.running_var[l], var);
     } else {
       t = z;
       relu_into(t, r);
+      h = r;
       cache.batch_means[l].set_size(0);
       cache.batch_vars[l].set_size(0);
       cache.centred[l].reset();
       cache.standardized[l].reset();
     }
 
-    arma::mat& h = cache.activations[l + 1];
-    h = r;
     arma::mat& g = cache.gate_values[l];
     if (options.gates) {
       // The gate reads the rectified values before dropout.

@@ -121,11 +121,13 @@ void divide_columns_by_sd(const arma::mat& centred, const arma::rowvec& var, arm
 
 void normalise_and_rectify(const arma::mat& centred, const arma::rowvec& var,
                            const arma::vec& gamma, const arma::vec& beta,
-                           arma::mat& standardized, arma::mat& t, arma::mat& r) {
+                           arma::mat& standardized, arma::mat& t, arma::mat& r, arma::mat& h) {
   require_one_per_column(var.n_elem, centred.n_cols, "batch variance");
   require_one_per_column(gamma.n_elem, centred.n_cols, "gamma");
   require_one_per_column(beta.n_elem, centred.n_cols, "beta");
-  for (arma::mat* out : {&standardized, &t, &r}) out->set_size(centred.n_rows, centred.n_cols);
+  for (arma::mat* out : {&standardized, &t, &r, &h}) {
+    out->set_size(centred.n_rows, centred.n_cols);
+  }
   for (arma::uword j = 0; j < centred.n_cols; ++j) {
     const double sd = normalisation_sd(var(j));
     const double g = gamma(j);
@@ -134,12 +136,15 @@ void normalise_and_rectify(const arma::mat& centred, const arma::rowvec& var,
     double* u = standardized.colptr(j);
     double* scaled = t.colptr(j);
     double* rectified = r.colptr(j);
+    double* output = h.colptr(j);
     in_pairs(centred.n_rows, [&](auto kind, arma::uword i) {
       const auto u_i = load(in + i, kind) / sd;
       const auto t_i = u_i * g + b;
       store(u + i, u_i);
       store(scaled + i, t_i);
-      store(rectified + i, rectify(t_i));
+      const auto r_i = rectify(t_i);
+      store(rectified + i, r_i);
+      store(output + i, r_i);
     });
   }
 }

@@ -68,11 +68,12 @@ void centre_columns_with_variance(const arma::mat& z, const arma::rowvec& mean,
                                   arma::mat& centred, arma::rowvec& var);
 
 // The training pass's normalisation and rectifier in one sweep over the centred values:
-// standardized = centred / sd, t = standardized * gamma + beta and r = rectify(t), each value
-// rounded as the separate kernels round it.
+// standardized = centred / sd, t = standardized * gamma + beta, r = rectify(t) and a copy of r in
+// `h` (the layer's output before gates and dropout), each value rounded as the separate kernels
+// round it.
 void normalise_and_rectify(const arma::mat& centred, const arma::rowvec& var,
                            const arma::vec& gamma, const arma::vec& beta,
-                           arma::mat& standardized, arma::mat& t, arma::mat& r);
+                           arma::mat& standardized, arma::mat& t, arma::mat& r, arma::mat& h);
 
 // Column j of the standardised values times gamma_j, then plus beta_j.
 arma::mat scale_and_shift(const arma::mat& standardized, const arma::vec& gamma,
