@@ -73,7 +73,14 @@ allocations_per_batch <- function(train, epochs, batches_per_epoch) {
   shim <- Sys.getenv("BENCH_MALLOC_SHIM")
   if (!nzchar(shim)) stop("set BENCH_MALLOC_SHIM and preload the shim it names", call. = FALSE)
   dyn.load(shim)
-  totals <- function() .C("malloc_count_read", totals = double(2))$totals
+  # A full collection first, so that R's own heap is in the same state at every reading.
+  totals <- function() {
+    gc(full = TRUE)
+    .C("malloc_count_read", totals = double(2))$totals
+  }
+  # The first fit of a process also pays for one-time set-up (lazy loading, caches in R and
+  # the BLAS); a warm-up fit keeps that out of the difference below.
+  train(epochs)
   start <- totals()
   train(epochs)
   middle <- totals()

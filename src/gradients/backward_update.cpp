@@ -113,7 +113,9 @@ void apply_rectifier_slope(arma::mat& d, const arma::mat& pre_activation) {
   arma::arma_assert_same_size(d, pre_activation, "rectifier slope");
   double* out = d.memptr();
   const double* t = pre_activation.memptr();
-  for (arma::uword i = 0; i < d.n_elem; ++i) out[i] *= rectifier_slope(t[i]);
+  in_pairs(d.n_elem, [&](auto kind, arma::uword i) {
+    store(out + i, load(out + i, kind) * rectifier_slope(load(t + i, kind)));
+  });
 }
 
 template <typename Store>

@@ -3,7 +3,46 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "../model/double_pairs.h"
 #include "../model/kernels.h"
+
+namespace {
+
+// The down-the-rows sums of the first sweep, for one column or for two side by side.
+template <typename Value>
+struct ColumnSums {
+  Value dt_x_hat, dt, ds_c, ds_over_minus_sd, c;
+};
+
+// Sums column j (and j + 1 when Value is a pair: each lane sums its own column in row order, so
+// the pair gives the scalar sums exactly and only halves the divisions' cost).
+template <typename Value>
+ColumnSums<Value> first_sweep(const arma::mat& d, const arma::mat& centred,
+                              const arma::mat& standardized, const arma::rowvec& var,
+                              const arma::vec& gamma, arma::uword j) {
+  const Value kind{};
+  const arma::uword n = d.n_rows;
+  const double* dt = d.colptr(j);
+  const double* c = centred.colptr(j);
+  const double* x_hat = standardized.colptr(j);
+  const Value g = load(gamma.memptr() + j, kind);
+  const Value minus_sd = -normalisation_sd(load(var.memptr() + j, kind));
+  const Value zero = splat(0.0, kind);
+  ColumnSums<Value> sums{zero, zero, zero, zero, zero};
+  for (arma::uword i = 0; i < n; ++i) {
+    const Value dt_i = load_across(dt + i, n, kind);
+    const Value c_i = load_across(c + i, n, kind);
+    const Value ds = dt_i * g;
+    sums.dt_x_hat = sums.dt_x_hat + dt_i * load_across(x_hat + i, n, kind);
+    sums.dt = sums.dt + dt_i;
+    sums.ds_c = sums.ds_c + ds * c_i;
+    sums.ds_over_minus_sd = sums.ds_over_minus_sd + ds / minus_sd;
+    sums.c = sums.c + c_i;
+  }
+  return sums;
+}
+
+}  // namespace
 
 // Column by column, in two sweeps: the first forms the column's sums, the second overwrites the
 // column with dZ. The terms of dZ are added in a fixed order (scaled gradient, variance term,
@@ -30,48 +69,46 @@ void batchnorm_backward_in_place(arma::mat& d, const arma::mat& centred, const a
   dgamma.set_size(d.n_cols);
   dbeta.set_size(d.n_cols);
 
-  for (arma::uword j = 0; j < d.n_cols; ++j) {
+  // The second sweep of column j, given its first-sweep sums.
+  auto finish_column = [&](arma::uword j, const ColumnSums<double>& sums) {
     double* dt = d.colptr(j);
     const double* c = centred.colptr(j);
-    const double* x_hat = standardized.colptr(j);
     const double g = gamma(j);
     const double sd = normalisation_sd(var(j));
-    const double minus_sd = -sd;
-
-    double sum_dt_x_hat = 0.0, sum_dt = 0.0, sum_ds_c = 0.0, sum_ds_over_minus_sd = 0.0;
-    double sum_c = 0.0;
-    for (arma::uword i = 0; i < n; ++i) {
-      const double ds = dt[i] * g;
-      sum_dt_x_hat += dt[i] * x_hat[i];
-      sum_dt += dt[i];
-      sum_ds_c += ds * c[i];
-      sum_ds_over_minus_sd += ds / minus_sd;
-      sum_c += c[i];
-    }
-    dgamma(j) = sum_dt_x_hat;
-    dbeta(j) = sum_dt;
+    dgamma(j) = sums.dt_x_hat;
+    dbeta(j) = sums.dt;
     // The variance gradient does not involve the row weights in either form.
-    const double d_var = (-0.5 * sum_ds_c) * std::pow(var(j) + kNormEpsilon, -1.5);
+    const double d_var = (-0.5 * sums.ds_c) * std::pow(var(j) + kNormEpsilon, -1.5);
     // Derivative of the variance with respect to the mean.
     const double var_by_mean =
-        weighted ? -2.0 * weighted_centred(j) : -2.0 * (sum_c / n_rows);
-    const double d_mean = sum_ds_over_minus_sd + d_var * var_by_mean;
+        weighted ? -2.0 * weighted_centred(j) : -2.0 * (sums.c / n_rows);
+    const double d_mean = sums.ds_over_minus_sd + d_var * var_by_mean;
 
     if (weighted) {
       const double two_d_var = 2.0 * d_var;
       const double* weights = norm_weights.memptr();
-      for (arma::uword i = 0; i < n; ++i) {
-        const double w = weights[i];
-        dt[i] = ((dt[i] * g) / sd + (c[i] * two_d_var) * w) + w * d_mean;
-      }
+      in_pairs(n, [&](auto kind, arma::uword i) {
+        const auto w = load(weights + i, kind);
+        store(dt + i, ((load(dt + i, kind) * g) / sd + (load(c + i, kind) * two_d_var) * w) +
+                          w * d_mean);
+      });
     } else {
       const double variance_factor = d_var * two_over_n;
       const double mean_term = d_mean / n_rows;
-      for (arma::uword i = 0; i < n; ++i) {
-        dt[i] = ((dt[i] * g) / sd + c[i] * variance_factor) + mean_term;
-      }
+      in_pairs(n, [&](auto kind, arma::uword i) {
+        store(dt + i,
+              ((load(dt + i, kind) * g) / sd + load(c + i, kind) * variance_factor) + mean_term);
+      });
     }
-  }
+  };
+
+  in_pairs(d.n_cols, [&](auto kind, arma::uword j) {
+    const auto sums = first_sweep<decltype(kind)>(d, centred, standardized, var, gamma, j);
+    for (int k = 0; k < lane_count(kind); ++k) {
+      finish_column(j + k, {lane(sums.dt_x_hat, k), lane(sums.dt, k), lane(sums.ds_c, k),
+                            lane(sums.ds_over_minus_sd, k), lane(sums.c, k)});
+    }
+  });
 }
 
 BatchNormGradients batchnorm_backward(const arma::mat& dt, const arma::mat& z,

@@ -22,8 +22,7 @@ void batch_statistics(const arma::mat& z, const arma::vec& norm_weights, arma::r
   if (norm_weights.is_empty()) {
     // Armadillo's own mean and variance with normalisation by n; one row gives variance 0.
     mean = arma::mean(z, 0);
-    var = arma::var(z, 1, 0);
-    centre_columns(z, mean, centred);
+    centre_columns_with_variance(z, mean, centred, var);
     return;
   }
   mean = norm_weights.t() * z;
@@ -88,30 +87,29 @@ void forward_training(MLPParams& params, const arma::mat& x, const NetworkOption
     const arma::mat& a = cache.activations[l];
     arma::mat& z = cache.dense_outputs[l];
     arma::mat& t = cache.pre_activations[l];
+    arma::mat& r = cache.relu_outputs[l];
+    arma::mat& h = cache.activations[l + 1];
     dense_layer_into(a, params.weights[l], params.biases[l], z);
 
     if (options.batch_norm) {
       arma::rowvec& mean = cache.batch_means[l];
       arma::rowvec& var = cache.batch_vars[l];
-      // t is free until the shift below: it holds the weighted variance's squares meanwhile.
+      // t is free until it is normalised: it holds the weighted variance's squares meanwhile.
       batch_statistics(z, norm_weights, mean, var, cache.centred[l], t);
-      arma::mat& standardized = cache.standardized[l];
-      divide_columns_by_sd(cache.centred[l], var, standardized);
-      scale_and_shift_into(standardized, params.gamma[l], params.beta[l], t);
+      normalise_and_rectify(cache.centred[l], var, params.gamma[l], params.beta[l],
+                            cache.standardized[l], t, r, h);
       update_running(params.running_mean[l], mean);
       update_running(params.running_var[l], var);
     } else {
       t = z;
+      relu_into(t, r);
+      h = r;
       cache.batch_means[l].set_size(0);
       cache.batch_vars[l].set_size(0);
       cache.centred[l].reset();
       cache.standardized[l].reset();
     }
 
-    arma::mat& r = cache.relu_outputs[l];
-    relu_into(t, r);
-    arma::mat& h = cache.activations[l + 1];
-    h = r;
     arma::mat& g = cache.gate_values[l];
     if (options.gates) {
       // The gate reads the rectified values before dropout.

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "double_pairs.h"
+
 namespace {
 
 // A per-column vector must match the columns exactly: a longer one would otherwise be read only
@@ -39,7 +41,7 @@ void relu_into(const arma::mat& z, arma::mat& r) {
   r.set_size(z.n_rows, z.n_cols);
   const double* in = z.memptr();
   double* out = r.memptr();
-  for (arma::uword i = 0; i < z.n_elem; ++i) out[i] = rectify(in[i]);
+  in_pairs(z.n_elem, [&](auto kind, arma::uword i) { store(out + i, rectify(load(in + i, kind))); });
 }
 
 arma::mat relu(const arma::mat& z) {
@@ -58,12 +60,49 @@ arma::mat sigmoid(const arma::mat& z) {
   return s;
 }
 
-double normalisation_sd(double var) { return std::sqrt(var + kNormEpsilon); }
-
 void centre_columns(const arma::mat& z, const arma::rowvec& mean, arma::mat& centred) {
   require_one_per_column(mean.n_elem, z.n_cols, "batch mean");
   centred.set_size(z.n_rows, z.n_cols);
   for (arma::uword j = 0; j < z.n_cols; ++j) centred.col(j) = z.col(j) - mean(j);
+}
+
+void centre_columns_with_variance(const arma::mat& z, const arma::rowvec& mean,
+                                  arma::mat& centred, arma::rowvec& var) {
+  require_one_per_column(mean.n_elem, z.n_cols, "batch mean");
+  const arma::uword n = z.n_rows;
+  const double n_value = static_cast<double>(n);
+  centred.set_size(n, z.n_cols);
+  var.set_size(z.n_cols);
+  // Two columns side by side, two rows per step, as Armadillo pairs the rows of its sums.
+  in_pairs(z.n_cols, [&](auto kind, arma::uword j) {
+    const double* in = z.colptr(j);
+    double* out = centred.colptr(j);
+    const auto m = load(mean.memptr() + j, kind);
+    auto squares = splat(0.0, kind);
+    auto sum = splat(0.0, kind);
+    arma::uword i = 0;
+    for (; i + 1 < n; i += 2) {
+      const auto a = load_across(in + i, n, kind) - m;
+      const auto b = load_across(in + i + 1, n, kind) - m;
+      store_across(out + i, n, a);
+      store_across(out + i + 1, n, b);
+      squares = squares + (a * a + b * b);
+      sum = sum + (a + b);
+    }
+    if (i < n) {
+      const auto a = load_across(in + i, n, kind) - m;
+      store_across(out + i, n, a);
+      squares = squares + a * a;
+      sum = sum + a;
+    }
+    const auto variance = (squares - sum * sum / n_value) / n_value;
+    for (int k = 0; k < lane_count(kind); ++k) {
+      const double v = lane(variance, k);
+      // Armadillo falls back to a slower, robust form when the quick one overflows; so do we,
+      // by asking it.
+      var(j + k) = n < 2 ? 0.0 : std::isfinite(v) ? v : arma::var(z.col(j + k), 1);
+    }
+  });
 }
 
 void divide_columns_by_sd(const arma::mat& centred, const arma::rowvec& var, arma::mat& u) {
@@ -75,7 +114,38 @@ void divide_columns_by_sd(const arma::mat& centred, const arma::rowvec& var, arm
     const double sd = normalisation_sd(var(j));
     const double* in = centred.colptr(j);
     double* out = u.colptr(j);
-    for (arma::uword i = 0; i < centred.n_rows; ++i) out[i] = in[i] / sd;
+    in_pairs(centred.n_rows,
+             [&](auto kind, arma::uword i) { store(out + i, load(in + i, kind) / sd); });
+  }
+}
+
+void normalise_and_rectify(const arma::mat& centred, const arma::rowvec& var,
+                           const arma::vec& gamma, const arma::vec& beta,
+                           arma::mat& standardized, arma::mat& t, arma::mat& r, arma::mat& h) {
+  require_one_per_column(var.n_elem, centred.n_cols, "batch variance");
+  require_one_per_column(gamma.n_elem, centred.n_cols, "gamma");
+  require_one_per_column(beta.n_elem, centred.n_cols, "beta");
+  for (arma::mat* out : {&standardized, &t, &r, &h}) {
+    out->set_size(centred.n_rows, centred.n_cols);
+  }
+  for (arma::uword j = 0; j < centred.n_cols; ++j) {
+    const double sd = normalisation_sd(var(j));
+    const double g = gamma(j);
+    const double b = beta(j);
+    const double* in = centred.colptr(j);
+    double* u = standardized.colptr(j);
+    double* scaled = t.colptr(j);
+    double* rectified = r.colptr(j);
+    double* output = h.colptr(j);
+    in_pairs(centred.n_rows, [&](auto kind, arma::uword i) {
+      const auto u_i = load(in + i, kind) / sd;
+      const auto t_i = u_i * g + b;
+      store(u + i, u_i);
+      store(scaled + i, t_i);
+      const auto r_i = rectify(t_i);
+      store(rectified + i, r_i);
+      store(output + i, r_i);
+    });
   }
 }
 

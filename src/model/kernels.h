@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../core_armadillo.h"
+#include "double_pairs.h"
 #include "mlp_params.h"
 
 // The epsilon added to the batch variance before its square root, in training and inference.
@@ -52,8 +53,27 @@ arma::mat standardize(const arma::mat& z, const arma::rowvec& mean, const arma::
 // `centred` itself).
 void centre_columns(const arma::mat& z, const arma::rowvec& mean, arma::mat& centred);
 void divide_columns_by_sd(const arma::mat& centred, const arma::rowvec& var, arma::mat& u);
-// sqrt(var + 1e-5).
-double normalisation_sd(double var);
+// sqrt(var + 1e-5), of one variance or of a pair of them.
+template <typename Value>
+Value normalisation_sd(Value var) {
+  return sqrt(var + kNormEpsilon);
+}
+
+// Z - 1 * mean into `centred` and, in the same pass, the population variance of each column
+// (divisor n; 0 for one row) into `var`. `mean` must be Armadillo's column mean of z: the
+// variance is then Armadillo's own two-pass figure to the last bit, whose deviations mean - z are
+// the centred values with their sign flipped, which neither their squares nor the square of
+// their sum can tell apart.
+void centre_columns_with_variance(const arma::mat& z, const arma::rowvec& mean,
+                                  arma::mat& centred, arma::rowvec& var);
+
+// The training pass's normalisation and rectifier in one sweep over the centred values:
+// standardized = centred / sd, t = standardized * gamma + beta, r = rectify(t) and a copy of r in
+// `h` (the layer's output before gates and dropout), each value rounded as the separate kernels
+// round it.
+void normalise_and_rectify(const arma::mat& centred, const arma::rowvec& var,
+                           const arma::vec& gamma, const arma::vec& beta,
+                           arma::mat& standardized, arma::mat& t, arma::mat& r, arma::mat& h);
 
 // Column j of the standardised values times gamma_j, then plus beta_j.
 arma::mat scale_and_shift(const arma::mat& standardized, const arma::vec& gamma,

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "../model/double_pairs.h"
+
 namespace {
 
 // 1 - beta1 and 1 - beta2 as evaluated in double precision, not the decimal 0.1 and 0.001.
@@ -73,13 +75,16 @@ void adam_update(arma::mat& param, arma::mat& m, arma::mat& v, const arma::mat& 
   double* first = m.memptr();
   double* second = v.memptr();
   const double* gradient = g.memptr();
-  // One pass per parameter. The stores keep the uncorrected moments; the corrected ones are
-  // formed on the fly, and epsilon is added after the square root.
-  for (arma::uword i = 0; i < param.n_elem; ++i) {
-    first[i] = kBeta1 * first[i] + kOneMinusBeta1 * gradient[i];
-    second[i] = kBeta2 * second[i] + kOneMinusBeta2 * (gradient[i] * gradient[i]);
-    const double m_hat = first[i] / c1;
-    const double v_hat = second[i] / c2;
-    p[i] -= (lr * m_hat) / (std::sqrt(v_hat) + kEpsilon);
-  }
+  // One pass per parameter, two entries at a time. The stores keep the uncorrected moments; the
+  // corrected ones are formed on the fly, and epsilon is added after the square root.
+  in_pairs(param.n_elem, [&](auto kind, arma::uword i) {
+    const auto g_i = load(gradient + i, kind);
+    const auto m_i = kBeta1 * load(first + i, kind) + kOneMinusBeta1 * g_i;
+    const auto v_i = kBeta2 * load(second + i, kind) + kOneMinusBeta2 * (g_i * g_i);
+    store(first + i, m_i);
+    store(second + i, v_i);
+    const auto m_hat = m_i / c1;
+    const auto v_hat = v_i / c2;
+    store(p + i, load(p + i, kind) - (lr * m_hat) / (sqrt(v_hat) + kEpsilon));
+  });
 }
