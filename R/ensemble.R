@@ -100,6 +100,7 @@ combine_members <- function(fits, seeds, bag) {
 # members' averaged linear predictor has none.
 #' @export
 residuals.tessarok_ensemble <- function(object, type = NULL, ...) {
+  local_user_frame()
   if (object$family == "cox") {
     abort_arg(c("{.fn residuals} is not defined for an ensemble of Cox networks: each member has its own baseline hazard.",
                 i = "Use {.code lapply(ensemble_members(fit), residuals)} for the members' residuals."))
@@ -118,6 +119,7 @@ residuals.tessarok_ensemble <- function(object, type = NULL, ...) {
 #' @return A list of fits of class `tessarok`.
 #' @export
 ensemble_members <- function(object) {
+  local_user_frame()
   if (!inherits(object, "tessarok_ensemble")) {
     abort_arg("{.arg object} must be an ensemble fitted with {.arg ensemble} or {.arg bag}.")
   }
@@ -136,6 +138,7 @@ member_fit <- function(object, i) {
 #' @export
 predict.tessarok_ensemble <- function(object, new_data, type = NULL, times = NULL,
                                       offset = NULL, ...) {
+  local_user_frame()
   check_dots_known(list(...), character(0), "predict", topic = "tessarok::predict.tessarok")
   if (missing(new_data)) abort_arg("{.arg new_data} is missing: give the rows to predict.")
   family <- object$family

@@ -64,6 +64,7 @@
 #' @export
 predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset = NULL, ...,
                              newdata) {
+  local_user_frame()
   check_dots_known(list(...), prediction_argument_names, "predict",
                    topic = "tessarok::predict.tessarok")
   # `newdata` is the name predict() takes for most models in R, and the one model-agnostic tools

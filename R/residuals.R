@@ -43,6 +43,7 @@ NULL
 #' @rdname tessarok-residuals
 #' @export
 fitted.tessarok <- function(object, ...) {
+  local_user_frame()
   check_dots_known(list(...), character(0), "fitted", topic = "tessarok::fitted.tessarok")
   object$fitted_values
 }
@@ -50,6 +51,7 @@ fitted.tessarok <- function(object, ...) {
 #' @rdname tessarok-residuals
 #' @export
 residuals.tessarok <- function(object, type = NULL, ...) {
+  local_user_frame()
   check_dots_known(list(...), "type", "residuals", topic = "tessarok::fitted.tessarok")
   family <- object$family
   types <- residual_types[[family]]
