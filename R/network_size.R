@@ -38,10 +38,15 @@ check_network_size <- function(settings, n_rows, n_inputs, y_columns, n_outputs,
   }
 }
 
-# A hidden layer holds its weights and at most seven vectors of its width: the biases, gamma,
-# beta, the running mean and variance, the residual biases (present only where the skip changes
-# width) and the gate biases (only with gates); with the residual or gate switches on, a
-# residual matrix and a square gate matrix. The output layer holds weights and biases only.
+# An upper bound on the values training allocates as parameters (what the size limit and each
+# parameter copy are reckoned in), not the count summary() reports: count_parameters() counts a
+# fit's trainable values. A hidden layer holds its weights and at most seven vectors of its
+# width: the biases, gamma, beta, the running mean and variance, the residual biases (present
+# only where the skip changes width) and the gate biases (only with gates); all seven are
+# counted, whichever switches are on. With the residual or gate switches on come a residual
+# matrix and a square gate matrix. The output layer holds weights and biases only. The native
+# core computes the same bound term for term (parameter_count() in
+# src/training/memory_estimate.cpp) and refuses the same layouts: change the two together.
 parameter_count <- function(sizes, settings, n_inputs, group_levels) {
   hidden <- seq_len(length(sizes) - 2L)
   fan_in <- sizes[hidden]

@@ -99,6 +99,13 @@ train_quietly <- function(progress, ...) {
 # checked (enough rows on both sides, positive weight on both sides) before training starts.
 # A single number is a share of the rows: `validation = 1` could mean all rows or row 1, so a
 # single number of 1 or more is refused, and row numbers come two or more at a time.
+#
+# The R rule: a share v of n rows holds out m = max(1, floor(n * v)) rows, drawn with
+# sample.int(n, m) and sorted; m = n (possible only for n = 1) is refused. The native routine
+# has a rule of its own for its validation_fraction argument (src/training/row_split.cpp): the
+# same count, but clamped to n - 1 where R refuses, and drawn by shuffling all rows. The R layer
+# always passes the rows it drew (and a fraction of 0), so the native rule never applies to a
+# fit; the two draw differently from R's generator, so one seed gives different rows under each.
 choose_validation_rows <- function(validation, n, weights) {
   if (!is.numeric(validation) || length(validation) == 0L || anyNA(validation) ||
       any(!is.finite(validation))) {
