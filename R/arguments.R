@@ -113,7 +113,11 @@ check_column_names <- function(x, arg, columns, source, call = user_frame()) {
 # Finite values only: the native core has no notion of a missing value. `values` is a vector,
 # a matrix or a data frame; the message names the rows and, when they have names, the columns.
 check_finite_values <- function(values, arg, what, call = user_frame()) {
-  finite <- if (is.data.frame(values)) all(vapply(values, all_finite, logical(1))) else all_finite(values)
+  finite <- if (is.data.frame(values)) {
+    all(vapply(values, all_finite, logical(1)))
+  } else {
+    all_finite(values)
+  }
   if (finite) return(invisible(values))
   bad <- if (is.data.frame(values)) {
     vapply(values, function(v) is.na(v) | (is.numeric(v) & !is.finite(v)), logical(nrow(values)))

@@ -30,7 +30,7 @@ fit_ensemble <- function(processed, source, labels, dots) {
   seeds <- sample.int(.Machine$integer.max, size)
   # Members set their own seeds; the session's stream goes on from the draw of the seeds.
   session_seed <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", session_seed, envir = globalenv()), add = TRUE)
+  on.exit(assign(".Random.seed", session_seed, envir = globalenv()), add = TRUE) # nolint
 
   member <- function(seed) {
     set.seed(seed, kind = rng_kind[1], normal.kind = rng_kind[2], sample.kind = rng_kind[3])

@@ -138,4 +138,3 @@ check_weights <- function(weights, n) {
   if (sum(weights) <= 0) abort_arg("{.arg weights} are all zero.")
   as.numeric(weights)
 }
-

@@ -6,8 +6,9 @@ new_tessarok_fit <- function(network, options, family, outcome, hidden, dropout,
                              n_outputs, settings, history, best_epoch, epochs_run, n_train,
                              validation_rows, encoder, scaling, groups, offset, time_grid,
                              blueprint) {
-  is_count <- function(v, min = 0) is.numeric(v) && length(v) == 1L && !is.na(v) && v >= min &&
-    v == round(v)
+  is_count <- function(v, min = 0) {
+    is.numeric(v) && length(v) == 1L && !is.na(v) && v >= min && v == round(v)
+  }
   check_fit_field(is.list(network) && identical(names(network), model_list_names), "network",
                   "a model list of the native routine")
   check_fit_field(is.list(options) && identical(names(options), native_option_names) &&
@@ -30,9 +31,10 @@ new_tessarok_fit <- function(network, options, family, outcome, hidden, dropout,
                   "history", "one row per epoch run")
   check_fit_field(is_count(best_epoch, 1) && best_epoch <= epochs_run, "best_epoch",
                   "an epoch that ran")
+  n_rows <- n_train + length(validation_rows)
   check_fit_field(is_count(n_train, 1) && is.numeric(validation_rows) &&
                     !anyDuplicated(validation_rows) &&
-                    all(validation_rows >= 1 & validation_rows <= n_train + length(validation_rows)),
+                    all(validation_rows >= 1 & validation_rows <= n_rows),
                   "validation_rows", "distinct row numbers of the training data")
   check_fit_field(is.list(groups) && identical(names(groups), c("names", "levels")) &&
                     length(groups$names) == length(groups$levels), "groups",

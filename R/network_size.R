@@ -66,7 +66,8 @@ training_footprint <- function(sizes, settings, parameters, n_inputs, group_leve
   hidden_units <- sum(sizes[-c(1L, length(sizes))])
   fan_in <- sizes[-length(sizes)]
   largest_matrix <- max(fan_in * sizes[-1L], settings$gates * sizes[-1L]^2,
-                        (settings$projection_dim > 0) * n_inputs * sizes[1], group_levels * n_outputs)
+                        (settings$projection_dim > 0) * n_inputs * sizes[1],
+                        group_levels * n_outputs)
   # Per hidden unit the forward cache keeps five values, one more with batch normalisation and
   # one more with gates; an inference pass holds three matrices of the widest layer, one more
   # with residual matrices and two more with gates.
@@ -107,4 +108,3 @@ proc_value <- function(file, label) {
   value <- strsplit(trimws(substring(line, nchar(label) + 1L)), "\\s+")[[1]][1]
   if (identical(value, "unlimited")) Inf else suppressWarnings(as.numeric(value))
 }
-

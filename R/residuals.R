@@ -124,7 +124,8 @@ cox_residuals <- function(response, lp, baseline, type) {
   cumhaz <- c(0, baseline$cumhaz)[findInterval(response[, "time"], baseline$time) + 1L]
   martingale <- status - exp(lp) * cumhaz
   if (type == "martingale") return(martingale)
-  sign(martingale) * sqrt(-2 * (martingale + ifelse(status > 0, status * log(status - martingale), 0)))
+  log_term <- ifelse(status > 0, status * log(status - martingale), 0)
+  sign(martingale) * sqrt(-2 * (martingale + log_term))
 }
 
 # What fitted() returns: the prediction for the training rows, taken through the path of

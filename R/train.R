@@ -188,4 +188,3 @@ warn_worse_than_no_predictors <- function(target, network, x, options, start, gr
                   i = "The fit diverged or barely trained: try a smaller {.arg learning_rate} (it was {learning_rate}), or more epochs if the loss was still falling."),
                 class = "tessarok_poor_fit")
 }
-
