@@ -24,10 +24,16 @@ fuzz: setup
 demo: install
 	Rscript --vanilla demo/tessarok_demo.R
 
+# R CMD check on a built tarball. DALEX and vip are optional (explainers, importance plots)
+# and not installed by set-up, so a missing suggested package is not an error here. The tests
+# compare results bit for bit, which holds at one BLAS thread. `make check CHECK_FLAGS=--no-tests`
+# skips the tests (tools/run_tests.sh runs them already).
+CHECK_FLAGS ?=
 check: setup
 	rm -rf build/check && mkdir -p build/check
 	cd build/check && R CMD build --no-manual ../.. && \
-	  _R_CHECK_CRAN_INCOMING_REMOTE_=false R CMD check --no-manual tessarok_*.tar.gz
+	  OPENBLAS_NUM_THREADS=1 _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	  MAKEFLAGS=-j2 R CMD check --no-manual $(CHECK_FLAGS) tessarok_*.tar.gz
 
 # Style checks of the C++ (tools/lint_cpp.sh, when present) and of the R code (settings in .lintr).
 lint:
