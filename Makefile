@@ -1,7 +1,7 @@
 # Entry points: `make demo` runs the main job, `make test` runs every test, `make bench` runs the
 # speed benchmarks, `make bench-real` the accuracy benchmark on real data, `make fuzz` the long
 # crash fuzz. All do their own set-up.
-.PHONY: setup install test demo check fuzz bench bench-real clean
+.PHONY: setup install test demo check lint fuzz bench bench-real clean
 
 R_INSTALL_FLAGS = --preclean --no-multiarch
 # Containers often have no time zone set, and R then asks timedatectl, which is not there.
@@ -24,10 +24,21 @@ fuzz: setup
 demo: install
 	Rscript --vanilla demo/tessarok_demo.R
 
+# R CMD check on a built tarball. DALEX and vip are optional (explainers, importance plots)
+# and not installed by set-up, so a missing suggested package is not an error here. The tests
+# compare results bit for bit, which holds at one BLAS thread. `make check CHECK_FLAGS=--no-tests`
+# skips the tests (tools/run_tests.sh runs them already).
+CHECK_FLAGS ?=
 check: setup
 	rm -rf build/check && mkdir -p build/check
 	cd build/check && R CMD build --no-manual ../.. && \
-	  _R_CHECK_CRAN_INCOMING_REMOTE_=false R CMD check --no-manual tessarok_*.tar.gz
+	  OPENBLAS_NUM_THREADS=1 _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	  MAKEFLAGS=-j2 R CMD check --no-manual $(CHECK_FLAGS) tessarok_*.tar.gz
+
+# Style checks of the C++ (tools/lint_cpp.sh, when present) and of the R code (settings in .lintr).
+lint:
+	if [ -f tools/lint_cpp.sh ]; then bash tools/lint_cpp.sh; fi
+	Rscript tools/lint_r.R
 
 # The benchmarks install their contenders and this tree's tessarok into a library of their own,
 # so the package's dependencies and the site library stay as they are.

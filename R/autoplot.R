@@ -14,6 +14,7 @@
 #' ggplot2::autoplot(fit)
 #' @exportS3Method ggplot2::autoplot
 autoplot.tessarok <- function(object, ...) {
+  local_user_frame()
   check_dots_known(list(...), character(0), "autoplot", topic = "tessarok::autoplot.tessarok")
   losses <- loss_curves(object)
   curves <- data.frame(

@@ -220,6 +220,14 @@ offset_matrix <- function(parts, n, n_outputs) {
   total
 }
 
+# The network of a gaussian fit models the standardised response (see encode_target()), so an
+# offset given on the response scale is divided by the response's standard deviation, at fit
+# and at prediction time alike. The other families' offsets are on the network's scale already.
+offsets_on_network_scale <- function(offsets, family, outcome) {
+  if (family != "gaussian" || is.null(offsets)) return(offsets)
+  sweep(offsets, 2L, outcome$scale, "/")
+}
+
 # The values of the formula's offset() terms (hardhat adds them up into one column), checked
 # like any offset; the message names the terms as written.
 formula_offset_values <- function(offset, blueprint, arg) {

@@ -38,7 +38,7 @@ fit_ensemble <- function(processed, source, labels, dots) {
   seeds <- sample.int(.Machine$integer.max, size)
   # Members set their own seeds; the session's stream goes on from the draw of the seeds.
   session_seed <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", session_seed, envir = globalenv()), add = TRUE)
+  on.exit(assign(".Random.seed", session_seed, envir = globalenv()), add = TRUE) # nolint
 
   member <- function(seed) {
     set.seed(seed, kind = rng_kind[1], normal.kind = rng_kind[2], sample.kind = rng_kind[3])
@@ -108,6 +108,7 @@ combine_members <- function(fits, seeds, bag) {
 # members' averaged linear predictor has none.
 #' @export
 residuals.tessarok_ensemble <- function(object, type = NULL, ...) {
+  local_user_frame()
   if (object$family == "cox") {
     abort_arg(c("{.fn residuals} is not defined for an ensemble of Cox networks: each member has its own baseline hazard.",
                 i = "Use {.code lapply(ensemble_members(fit), residuals)} for the members' residuals, or fit one network with {.code ensemble = 1}."))
@@ -126,6 +127,7 @@ residuals.tessarok_ensemble <- function(object, type = NULL, ...) {
 #' @return A list of fits of class `tessarok`.
 #' @export
 ensemble_members <- function(object) {
+  local_user_frame()
   if (!inherits(object, "tessarok_ensemble")) {
     abort_arg("{.arg object} must be an ensemble fitted with {.arg ensemble} or {.arg bag}.")
   }
@@ -144,6 +146,7 @@ member_fit <- function(object, i) {
 #' @export
 predict.tessarok_ensemble <- function(object, new_data, type = NULL, times = NULL,
                                       offset = NULL, ...) {
+  local_user_frame()
   check_dots_known(list(...), character(0), "predict", topic = "tessarok::predict.tessarok")
   if (missing(new_data)) abort_arg("{.arg new_data} is missing: give the rows to predict.")
   family <- object$family

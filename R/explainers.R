@@ -5,7 +5,8 @@
 # The explainers' convention: the mean of a regression, the probability of the second level (the
 # event) for two classes, a matrix of class probabilities for more.
 #' @exportS3Method DALEX::yhat
-yhat.tessarok <- function(X.model, newdata, ...) {
+yhat.tessarok <- function(X.model, newdata, ...) { # nolint: object_name_linter. DALEX names it.
+  local_user_frame()
   family <- X.model$family
   if (is_survival_family(family)) {
     abort_arg(c("Explainers have no default prediction for a {family} fit: its outcome is a survival curve, not a single value.",

@@ -3,8 +3,10 @@
 
 families <- c("gaussian", "binomial", "multinomial", "poisson", "cox", "discrete_survival")
 
-family_output_code <- c(gaussian = 0L, binomial = 1L, multinomial = 2L, poisson = 4L,
-                        cox = 3L, discrete_survival = 3L)
+family_output_code <- c(gaussian = output_codes[["identity"]], binomial = output_codes[["sigmoid"]],
+                        multinomial = output_codes[["softmax"]], poisson = output_codes[["exp"]],
+                        cox = output_codes[["survival"]],
+                        discrete_survival = output_codes[["survival"]])
 
 family_loss_label <- c(
   gaussian = "mean squared error of the standardised response",
@@ -113,7 +115,7 @@ check_family_response <- function(family, response, arg) {
 # Kaplan-Meier estimate of the censoring distribution for the discrete-time objective.
 encode_target <- function(family, response, weights, time_grid) {
   info <- list(family = family, output_code = family_output_code[[family]],
-               survival_variant = if (family == "discrete_survival") 1L else 0L,
+               survival_variant = survival_variants[[if (family == "discrete_survival") "discrete_time" else "cox"]],
                time_grid = numeric(0), grid_censoring_survival = numeric(0))
   switch(family,
     gaussian = {

@@ -71,6 +71,7 @@ print.summary.tessarok <- function(x, ...) {
 #' @rdname tessarok-methods
 #' @export
 plot.tessarok <- function(x, ...) {
+  local_user_frame()
   losses <- loss_curves(x)
   graphics::matplot(x$history$epoch, losses, type = "l", lty = 1,
                     col = loss_curve_colours[colnames(losses)], xlab = "epoch",

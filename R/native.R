@@ -39,15 +39,19 @@ predict_native <- function(model, x, options, offset = empty_matrix(), group_ind
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
 # Trains a network on the prepared matrices. Every argument is passed to the native routine in
-# its documented order; defaults describe a plain unweighted run without validation.
-train_native <- function(x, y, hidden_sizes = integer(0), output_code = 0L, n_outputs = ncol(y),
+# its documented order. The defaults are not tessarok()'s, which live once, in the formals of
+# fit_network(), and train_network() passes every argument explicitly. They describe a plain,
+# unweighted native run without validation, for the tests and benchmarks that call this
+# wrapper directly; the recorded fixed-seed fits depend on them, so they stay as they are.
+train_native <- function(x, y, hidden_sizes = integer(0), output_code = output_codes[["identity"]],
+                         n_outputs = ncol(y),
                          epochs = 10L, batch_size = 32L, learning_rate = 1e-3,
                          validation_fraction = 0, early_stopping = FALSE, patience = 10L,
                          min_delta = 0, min_epochs = 1L, residual = FALSE, gates = FALSE,
                          dropout_rates = rep(0, length(hidden_sizes)), interaction = FALSE,
                          batch_norm = FALSE, projection_dim = 0L, ema_decay = 0,
                          lr_schedule = "constant", seed = 0L, verbose = FALSE,
-                         survival_variant = 0L, time_grid = numeric(0),
+                         survival_variant = survival_variants[["cox"]], time_grid = numeric(0),
                          grid_censoring_survival = numeric(0), offset = empty_matrix(),
                          group_index = list(), group_levels = integer(0),
                          group_penalties = numeric(0), validation_rows = integer(0),

@@ -64,6 +64,7 @@
 #' @export
 predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset = NULL, ...,
                              newdata) {
+  local_user_frame()
   check_dots_known(list(...), prediction_argument_names, "predict",
                    topic = "tessarok::predict.tessarok")
   # `newdata` is the name predict() takes for most models in R, and the one model-agnostic tools
@@ -144,24 +145,27 @@ network_prediction <- function(object, x, offsets, groups, type, times = NULL) {
     predict_native(object$network, x, options, offset = offsets %||% empty_matrix(),
                    group_index = groups)
   }
-  # Output code 0 is the identity: it gives the pre-activation output of any family.
+  # The identity output code gives any network's output before its activation.
+  pre_activation <- output_codes[["identity"]]
   switch(object$family,
-    gaussian = unscale_response(run(0L), object$outcome),
-    poisson = as_output(run(if (type == "link") 0L else 4L), object$outcome$names),
-    binomial = , multinomial = classify(run(if (type == "link") 0L else object$options$output_code),
+    gaussian = unscale_response(run(pre_activation), object$outcome),
+    poisson = as_output(run(if (type == "link") pre_activation else output_codes[["exp"]]),
+                        object$outcome$names),
+    binomial = , multinomial = classify(run(if (type == "link") pre_activation else object$options$output_code),
                                        object, type),
     cox = {
-      lp <- run(0L)[, 1L] - object$lp_center
+      lp <- run(pre_activation)[, 1L] - object$lp_center
       switch(type, lp = , link = lp, risk = exp(lp),
              survival = cox_survival(object$baseline, exp(lp), times %||% object$time_grid))
     },
     discrete_survival = {
       if (type == "link") {
-        z <- run(0L)
+        z <- run(pre_activation)
         colnames(z) <- format(object$time_grid, trim = TRUE)
         return(z)
       }
-      hazards <- run(1L)
+      # The sigmoid of the logit hazards, the output of each grid interval.
+      hazards <- run(output_codes[["sigmoid"]])
       step_survival(grid_survival(hazards), object$time_grid, times %||% object$time_grid)
     }
   )
@@ -204,11 +208,8 @@ prediction_offset <- function(object, design, offset, n) {
     abort_arg(c("{.arg offset} is missing: the model was fitted with numeric offset values.",
                 i = "Give the offsets of the new rows as {.code predict(fit, new_data, offset = ...)}."))
   }
-  offsets <- offset_matrix(parts, n, object$n_outputs)
-  if (object$family == "gaussian" && !is.null(offsets)) {
-    offsets <- sweep(offsets, 2L, object$outcome$scale, "/")
-  }
-  offsets
+  offsets_on_network_scale(offset_matrix(parts, n, object$n_outputs), object$family,
+                           object$outcome)
 }
 
 check_offset_wanted <- function(source) {

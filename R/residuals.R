@@ -43,6 +43,7 @@ NULL
 #' @rdname tessarok-residuals
 #' @export
 fitted.tessarok <- function(object, ...) {
+  local_user_frame()
   check_dots_known(list(...), character(0), "fitted", topic = "tessarok::fitted.tessarok")
   object$fitted_values
 }
@@ -50,6 +51,7 @@ fitted.tessarok <- function(object, ...) {
 #' @rdname tessarok-residuals
 #' @export
 residuals.tessarok <- function(object, type = NULL, ...) {
+  local_user_frame()
   check_dots_known(list(...), "type", "residuals", topic = "tessarok::fitted.tessarok")
   family <- object$family
   types <- residual_types[[family]]
@@ -122,7 +124,8 @@ cox_residuals <- function(response, lp, baseline, type) {
   cumhaz <- c(0, baseline$cumhaz)[findInterval(response[, "time"], baseline$time) + 1L]
   martingale <- status - exp(lp) * cumhaz
   if (type == "martingale") return(martingale)
-  sign(martingale) * sqrt(-2 * (martingale + ifelse(status > 0, status * log(status - martingale), 0)))
+  log_term <- ifelse(status > 0, status * log(status - martingale), 0)
+  sign(martingale) * sqrt(-2 * (martingale + log_term))
 }
 
 # What fitted() returns: the prediction for the training rows, taken through the path of

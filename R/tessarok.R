@@ -182,6 +182,7 @@ tessarok <- with_fit_arguments(function(x, ...) {
 #' @rdname tessarok
 #' @export
 tessarok.default <- function(x, ...) {
+  local_user_frame()
   abort_arg(c("{.arg x} must be a formula, a data frame, a matrix or a recipe, not {.obj_type_friendly {x}}.",
               i = "Call {.code tessarok(y ~ ., data = df)} or {.code tessarok(x, y)}."))
 }
@@ -189,6 +190,7 @@ tessarok.default <- function(x, ...) {
 #' @rdname tessarok
 #' @export
 tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
+  local_user_frame()
   check_dots_known(list(...), fit_argument_names, "tessarok")
   arguments <- given_fit_arguments()
   if (missing(data) || !is.data.frame(data)) {
@@ -208,6 +210,7 @@ tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
 #' @rdname tessarok
 #' @export
 tessarok.data.frame <- with_fit_arguments(function(x, y, ...) {
+  local_user_frame()
   check_dots_known(list(...), fit_argument_names, "tessarok")
   arguments <- given_fit_arguments()
   check_column_names_usable(names(x), "x")
@@ -219,6 +222,7 @@ tessarok.data.frame <- with_fit_arguments(function(x, y, ...) {
 #' @rdname tessarok
 #' @export
 tessarok.matrix <- with_fit_arguments(function(x, y, ...) {
+  local_user_frame()
   check_dots_known(list(...), fit_argument_names, "tessarok")
   arguments <- given_fit_arguments()
   if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(ncol(x)))
@@ -234,6 +238,7 @@ tessarok.matrix <- with_fit_arguments(function(x, y, ...) {
 #' @rdname tessarok
 #' @export
 tessarok.recipe <- with_fit_arguments(function(x, data, ...) {
+  local_user_frame()
   check_dots_known(list(...), fit_argument_names, "tessarok")
   arguments <- given_fit_arguments()
   if (missing(data) || !is.data.frame(data)) {

@@ -11,6 +11,14 @@ Families cover regression, classification, Poisson counts with offsets and two s
 objectives. Loading the package also registers \code{"tessarok"} as an engine of \code{parsnip::mlp()}
 when parsnip is installed.
 }
+\seealso{
+Useful links:
+\itemize{
+  \item \url{https://github.com/tessarok/tessarok}
+  \item Report bugs at \url{https://github.com/tessarok/tessarok/issues}
+}
+
+}
 \author{
 \strong{Maintainer}: tessarok developers \email{dev@tessarok.invalid}
 

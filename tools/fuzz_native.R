@@ -2,12 +2,12 @@
 #
 # Starts from one valid argument list per routine. Every integer slot first receives each huge
 # number in turn (1e9, 2^31 - 1, 3e9, as integers where R has them and as doubles), and a few
-# cases combine tall data with wide layers; then random cases replace single arguments or list elements by junk (every R type, reshaped matrices,
-# NA/NaN/Inf, huge and negative numbers, tall and wide matrices). The calls run in batches in a
-# child R process whose address space is limited, so that an allocation the size checks missed
-# fails inside the child (and is counted) instead of taking the machine. A child that dies
-# before writing DONE crashed at the case it last announced; that case is saved for replay and
-# the run resumes after it.
+# cases combine tall data with wide layers; then random cases replace single arguments or list
+# elements by junk (every R type, reshaped matrices, NA/NaN/Inf, huge and negative numbers, tall
+# and wide matrices). The calls run in batches in a child R process whose address space is
+# limited, so that an allocation the size checks missed fails inside the child (and is counted)
+# instead of taking the machine. A child that dies before writing DONE crashed at the case it last
+# announced; that case is saved for replay and the run resumes after it.
 #
 # Reports, per routine, the calls made, crashes, hangs, allocation failures (std::bad_alloc,
 # "cannot allocate", Armadillo's "requested size is too large": a size the checks should have

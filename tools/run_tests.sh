@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the C++ core tests, the R tests against the installed package and a short crash fuzz of
-# the native routines, then prints one closing line "N passed, N failed" over all three. Exits
-# non-zero on any failure.
+# Runs the C++ core tests, the R tests against the installed package, a short crash fuzz of
+# the native routines and R CMD check without tests, then prints one closing line
+# "N passed, N failed" over all four. Exits non-zero on any failure.
 set -u
 cd "$(dirname "$0")/.."
 
@@ -48,9 +48,23 @@ else
 fi
 grep "^fuzz:" build/fuzz-short.log
 
+# R CMD check without its tests (the R suite above ran them) counts as one more test: it
+# fails on any error or warning (notes pass). About 7 minutes on two shared cores.
+check_passed=0
+check_failed=0
+if make --no-print-directory check CHECK_FLAGS=--no-tests >build/check.log 2>&1 &&
+   grep -q "^Status: \(OK\|[0-9]* NOTEs\?\)$" build/check.log; then
+  check_passed=1
+else
+  check_failed=1
+  cat build/check.log
+fi
+grep "^Status:" build/check.log
+
 echo "C++: ${cpp_passed} passed, ${cpp_failed} failed; R: ${r_passed} passed, ${r_failed} failed;" \
-     "fuzz: ${fuzz_passed} passed, ${fuzz_failed} failed"
-passed=$((cpp_passed + r_passed + fuzz_passed))
-failed=$((cpp_failed + r_failed + fuzz_failed))
+     "fuzz: ${fuzz_passed} passed, ${fuzz_failed} failed; R CMD check: ${check_passed} passed," \
+     "${check_failed} failed"
+passed=$((cpp_passed + r_passed + fuzz_passed + check_passed))
+failed=$((cpp_failed + r_failed + fuzz_failed + check_failed))
 echo "${passed} passed, ${failed} failed"
 [ "$failed" -eq 0 ]

@@ -30,7 +30,8 @@ random_model <- function(p, hidden, k, residual = FALSE, gates = FALSE, interact
     model$running_var[[l]] <- col_matrix(round(runif(d_out, 0.2, 2), 2))
     widths_differ <- residual && d_in != d_out
     model$residual_weights[[l]] <- if (widths_differ) rand(d_in, d_out) else no_matrix()
-    model$residual_biases[[l]] <- if (widths_differ) col_matrix(round(rnorm(d_out), 2)) else no_column()
+    model$residual_biases[[l]] <- if (widths_differ) col_matrix(round(rnorm(d_out), 2)) else
+      no_column()
     model$gate_weights[[l]] <- if (gates) rand(d_out, d_out) else no_matrix()
     model$gate_biases[[l]] <- if (gates) col_matrix(round(rnorm(d_out), 2)) else no_column()
   }
@@ -66,7 +67,9 @@ reference_predict <- function(model, x, options, offset = NULL, group_index = li
       z <- add_row(sweep(z, 2L, as.numeric(model$gamma[[l]]), "*"), model$beta[[l]])
     }
     a <- pmax(z, 0)
-    if (isTRUE(options$gates)) a <- a * sigmoid(add_row(a %*% model$gate_weights[[l]], model$gate_biases[[l]]))
+    if (isTRUE(options$gates)) {
+      a <- a * sigmoid(add_row(a %*% model$gate_weights[[l]], model$gate_biases[[l]]))
+    }
     if (isTRUE(options$residual)) {
       a <- a + if (length(model$residual_weights[[l]]) == 0) skip else
         add_row(skip %*% model$residual_weights[[l]], model$residual_biases[[l]])

@@ -28,6 +28,23 @@ test_that("the defaults shown are the ones a fit applies when the arguments are 
   expect_identical(explicit$network, implicit$network)
 })
 
+test_that("a fit gives the native wrapper every argument, so none of its defaults applies", {
+  # The wrapper's defaults serve direct calls from tests and benchmarks; a fit must not pick
+  # one up silently (a default of tessarok() lives once, in fit_network()).
+  native_arguments <- names(formals(tessarok:::train_native))
+  given <- NULL
+  record_given <- function(frame) {
+    given <<- Filter(function(a) !eval(call("missing", as.name(a)), frame), native_arguments)
+  }
+  namespace <- asNamespace("tessarok")
+  suppressMessages(trace("train_native", where = namespace, print = FALSE,
+                         tracer = bquote(.(record_given)(environment()))))
+  on.exit(suppressMessages(untrace("train_native", where = namespace)), add = TRUE)
+  set.seed(1)
+  tessarok(mpg ~ wt, data = mtcars, hidden = 2, epochs = 1, validation = 0)
+  expect_setequal(given, native_arguments)
+})
+
 test_that("an abbreviated or misspelt argument of the fit is refused on every interface", {
   skip_if_not_installed("recipes")
   local_native_guard()

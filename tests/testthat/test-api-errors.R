@@ -201,3 +201,58 @@ test_that("huge finite predictors are accepted although their sum overflows", {
   with_inf <- huge; with_inf[7, 1] <- -Inf
   expect_error(tessarok(with_inf, y, epochs = 1), "row 7|7")
 })
+
+# The full text of one error per check, as the user sees it, and the function it names: the
+# one the user called, never the internal helper that found the fault. Snapshots are taken at
+# testthat's reproducible settings (ASCII, no colour, width 80, English), so they read the same
+# on any machine with the same testthat and cli.
+expect_user_errors <- function(cases, fun, env = parent.frame()) {
+  for (check in names(cases)) {
+    rlang::inject(expect_snapshot(error = TRUE, !!cases[[check]]), env = env)
+    error <- tryCatch(eval(cases[[check]], env), error = identity)
+    expect_identical(rlang::call_name(error$call), fun, info = check)
+  }
+}
+
+test_that("each check of tessarok()'s arguments gives its full error against tessarok()", {
+  local_native_guard()
+  with_na <- cars; with_na$wt[3] <- NA
+  one_level <- transform(cars, f = factor("a"))
+  twice <- data.frame(wt = 1:32, hp = 1:32); names(twice) <- c("wt", "wt")
+  grouped <- transform(cars, g = rep(c("a", "b"), 16))
+  expect_user_errors(fun = "tessarok", list(
+    check_flag = quote(tessarok(x, y, batch_norm = "yes")),
+    check_whole = quote(tessarok(x, y, epochs = 2.5)),
+    check_real = quote(tessarok(x, y, learning_rate = 0)),
+    check_numbers = quote(tessarok(x, y, hidden = c(32, NA))),
+    check_range = quote(tessarok(x, y, epochs = 1e7)),
+    check_choice = quote(tessarok(x, y, lr_schedule = "linear")),
+    check_column_names = quote(tessarok(cars, y, weights = "w")),
+    check_finite_values = quote(tessarok(mpg ~ wt, data = with_na)),
+    check_column_names_usable = quote(tessarok(twice, y)),
+    check_dots_known = quote(tessarok(x, y, epoch = 5)),
+    check_predictor_levels = quote(tessarok(mpg ~ wt + f, data = one_level)),
+    check_offset_values = quote(tessarok(x, y, offset = 1:3)),
+    check_family_response = quote(tessarok(x, y, family = "cox")),
+    check_settings = quote(tessarok(x, y, hidden = NULL, batch_norm = TRUE)),
+    check_time_grid = quote(tessarok(x, y, time_grid = c(1, 2))),
+    check_group_penalty = quote(tessarok(mpg ~ wt, data = grouped, groups = "g",
+                                         group_penalty = c(1, 2))),
+    check_weights = quote(tessarok(x, y, weights = rep(-1, 32))),
+    check_network_size = quote(tessarok(x, y, hidden = c(20000, 20000)))
+  ))
+})
+
+test_that("each check of predict()'s arguments gives its full error against predict()", {
+  geared <- transform(mtcars, gear = factor(gear))
+  fit <- quick_fit(mpg ~ wt + gear, data = geared)
+  cox <- quick_fit(survival::Surv(qsec, vs) ~ wt, data = mtcars)
+  with_gap <- geared; with_gap$wt[2] <- NA
+  expect_user_errors(fun = "predict", list(
+    check_factor_types = quote(predict(fit, mtcars)),
+    check_frame_gaps = quote(predict(fit, with_gap)),
+    check_training_columns = quote(predict(fit, geared["gear"])),
+    check_offset_wanted = quote(predict(fit, geared, offset = 1)),
+    check_times = quote(predict(cox, mtcars, type = "survival", times = -1))
+  ))
+})

@@ -102,7 +102,8 @@ test_that("a missing number is an error naming rows and columns, whatever else i
     }
   }
   # A transformation is named as written, with the rows where it is not a number.
-  error <- expect_error(suppressWarnings(predict(fits$formula, transform(rows, hp = c(-1, 1, 2, 3)))))
+  negative_hp <- transform(rows, hp = c(-1, 1, 2, 3))
+  error <- expect_error(suppressWarnings(predict(fits$formula, negative_hp)))
   expect_match(flat_message(error), "Row 1 has them in column `log(hp)`", fixed = TRUE)
 })
 
@@ -169,7 +170,8 @@ test_that("group columns get a learned term per level, and none for unseen level
   linear <- quick_fit(weight ~ Time, data = chicks, groups = "Chick", hidden = integer(0))
   row <- chicks[1, ]
   unseen <- transform(row, Chick = "not a chick")
-  term <- linear$network$group_weights[[1]][match(as.character(row$Chick), linear$groups$levels$Chick), 1]
+  level <- match(as.character(row$Chick), linear$groups$levels$Chick)
+  term <- linear$network$group_weights[[1]][level, 1]
   expect_equal(predict(linear, row) - predict(linear, unseen), term * linear$outcome$scale[[1]])
 })
 
@@ -191,8 +193,8 @@ test_that("offsets of new rows come from new_data, whichever way they were given
                tolerance = 1e-12)
 
   # A missing or infinite offset of a new row is an error naming the term and the rows.
-  error <- expect_rejected(predict(by_formula, transform(insurance[1:4, ], Holders = c(1, NA, 0, 5))),
-                           "new_data")
+  with_gap <- transform(insurance[1:4, ], Holders = c(1, NA, 0, 5))
+  error <- expect_rejected(predict(by_formula, with_gap), "new_data")
   expect_match(flat_message(error), "in the formula term `offset(log(Holders))`", fixed = TRUE)
   expect_match(flat_message(error), "Rows 2, 3 have them", fixed = TRUE)
 

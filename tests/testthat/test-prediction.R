@@ -116,6 +116,7 @@ test_that("many rows are predicted in blocks that agree bit for bit with a pass 
   rest <- setdiff(seq_len(n), first)
   expect_identical(all_rows[first, ], predict_case(model, x[first, ], opt, offset[first, ],
                                                    list(groups[[1]][first])))
+  rest_groups <- list(groups[[1]][intersect(rest, seq_len(n - 10L))])
   expect_identical(all_rows[rest, ], predict_case(model, x[rest, ], opt, offset[rest, ],
-                                                  list(groups[[1]][intersect(rest, seq_len(n - 10L))])))
+                                                  rest_groups))
 })

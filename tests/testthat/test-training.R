@@ -138,7 +138,10 @@ test_that("row weights that leave a set with no weight are refused", {
 test_that("integer row weights are read as doubles and constant weights change nothing", {
   d <- linear_data(24)
   y <- matrix(d$eta)
-  run <- function(w) { set.seed(2); train_muted(d$x, y, hidden_sizes = 3L, epochs = 2L, row_weights = w) }
+  run <- function(w) {
+    set.seed(2)
+    train_muted(d$x, y, hidden_sizes = 3L, epochs = 2L, row_weights = w)
+  }
   expect_identical(run(rep(2L, 24)), run(rep(2, 24)))
   expect_equal(run(rep(2, 24)), run(numeric(0)), tolerance = 1e-14)
 })

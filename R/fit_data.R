@@ -1,0 +1,34 @@
+# The bridge from molded data to what training needs: the encoded predictors, the response
+# and its target matrix, case weights, offsets on the network's scale, group indices and the
+# marginal output training starts from. Everything here is checked, no random number is drawn
+# and nothing is sized by the network, so all of it runs before the network's size is checked.
+prepare_training_data <- function(processed, source, labels, family, weights, offset, groups,
+                                  group_penalty, time_grid) {
+  encoded <- encode_predictors(processed$predictors, labels[["x"]])
+  n <- nrow(encoded$columns)
+
+  response <- as_response(processed$outcomes, labels[["y"]])
+  if (NROW(response) != n) {
+    abort_arg("The response has {NROW(response)} rows but the predictors have {n}.")
+  }
+  if (!is.null(family)) family <- check_choice(family, "family", families)
+  family <- family %||% default_family(response)
+  check_family_response(family, response, labels[["y"]])
+
+  weights <- fit_weights(weights, source, n, labels[["x"]])
+  time_grid <- check_time_grid(time_grid, family)
+  target <- encode_target(family, response, weights, time_grid)
+  grouping <- fit_groups(groups, source, labels[["x"]])
+  group_penalty <- check_group_penalty(group_penalty, length(grouping$names))
+
+  offset_source <- fit_offset(offset, source, n, labels[["x"]])
+  formula_offset <- formula_offset_values(processed$extras$offset, processed$blueprint,
+                                          labels[["x"]])
+  offsets <- offset_matrix(list(formula_offset, offset_source$values), n, target$n_outputs)
+  offsets <- offsets_on_network_scale(offsets, family, target$outcome)
+
+  list(encoded = encoded, n = n, response = response, family = family, weights = weights,
+       target = target, grouping = grouping, group_penalty = group_penalty,
+       offset_source = offset_source, formula_offset = !is.null(processed$extras$offset),
+       offsets = offsets, marginal = marginal_output(target, response, offsets, weights))
+}

@@ -1,0 +1,110 @@
+# How big a network training can hold: the parameter count and the peak memory of a run, checked
+# before anything sized by the network is allocated.
+
+# Sizes that training could not hold are refused here, naming the arguments of tessarok() to
+# change, before anything is allocated. The estimate follows the native core's (the same parts
+# and constants, in src/training/memory_estimate.cpp), which refuses the same calls again with
+# its own argument names: no buffer sized by an argument may pass 2^28 doubles, and the whole
+# footprint may take at most half of the memory the process can have.
+check_network_size <- function(settings, n_rows, n_inputs, y_columns, n_outputs, group_levels,
+                               n_valid, budget = memory_budget_bytes()) {
+  limit <- 2^28
+  d0 <- if (settings$projection_dim > 0) settings$projection_dim else n_inputs
+  sizes <- as.numeric(c(d0, settings$hidden, n_outputs))  # doubles: the products overflow integers
+  parameters <- parameter_count(sizes, settings, n_inputs, sum(group_levels))
+  if (parameters > limit) {
+    abort_arg(c("{.arg hidden} (with {.arg projection_dim} and {.arg groups}) asks for about {format(parameters, big.mark = ',')} parameters; at most {format(limit, big.mark = ',')} can be trained.",
+                i = "Use narrower or fewer hidden layers."))
+  }
+  if (as.numeric(settings$batch_size) * max(sizes) > limit) {
+    abort_arg(c("{.arg batch_size} times the widest layer exceeds {format(limit, big.mark = ',')} values.",
+                i = "Use smaller batches or narrower layers."))
+  }
+  data_columns <- n_inputs + y_columns + n_outputs + 1 + length(group_levels)
+  footprint <- training_footprint(sizes, settings, parameters, n_inputs, sum(group_levels),
+                                  data_columns, n_rows, n_valid)
+  if (sum(footprint) > budget) {
+    advice <- c(
+      parameters = "the parameters and their copies: use narrower or fewer {.arg hidden} layers, a smaller {.arg projection_dim}, or {.arg groups} with fewer levels",
+      layers = "the bookkeeping of every layer: use fewer {.arg hidden} layers",
+      histories = "the per-epoch histories: use fewer {.arg epochs}",
+      data = "the training and validation copies of the data: train on fewer rows",
+      batch = "one batch's activations: use a smaller {.arg batch_size} or fewer or narrower {.arg hidden} layers",
+      validation = "scoring the validation rows: use a smaller {.arg validation} or narrower {.arg hidden} layers"
+    )
+    gb <- function(bytes) format(round(bytes / 1e9, 1), nsmall = 1, big.mark = ",")
+    abort_arg(c("Training would hold about {gb(sum(footprint))} GB, more than the {gb(budget)} GB it may use (half of what this R session can have).",
+                i = paste0("Most of it is ", advice[[names(which.max(footprint))]], ".")))
+  }
+}
+
+# An upper bound on the values training allocates as parameters (what the size limit and each
+# parameter copy are reckoned in), not the count summary() reports: count_parameters() counts a
+# fit's trainable values. A hidden layer holds its weights and at most seven vectors of its
+# width: the biases, gamma, beta, the running mean and variance, the residual biases (present
+# only where the skip changes width) and the gate biases (only with gates); all seven are
+# counted, whichever switches are on. With the residual or gate switches on come a residual
+# matrix and a square gate matrix. The output layer holds weights and biases only. The native
+# core computes the same bound term for term (parameter_count() in
+# src/training/memory_estimate.cpp) and refuses the same layouts: change the two together.
+parameter_count <- function(sizes, settings, n_inputs, group_levels) {
+  hidden <- seq_len(length(sizes) - 2L)
+  fan_in <- sizes[hidden]
+  width <- sizes[hidden + 1L]
+  n_outputs <- sizes[length(sizes)]
+  sum(fan_in * width + 7 * width) + settings$residual * sum(fan_in * width) +
+    settings$gates * sum(width^2) + sizes[length(sizes) - 1L] * n_outputs + n_outputs +
+    settings$interaction * 2 * sizes[1] +
+    (settings$projection_dim > 0) * (n_inputs + 1) * sizes[1] + group_levels * n_outputs
+}
+
+# Bytes training holds at its peak, by what holds them (the native estimate's parts).
+training_footprint <- function(sizes, settings, parameters, n_inputs, group_levels,
+                               data_columns, n_rows, n_valid) {
+  n_layers <- length(sizes) - 1L
+  n_outputs <- sizes[length(sizes)]
+  hidden_units <- sum(sizes[-c(1L, length(sizes))])
+  fan_in <- sizes[-length(sizes)]
+  largest_matrix <- max(fan_in * sizes[-1L], settings$gates * sizes[-1L]^2,
+                        (settings$projection_dim > 0) * n_inputs * sizes[1],
+                        group_levels * n_outputs)
+  # Per hidden unit the forward cache keeps five values, one more with batch normalisation and
+  # one more with gates; an inference pass holds three matrices of the widest layer, one more
+  # with residual matrices and two more with gates.
+  cached_per_unit <- 5 + settings$batch_norm + settings$gates
+  inference_per_unit <- 3 + settings$residual + 2 * settings$gates
+  # 69 matrix headers of 176 bytes per layer; then in doubles: six parameter copies (the
+  # parameters, their average, the best epoch's, Adam's two moments and the returned set) and
+  # four matrices of update scratch; six history entries per epoch; the rows' copies and two
+  # doubles of row orders per row; per batch row the data, three input-wide values, the cache,
+  # eight of the widest layer and four output-wide values; per validation row the inference
+  # pass and three output-wide values.
+  c(layers = n_layers * 69 * 176, 8 * c(
+    parameters = 6 * parameters + 4 * largest_matrix,
+    histories = 6 * settings$epochs,
+    data = (n_rows + n_valid) * data_columns + 2 * n_rows,
+    batch = min(settings$batch_size, n_rows) * (data_columns + 3 * sizes[1] +
+      cached_per_unit * hidden_units + 8 * max(sizes) + 4 * n_outputs),
+    validation = n_valid * (inference_per_unit * max(sizes) + 3 * n_outputs)
+  ))
+}
+
+# Half of the memory this R session can have, as the native core reckons it: the physical
+# memory, or the address-space or data-segment limit (ulimit -v, -d) when one is lower. Only
+# Linux shows these to R; elsewhere the native check alone applies.
+memory_budget_bytes <- function() {
+  available <- c(proc_value("/proc/meminfo", "MemTotal:") * 1024,
+                 proc_value("/proc/self/limits", "Max address space"),
+                 proc_value("/proc/self/limits", "Max data size"))
+  min(Inf, available[!is.na(available)]) / 2
+}
+
+# The first number after `label` on its line of a /proc file; Inf for "unlimited", NA when the
+# file or the line is missing.
+proc_value <- function(file, label) {
+  if (!file.exists(file)) return(NA_real_)
+  line <- grep(paste0("^", label), readLines(file), value = TRUE)
+  if (length(line) != 1L) return(NA_real_)
+  value <- strsplit(trimws(substring(line, nchar(label) + 1L)), "\\s+")[[1]][1]
+  if (identical(value, "unlimited")) Inf else suppressWarnings(as.numeric(value))
+}

@@ -1,0 +1,190 @@
+# Training one network on prepared data (see prepare_training_data()): the validation split,
+# the checks that need it (early stopping, batch size, the network's size), the standardised
+# design and the call to the native routine, then the warnings about how the run went.
+
+# Returns the trained network, with the marginal output folded into its output bias, and what
+# the fit records of the run. `default_validation` says whether the user left `validation` at
+# its default, which alone earns a warning when it holds out too few rows.
+train_network <- function(data, settings, validation, early_stopping, default_validation,
+                          progress) {
+  n <- data$n
+  target <- data$target
+  validation_rows <- choose_validation_rows(validation, n, data$weights)
+  early_stopping <- early_stopping %||% (length(validation_rows) > 0L)
+  check_flag(early_stopping, "early_stopping")
+  if (early_stopping && !length(validation_rows)) {
+    abort_arg(c("{.arg early_stopping} needs validation rows.",
+                i = "Set {.arg validation} to a fraction or to row numbers, or set {.code early_stopping = FALSE}."))
+  }
+  # A batch larger than the training rows is one batch of all of them.
+  n_train <- n - length(validation_rows)
+  settings$batch_size <- min(settings$batch_size, n_train)
+  if (settings$batch_norm && settings$batch_size < 2L) {
+    abort_arg("{.arg batch_norm} needs batches of at least two rows; increase {.arg batch_size}.")
+  }
+  check_network_size(settings, n, ncol(data$encoded$columns), NCOL(target$y), target$n_outputs,
+                     lengths(data$grouping$levels), length(validation_rows))
+  if (default_validation) warn_few_validation_rows(validation, validation_rows, n)
+
+  # Training starts from the marginal output, given as an offset added to every row's.
+  start <- offset_matrix(list(data$offsets, matrix(data$marginal, n, target$n_outputs,
+                                                   byrow = TRUE)),
+                         n, target$n_outputs)
+  scaling <- column_scaling(data$encoded$columns)
+  x <- scaled_design(data$encoded$columns, scaling)
+  options <- list(output_code = target$output_code, residual = settings$residual,
+                  gates = settings$gates, interaction = settings$interaction,
+                  batch_norm = settings$batch_norm, projection_dim = settings$projection_dim)
+
+  # Every argument is given: the wrapper's defaults are not tessarok()'s. The rows to validate
+  # on were drawn above, so the routine's own validation share is 0; its seed is unused, since
+  # every draw comes from R's generator.
+  result <- train_quietly(
+    progress, x, target$y, hidden_sizes = settings$hidden, output_code = target$output_code,
+    n_outputs = target$n_outputs, epochs = settings$epochs, batch_size = settings$batch_size,
+    learning_rate = settings$learning_rate, validation_fraction = 0,
+    early_stopping = early_stopping, patience = settings$patience,
+    min_delta = settings$min_delta, min_epochs = settings$min_epochs,
+    residual = settings$residual, gates = settings$gates, dropout_rates = settings$dropout,
+    interaction = settings$interaction, batch_norm = settings$batch_norm,
+    projection_dim = settings$projection_dim, ema_decay = settings$ema_decay,
+    lr_schedule = settings$lr_schedule, seed = 0L, verbose = settings$verbose,
+    survival_variant = target$survival_variant, time_grid = target$time_grid,
+    grid_censoring_survival = target$grid_censoring_survival, offset = start,
+    group_index = data$grouping$index, group_levels = lengths(data$grouping$levels),
+    group_penalties = data$group_penalty, validation_rows = validation_rows,
+    row_weights = data$weights %||% numeric(0)
+  )
+
+  validated <- length(validation_rows) > 0L
+  history <- data.frame(epoch = seq_len(result$epochs_run), train_loss = result$train_history,
+                        valid_loss = result$valid_history, learning_rate = result$lr_history)
+  warn_non_finite_loss(history, validated, result[model_list_names], result$best_epoch,
+                       settings$learning_rate)
+  warn_worse_than_no_predictors(target, result[model_list_names], x, options, start,
+                                data$grouping$index, data$weights,
+                                setdiff(seq_len(n), validation_rows), result$best_epoch,
+                                validated, settings$learning_rate)
+
+  # The fit keeps the starting output in the output bias, so that the stored network predicts
+  # on its own.
+  network <- result[model_list_names]
+  last <- length(network$biases)
+  network$biases[[last]] <- network$biases[[last]] + data$marginal
+
+  list(network = network, options = options, settings = settings,
+       early_stopping = early_stopping, history = history, best_epoch = result$best_epoch,
+       epochs_run = result$epochs_run, n_train = n_train, validation_rows = validation_rows,
+       scaling = scaling, x = x)
+}
+
+# The native routine warns, once per process, that the seed must be set in R. Here that is
+# always the case (every draw comes from R's generator and tessarok() takes no seed), so the
+# warning could only mislead; all other warnings pass. The routine's arguments are fixed, so
+# whether it draws a progress bar travels in an option set for this call only.
+train_quietly <- function(progress, ...) {
+  old <- options(tessarok.progress = progress)
+  on.exit(options(old), add = TRUE)
+  withCallingHandlers(
+    train_native(...),
+    warning = function(w) {
+      if (grepl("RNG seed has to be set at the R level", conditionMessage(w), fixed = TRUE)) {
+        invokeRestart("muffleWarning")
+      }
+    }
+  )
+}
+
+# Validation rows are drawn here rather than by the native routine so that every split can be
+# checked (enough rows on both sides, positive weight on both sides) before training starts.
+# A single number is a share of the rows: `validation = 1` could mean all rows or row 1, so a
+# single number of 1 or more is refused, and row numbers come two or more at a time.
+#
+# The R rule: a share v of n rows holds out m = max(1, floor(n * v)) rows, drawn with
+# sample.int(n, m) and sorted; m = n (possible only for n = 1) is refused. The native routine
+# has a rule of its own for its validation_fraction argument (src/training/row_split.cpp): the
+# same count, but clamped to n - 1 where R refuses, and drawn by shuffling all rows. The R layer
+# always passes the rows it drew (and a fraction of 0), so the native rule never applies to a
+# fit; the two draw differently from R's generator, so one seed gives different rows under each.
+choose_validation_rows <- function(validation, n, weights) {
+  if (!is.numeric(validation) || length(validation) == 0L || anyNA(validation) ||
+      any(!is.finite(validation))) {
+    abort_arg("{.arg validation} must be a fraction in [0, 1) or a vector of row numbers.")
+  }
+  if (length(validation) == 1L) {
+    if (validation >= 1) {
+      abort_arg(c("{.arg validation} = {validation} is ambiguous: a single number is the share of rows held out, in [0, 1).",
+                  i = "To hold out given rows, list two or more row numbers, e.g. {.code validation = c(1, 2)}; one row alone is too few to judge early stopping by."))
+    }
+    if (validation < 0) abort_arg("{.arg validation} must not be negative.")
+    if (validation == 0) return(integer(0))
+    m <- max(1L, floor(n * validation))
+    if (m >= n) {
+      abort_arg("{.arg validation} = {validation} leaves no training rows out of {n}.")
+    }
+    rows <- sort(sample.int(n, m))
+  } else {
+    rows <- check_whole(validation, "validation", min = 1, max = n, len = NULL)
+    if (anyDuplicated(rows)) abort_arg("{.arg validation} lists a row more than once.")
+    if (length(rows) >= n) abort_arg("{.arg validation} lists every row; keep some for training.")
+  }
+  if (!is.null(weights)) {
+    if (sum(weights[rows]) <= 0) abort_arg("The {.arg validation} rows all have zero {.arg weights}.")
+    if (sum(weights[-rows]) <= 0) abort_arg("The training rows (outside {.arg validation}) all have zero {.arg weights}.")
+  }
+  rows
+}
+
+# The default share of a small data set leaves a validation loss too noisy to stop on.
+warn_few_validation_rows <- function(validation, rows, n) {
+  if (length(rows) && length(rows) < 5L) {
+    cli::cli_warn(c("The default {.code validation = {validation}} holds out {length(rows)} of the {n} rows, too few to judge early stopping by.",
+                    i = "Set {.arg validation} to a larger share or to row numbers, or to 0 to train on every row."))
+  }
+}
+
+# A diverging run is reported once, at its first non-finite loss, whatever the parameters
+# returned (the best epoch before it, when validation found one, or the last, unusable ones).
+warn_non_finite_loss <- function(history, validated, network, best_epoch, learning_rate) {
+  bad <- which(!is.finite(history$train_loss) | (validated & !is.finite(history$valid_loss)))
+  if (!length(bad)) return(invisible())
+  first <- bad[1]
+  which_loss <- if (is.finite(history$train_loss[first])) "validation" else "training"
+  value <- if (which_loss == "training") history$train_loss[first] else history$valid_loss[first]
+  usable <- all(is.finite(unlist(network)))
+  kept <- if (usable) {
+    paste0("The parameters returned are those of epoch ", best_epoch, ".")
+  } else {
+    "The returned parameters are not finite: predictions will be NaN."
+  }
+  cli::cli_warn(c("The {which_loss} loss became {value} at epoch {first}.",
+                  i = kept,
+                  i = "Try a smaller {.arg learning_rate} (it was {learning_rate})."))
+}
+
+# A run whose losses stay finite can still diverge and return a network that predicts worse
+# than the model without predictors, where training starts. The two are compared on the
+# training rows with one formula, each measured from the least loss the family can reach (a
+# Poisson loss can be negative, and its epoch averages shift with the make-up of the batches,
+# so the history cannot be used). The factor is generous: trained networks, noisy or not, end
+# well below the model without predictors (at most about 0.9 times as far from a perfect fit,
+# over all families, with dropout 0.5 and small batches); overshooting steps, or a network left
+# almost untrained, end above it. Per row (or event) the losses are free of units, so an excess
+# of 0.01 is negligible in every family: it spares fits whose start was already near perfect.
+warn_worse_than_no_predictors <- function(target, network, x, options, start, group_index,
+                                          weights, rows, best_epoch, validated, learning_rate) {
+  options$output_code <- output_codes[["identity"]]  # outputs before the activation, offsets included
+  eta <- predict_native(network, x, options, offset = start, group_index = group_index)
+  least <- perfect_fit_loss(target, weights, rows)
+  fitted <- family_loss(target, eta, weights, rows)
+  without <- family_loss(target, start, weights, rows)
+  # Not finite: parameters reported by warn_non_finite_loss(), or Cox training rows without events.
+  if (!is.finite(fitted) || !is.finite(without)) return(invisible())
+  if (fitted - least <= max(2 * (without - least), 0.01)) return(invisible())
+  epoch <- if (validated) paste0("epoch ", best_epoch, ", the best on the validation rows") else
+    "the last epoch"
+  cli::cli_warn(c("The fitted network predicts its training rows worse than the model without predictors it started from: its loss is {format(fitted, digits = 3)} against {format(without, digits = 3)}.",
+                  i = "Its parameters are those of {epoch}.",
+                  i = "The fit diverged or barely trained: try a smaller {.arg learning_rate} (it was {learning_rate}), or more epochs if the loss was still falling."),
+                class = "tessarok_poor_fit")
+}
