@@ -1,10 +1,12 @@
-#include "console_observer.h"
+#include "binding/console_observer.h"
 
 #include <cli/progress.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+
+namespace tessarok {
 
 namespace {
 
@@ -97,3 +99,5 @@ bool progress_requested() {
   const SEXP option = Rf_GetOption1(Rf_install("tessarok.progress"));
   return Rf_isLogical(option) && Rf_length(option) == 1 && LOGICAL(option)[0] == TRUE;
 }
+
+}  // namespace tessarok

@@ -1,4 +1,6 @@
-#include "host_values.h"
+#include "binding/host_values.h"
+
+namespace tessarok {
 
 SEXP list_element(const Rcpp::List& list, R_xlen_t i, const std::string& name,
                   const std::string& driver) {
@@ -26,3 +28,5 @@ LevelIndex read_levels(SEXP value) {
   const Rcpp::IntegerVector levels(value);
   return LevelIndex(reinterpret_cast<const std::int32_t*>(levels.begin()), levels.size());
 }
+
+}  // namespace tessarok

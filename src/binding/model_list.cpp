@@ -1,6 +1,8 @@
-#include "model_list.h"
+#include "binding/model_list.h"
 
-#include "host_values.h"
+#include "binding/host_values.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -60,3 +62,5 @@ OutputTerms output_terms_from_host(const arma::mat& offset, const Rcpp::List& gr
   }
   return terms;
 }
+
+}  // namespace tessarok

@@ -4,8 +4,10 @@
 
 #include <RcppArmadillo.h>
 
-#include "../model/mlp_params.h"
-#include "../model/output_terms.h"
+#include "model/mlp_params.h"
+#include "model/output_terms.h"
+
+namespace tessarok {
 
 // Rebuilds a parameter set from the model list elements. `biases` is read at the positions of
 // `weights`; the per-hidden-layer lists at the positions of `gamma`; `group_weights` drives the
@@ -22,3 +24,5 @@ MLPParams params_from_model_list(const Rcpp::List& weights, const Rcpp::List& bi
 // The offset and one level vector per group table, read at the positions of `group_weights`.
 OutputTerms output_terms_from_host(const arma::mat& offset, const Rcpp::List& group_weights,
                                    const Rcpp::List& group_index);
+
+}  // namespace tessarok

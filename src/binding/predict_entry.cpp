@@ -1,10 +1,12 @@
 // The prediction routine and its registered entry.
 #include <RcppArmadillo.h>
 
-#include "../model/blocked_prediction.h"
-#include "../training/memory_estimate.h"
-#include "model_list.h"
-#include "user_interrupt.h"
+#include "model/blocked_prediction.h"
+#include "training/memory_estimate.h"
+#include "binding/model_list.h"
+#include "binding/user_interrupt.h"
+
+namespace tessarok {
 
 arma::mat tessarok_predict_cpp(const arma::mat& x, Rcpp::List weights, Rcpp::List biases,
                                Rcpp::List gamma, Rcpp::List beta, Rcpp::List running_mean,
@@ -29,6 +31,8 @@ arma::mat tessarok_predict_cpp(const arma::mat& x, Rcpp::List weights, Rcpp::Lis
   UserInterruptPoll interrupts;
   return predict_in_blocks(params, x, options, terms, [&interrupts] { interrupts.check(); });
 }
+
+}  // namespace tessarok
 
 // Converts the 24 arguments, predicts, and turns any C++ exception into an R error carrying its
 // message (BEGIN_RCPP / END_RCPP); the RNG scope keeps R's generator state consistent.
@@ -67,7 +71,7 @@ RcppExport SEXP _tessarok_tessarok_predict_cpp(
   Rcpp::traits::input_parameter<const arma::mat&>::type offset(offsetSEXP);
   Rcpp::traits::input_parameter<Rcpp::List>::type group_weights(group_weightsSEXP);
   Rcpp::traits::input_parameter<Rcpp::List>::type group_index(group_indexSEXP);
-  result = Rcpp::wrap(tessarok_predict_cpp(
+  result = Rcpp::wrap(tessarok::tessarok_predict_cpp(
       x, weights, biases, gamma, beta, running_mean, running_var, residual_weights,
       residual_biases, gate_weights, gate_biases, interaction_weights, interaction_biases,
       proj_weights, proj_biases, output_code, residual, gates, interaction, batch_norm,

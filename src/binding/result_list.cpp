@@ -1,6 +1,8 @@
-#include "result_list.h"
+#include "binding/result_list.h"
 
 #include <stdexcept>
+
+namespace tessarok {
 
 namespace {
 
@@ -52,3 +54,5 @@ Rcpp::List training_result_list(const TrainingResult& result) {
   list.push_back(Rcpp::IntegerVector::create(result.epochs_run), "epochs_run");
   return list;
 }
+
+}  // namespace tessarok

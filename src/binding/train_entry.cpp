@@ -1,10 +1,12 @@
 // The training routine and its registered entry.
 #include <RcppArmadillo.h>
 
-#include "../training/train_network.h"
-#include "console_observer.h"
-#include "host_values.h"
-#include "result_list.h"
+#include "training/train_network.h"
+#include "binding/console_observer.h"
+#include "binding/host_values.h"
+#include "binding/result_list.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -73,6 +75,8 @@ Rcpp::List tessarok_train_cpp(const arma::mat& x, const arma::mat& y,
   }
 }
 
+}  // namespace tessarok
+
 // Converts the 32 arguments, trains, and turns any C++ exception into an R error carrying its
 // message. Inside the RNG scope every draw continues R's stream, so set.seed() repeats a run.
 RcppExport SEXP _tessarok_tessarok_train_cpp(
@@ -88,7 +92,7 @@ RcppExport SEXP _tessarok_tessarok_train_cpp(
   // The once-per-process seed warning is raised here, before any C++ object exists: under
   // options(warn = 2) R turns it into an error that leaves this frame by longjmp, which must not
   // skip a destructor. The request inside initialisation is then silent.
-  request_generator_seed();
+  tessarok::request_generator_seed();
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
@@ -125,7 +129,7 @@ RcppExport SEXP _tessarok_tessarok_train_cpp(
   Rcpp::traits::input_parameter<arma::vec>::type group_penalties(group_penaltiesSEXP);
   Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type validation_rows(validation_rowsSEXP);
   Rcpp::traits::input_parameter<const arma::vec&>::type row_weights(row_weightsSEXP);
-  result = tessarok_train_cpp(
+  result = tessarok::tessarok_train_cpp(
       x, y, hidden_sizes, output_code, n_outputs, epochs, batch_size, learning_rate,
       validation_fraction, early_stopping, patience, min_delta, min_epochs, residual, gates,
       dropout_rates, interaction, batch_norm, projection_dim, ema_decay, lr_schedule, seed,

@@ -1,12 +1,14 @@
-#include "backward_update.h"
+#include "gradients/backward_update.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "../model/kernels.h"
-#include "../model/network_checks.h"
-#include "batchnorm_backward.h"
-#include "column_sums.h"
+#include "model/kernels.h"
+#include "model/network_checks.h"
+#include "gradients/batchnorm_backward.h"
+#include "gradients/column_sums.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -289,3 +291,5 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
            state.v_proj_biases, scratch.proj_biases);
   }
 }
+
+}  // namespace tessarok

@@ -6,12 +6,14 @@
 #include <functional>
 #include <vector>
 
-#include "../model/forward_cache.h"
-#include "../model/mlp_params.h"
-#include "../model/network_options.h"
-#include "../model/output_terms.h"
-#include "../objectives/objective.h"
-#include "../optim/adam.h"
+#include "model/forward_cache.h"
+#include "model/mlp_params.h"
+#include "model/network_options.h"
+#include "model/output_terms.h"
+#include "objectives/objective.h"
+#include "optim/adam.h"
+
+namespace tessarok {
 
 // Names one trainable parameter: its field and its index in that field's sequence (the layer or
 // the grouping factor; 0 for the single interaction and projection fields).
@@ -90,3 +92,5 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
                      const OutputTerms& terms, const arma::vec& group_penalties,
                      const arma::vec& row_weights, BackwardScratch& scratch,
                      const GradientObserver& observer = {});
+
+}  // namespace tessarok

@@ -1,9 +1,11 @@
-#include "batchnorm_backward.h"
+#include "gradients/batchnorm_backward.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "../model/kernels.h"
+#include "model/kernels.h"
+
+namespace tessarok {
 
 // Column by column, in two sweeps: the first forms the column's sums, the second overwrites the
 // column with dZ. The terms of dZ are added in a fixed order (scaled gradient, variance term,
@@ -88,3 +90,5 @@ BatchNormGradients batchnorm_backward(const arma::mat& dt, const arma::mat& z,
                               out.dgamma, out.dbeta, weighted_centred);
   return out;
 }
+
+}  // namespace tessarok

@@ -1,7 +1,9 @@
 // Derivative of the training-time batch normalisation of one hidden layer.
 #pragma once
 
-#include "../core_armadillo.h"
+#include "core_armadillo.h"
+
+namespace tessarok {
 
 struct BatchNormGradients {
   arma::mat dz;      // gradient with respect to the dense output Z, n x h
@@ -25,3 +27,5 @@ void batchnorm_backward_in_place(arma::mat& d, const arma::mat& centred, const a
                                  const arma::mat& standardized, const arma::vec& norm_weights,
                                  const arma::vec& gamma, double n_rows, arma::vec& dgamma,
                                  arma::vec& dbeta, arma::rowvec& weighted_centred);
+
+}  // namespace tessarok

@@ -3,7 +3,11 @@
 // accumulators and can differ in the last bit.
 #pragma once
 
-#include "../core_armadillo.h"
+#include "core_armadillo.h"
+
+namespace tessarok {
 
 // Written into `sums`, resized to m.n_cols with its storage reused.
 void column_sums_into(const arma::mat& m, arma::vec& sums);
+
+}  // namespace tessarok

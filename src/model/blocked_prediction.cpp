@@ -1,8 +1,10 @@
-#include "blocked_prediction.h"
+#include "model/blocked_prediction.h"
 
 #include <algorithm>
 
-#include "forward_inference.h"
+#include "model/forward_inference.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -55,3 +57,5 @@ arma::mat predict_in_blocks(const MLPParams& params, const arma::mat& x,
   }
   return out;
 }
+
+}  // namespace tessarok

@@ -6,7 +6,9 @@
 
 #include <vector>
 
-#include "../core_armadillo.h"
+#include "core_armadillo.h"
+
+namespace tessarok {
 
 struct ForwardCache {
   std::vector<arma::mat> activations;      // A_0, each hidden layer's output, then the network output
@@ -25,3 +27,5 @@ struct ForwardCache {
   arma::vec interaction_scores;            // projected_input * interaction_weights, interaction only
   arma::vec norm_weights;                  // row weights summing to 1 for the batch statistics, or empty
 };
+
+}  // namespace tessarok

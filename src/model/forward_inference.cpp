@@ -1,7 +1,9 @@
-#include "forward_inference.h"
+#include "model/forward_inference.h"
 
-#include "kernels.h"
-#include "network_checks.h"
+#include "model/kernels.h"
+#include "model/network_checks.h"
+
+namespace tessarok {
 
 arma::mat network_input(const arma::mat& x, const MLPParams& params, const NetworkOptions& options) {
   arma::mat projected = options.projection ? project_input(x, params) : x;
@@ -37,3 +39,5 @@ arma::mat forward_inference(const MLPParams& params, const arma::mat& x,
   apply_output_terms(z, params, terms);
   return output_activation(z, options.output_code);
 }
+
+}  // namespace tessarok

@@ -1,11 +1,13 @@
-#include "forward_training.h"
+#include "model/forward_training.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "dropout.h"
-#include "kernels.h"
-#include "network_checks.h"
+#include "model/dropout.h"
+#include "model/kernels.h"
+#include "model/network_checks.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -137,3 +139,5 @@ void forward_training(MLPParams& params, const arma::mat& x, const NetworkOption
   apply_output_terms(output, params, terms);
   output_activation_in_place(output, options.output_code);
 }
+
+}  // namespace tessarok

@@ -1,8 +1,10 @@
-#include "kernels.h"
+#include "model/kernels.h"
 
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+namespace tessarok {
 
 namespace {
 
@@ -203,3 +205,5 @@ arma::mat output_activation(const arma::mat& z, int output_code) {
   output_activation_in_place(out, output_code);
   return out;
 }
+
+}  // namespace tessarok

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../core_armadillo.h"
-#include "mlp_params.h"
+#include "core_armadillo.h"
+#include "model/mlp_params.h"
+
+namespace tessarok {
 
 // The epsilon added to the batch variance before its square root, in training and inference.
 constexpr double kNormEpsilon = 1e-5;
@@ -85,3 +87,5 @@ void interaction_layer_into(const arma::mat& x, const arma::vec& scores, const a
 // The output activation selected by output_code.
 arma::mat output_activation(const arma::mat& z, int output_code);
 void output_activation_in_place(arma::mat& z, int output_code);
+
+}  // namespace tessarok

@@ -4,7 +4,9 @@
 
 #include <vector>
 
-#include "../core_armadillo.h"
+#include "core_armadillo.h"
+
+namespace tessarok {
 
 struct MLPParams {
   std::vector<arma::mat> weights;             // L dense layers, d_l x d_{l+1}
@@ -26,3 +28,5 @@ struct MLPParams {
   std::size_t n_layers() const { return weights.size(); }
   std::size_t n_hidden() const { return gamma.size(); }
 };
+
+}  // namespace tessarok

@@ -1,7 +1,9 @@
-#include "network_checks.h"
+#include "model/network_checks.h"
 
 #include <stdexcept>
 #include <string>
+
+namespace tessarok {
 
 namespace {
 
@@ -52,3 +54,5 @@ void check_dropout_rates(const arma::vec& rates, std::size_t n_hidden) {
     }
   }
 }
+
+}  // namespace tessarok

@@ -3,6 +3,8 @@
 // so they travel together instead of as six loose arguments whose order is easy to swap.
 #pragma once
 
+namespace tessarok {
+
 struct NetworkOptions {
   int output_code = 0;      // 0 squared error, 1 sigmoid, 3 survival, 4 Poisson, other: softmax
   bool residual = false;
@@ -11,3 +13,5 @@ struct NetworkOptions {
   bool batch_norm = false;
   bool projection = false;  // projection_dim > 0
 };
+
+}  // namespace tessarok

@@ -1,7 +1,9 @@
-#include "output_terms.h"
+#include "model/output_terms.h"
 
 #include <stdexcept>
 #include <string>
+
+namespace tessarok {
 
 void select_rows_into(const OutputTerms& source, const arma::uvec& rows, OutputTerms& out) {
   if (source.offset.is_empty()) {
@@ -47,3 +49,5 @@ void apply_output_terms(arma::mat& z, const MLPParams& params, const OutputTerms
     }
   }
 }
+
+}  // namespace tessarok

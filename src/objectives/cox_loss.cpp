@@ -1,8 +1,10 @@
-#include "survival_loss.h"
+#include "objectives/survival_loss.h"
 
 #include <cmath>
 
-#include "storage_order_sum.h"
+#include "objectives/storage_order_sum.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -74,3 +76,5 @@ double cox_loss(const arma::vec& eta, const arma::vec& time, const arma::vec& st
   gradient.elem(order) = g;
   return loss;
 }
+
+}  // namespace tessarok

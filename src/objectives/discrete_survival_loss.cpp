@@ -1,6 +1,8 @@
-#include "survival_loss.h"
+#include "objectives/survival_loss.h"
 
-#include "../model/kernels.h"
+#include "model/kernels.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -69,3 +71,5 @@ double discrete_survival_loss(const arma::mat& z, const arma::mat& y, const arma
   }
   return total / static_cast<double>(n_grid);
 }
+
+}  // namespace tessarok

@@ -1,7 +1,9 @@
-#include "objective.h"
+#include "objectives/objective.h"
 
-#include "output_loss.h"
-#include "survival_loss.h"
+#include "objectives/output_loss.h"
+#include "objectives/survival_loss.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -50,3 +52,5 @@ arma::mat objective_gradient(const arma::mat& p, const arma::mat& y, const Netwo
   objective_gradient_into(p, y, options, survival, row_weights, gradient);
   return gradient;
 }
+
+}  // namespace tessarok

@@ -2,8 +2,10 @@
 // the output pre-activation from which the backward pass starts.
 #pragma once
 
-#include "../core_armadillo.h"
-#include "../model/network_options.h"
+#include "core_armadillo.h"
+#include "model/network_options.h"
+
+namespace tessarok {
 
 // Settings of output code 3. `variant` 1 is the discrete-time objective, any other value Cox.
 struct SurvivalOptions {
@@ -28,3 +30,5 @@ arma::mat objective_gradient(const arma::mat& p, const arma::mat& y, const Netwo
 void objective_gradient_into(const arma::mat& p, const arma::mat& y,
                              const NetworkOptions& options, const SurvivalOptions& survival,
                              const arma::vec& row_weights, arma::mat& gradient);
+
+}  // namespace tessarok

@@ -1,8 +1,10 @@
-#include "output_loss.h"
+#include "objectives/output_loss.h"
 
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+namespace tessarok {
 
 namespace {
 
@@ -70,3 +72,5 @@ double output_loss(const arma::mat& p, const arma::mat& y, int output_code,
   }
   return total / normaliser;
 }
+
+}  // namespace tessarok

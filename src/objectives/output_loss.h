@@ -1,9 +1,13 @@
 // Losses of the non-survival output codes.
 #pragma once
 
-#include "../core_armadillo.h"
+#include "core_armadillo.h"
+
+namespace tessarok {
 
 // Weighted or unweighted loss of outputs `p` against targets `y`, summed over output columns.
 // Without row weights: sum / rows. With row weights: sum_i w_i * rowloss_i / normaliser.
 double output_loss(const arma::mat& p, const arma::mat& y, int output_code,
                    const arma::vec& row_weights, double normaliser);
+
+}  // namespace tessarok

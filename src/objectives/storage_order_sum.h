@@ -1,7 +1,9 @@
 // A plain left-to-right sum for the objectives.
 #pragma once
 
-#include "../core_armadillo.h"
+#include "core_armadillo.h"
+
+namespace tessarok {
 
 // The losses add their terms one after another in storage order. Armadillo's accu() and
 // sum() of a vector split the work over two interleaved accumulators, which rounds
@@ -11,3 +13,5 @@ inline double sum_in_storage_order(const arma::mat& x) {
   for (const double value : x) total += value;
   return total;
 }
+
+}  // namespace tessarok

@@ -1,6 +1,8 @@
-#include "adam.h"
+#include "optim/adam.h"
 
 #include <cmath>
+
+namespace tessarok {
 
 namespace {
 
@@ -83,3 +85,5 @@ void adam_update(arma::mat& param, arma::mat& m, arma::mat& v, const arma::mat& 
     p[i] -= (lr * m_hat) / (std::sqrt(v_hat) + kEpsilon);
   }
 }
+
+}  // namespace tessarok

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "../core_armadillo.h"
-#include "../model/mlp_params.h"
+#include "core_armadillo.h"
+#include "model/mlp_params.h"
+
+namespace tessarok {
 
 // Every store has the shape of its parameter, empty entries included. The running statistics
 // have no stores: they are not trained by gradient.
@@ -56,3 +58,5 @@ BiasCorrection advance_step(AdamState& state);
 // A shape mismatch is a size error (m and v may already have changed).
 void adam_update(arma::mat& param, arma::mat& m, arma::mat& v, const arma::mat& g, double lr,
                  double c1, double c2);
+
+}  // namespace tessarok

@@ -1,7 +1,9 @@
-#include "average.h"
+#include "optim/average.h"
 
 #include <stdexcept>
 #include <string>
+
+namespace tessarok {
 
 namespace {
 
@@ -66,3 +68,5 @@ void update_average(MLPParams& average, const MLPParams& source, double decay) {
     blend(average.group_weights[g], source.group_weights[g], decay);
   }
 }
+
+}  // namespace tessarok

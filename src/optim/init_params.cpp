@@ -1,7 +1,9 @@
-#include "init_params.h"
+#include "optim/init_params.h"
 
 #include <cmath>
 #include <stdexcept>
+
+namespace tessarok {
 
 namespace {
 
@@ -74,3 +76,5 @@ MLPParams init_params(const std::vector<arma::uword>& layer_sizes, const Network
   }
   return params;
 }
+
+}  // namespace tessarok

@@ -1,4 +1,4 @@
-#include "memory_estimate.h"
+#include "training/memory_estimate.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+namespace tessarok {
 
 namespace {
 
@@ -220,3 +222,5 @@ void check_prediction_size(const MLPParams& params, const NetworkOptions& option
                                 "of x per call, or use a narrower network");
   }
 }
+
+}  // namespace tessarok

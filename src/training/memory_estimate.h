@@ -8,9 +8,11 @@
 
 #include <vector>
 
-#include "../core_armadillo.h"
-#include "../model/mlp_params.h"
-#include "../model/network_options.h"
+#include "core_armadillo.h"
+#include "model/mlp_params.h"
+#include "model/network_options.h"
+
+namespace tessarok {
 
 // No single buffer sized by an argument may pass 2^28 doubles (2 GiB).
 constexpr double kMaxBufferEntries = 268435456.0;
@@ -61,3 +63,5 @@ double inference_entries(double rows, double widest_layer, double n_outputs,
 // `params` in one pass would pass `budget_bytes`.
 void check_prediction_size(const MLPParams& params, const NetworkOptions& options,
                            arma::uword n_rows, arma::uword n_cols, double budget_bytes);
+
+}  // namespace tessarok

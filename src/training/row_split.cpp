@@ -1,10 +1,12 @@
-#include "row_split.h"
+#include "training/row_split.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
 #include <string>
+
+namespace tessarok {
 
 arma::uvec all_rows(arma::uword n) {
   arma::uvec rows(n);
@@ -74,3 +76,5 @@ RowSplit split_rows(arma::uword n_rows, const std::vector<int>& validation_rows,
   split.train = all_rows(n_rows);
   return split;
 }
+
+}  // namespace tessarok

@@ -3,7 +3,9 @@
 
 #include <vector>
 
-#include "../core_armadillo.h"
+#include "core_armadillo.h"
+
+namespace tessarok {
 
 struct RowSplit {
   arma::uvec train;
@@ -22,3 +24,5 @@ arma::uword validation_row_count(arma::uword n_rows, const std::vector<int>& val
 
 // 0, 1, ..., n - 1.
 arma::uvec all_rows(arma::uword n);
+
+}  // namespace tessarok

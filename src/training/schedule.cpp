@@ -1,7 +1,9 @@
-#include "schedule.h"
+#include "training/schedule.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace tessarok {
 
 double learning_rate_for_epoch(double base_rate, const std::string& schedule, int epoch, int epochs) {
   if (schedule == "cosine") {
@@ -15,3 +17,5 @@ double learning_rate_for_epoch(double base_rate, const std::string& schedule, in
   }
   return base_rate;
 }
+
+}  // namespace tessarok

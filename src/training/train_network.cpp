@@ -1,4 +1,4 @@
-#include "train_network.h"
+#include "training/train_network.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,16 +6,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "../gradients/backward_update.h"
-#include "../model/forward_training.h"
-#include "../objectives/evaluate_rows.h"
-#include "../optim/adam.h"
-#include "../optim/average.h"
-#include "../optim/init_params.h"
-#include "early_stopping.h"
-#include "memory_estimate.h"
-#include "row_split.h"
-#include "schedule.h"
+#include "gradients/backward_update.h"
+#include "model/forward_training.h"
+#include "objectives/evaluate_rows.h"
+#include "optim/adam.h"
+#include "optim/average.h"
+#include "optim/init_params.h"
+#include "training/early_stopping.h"
+#include "training/memory_estimate.h"
+#include "training/row_split.h"
+#include "training/schedule.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -240,3 +242,5 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
   observer.run_done(result.epochs_run, config.epochs, result.best_epoch);
   return result;
 }
+
+}  // namespace tessarok

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "../core_armadillo.h"
-#include "../model/mlp_params.h"
-#include "../model/network_options.h"
-#include "../model/output_terms.h"
-#include "../objectives/objective.h"
-#include "training_observer.h"
+#include "core_armadillo.h"
+#include "model/mlp_params.h"
+#include "model/network_options.h"
+#include "model/output_terms.h"
+#include "objectives/objective.h"
+#include "training/training_observer.h"
+
+namespace tessarok {
 
 struct TrainingConfig {
   std::vector<int> hidden_sizes;
@@ -51,3 +53,5 @@ struct TrainingResult {
 TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma::vec& row_weights,
                              const OutputTerms& terms, const TrainingConfig& config,
                              std::ostream& console, TrainingObserver& observer = silent_observer());
+
+}  // namespace tessarok

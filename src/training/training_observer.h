@@ -7,6 +7,8 @@
 // released before the host sees it.
 #pragma once
 
+namespace tessarok {
+
 struct EpochReport {
   int epoch = 0;            // counted from 1
   int epochs = 0;           // the most the run may take
@@ -32,3 +34,5 @@ inline TrainingObserver& silent_observer() {
   static TrainingObserver observer;
   return observer;
 }
+
+}  // namespace tessarok

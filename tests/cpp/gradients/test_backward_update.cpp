@@ -13,6 +13,8 @@
 #include "support/params_equal.h"
 #include "support/random_network.h"
 
+using namespace tessarok;
+
 namespace {
 
 constexpr unsigned kMaskSeed = 2024;  // reseeded before every pass so dropout masks repeat

@@ -8,6 +8,8 @@
 #include "support/central_difference.h"
 #include "optim/init_params.h"
 
+using namespace tessarok;
+
 namespace {
 
 const arma::vec kUnweighted;

@@ -8,6 +8,8 @@
 #include "support/params_equal.h"
 #include "support/random_network.h"
 
+using namespace tessarok;
+
 namespace {
 
 // Every option on, a softmax output, an offset and two grouping factors, one of whose level

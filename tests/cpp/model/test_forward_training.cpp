@@ -11,6 +11,8 @@
 #include "support/params_equal.h"
 #include "support/random_network.h"
 
+using namespace tessarok;
+
 namespace {
 
 const arma::vec kUnweighted;

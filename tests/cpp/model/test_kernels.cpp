@@ -5,6 +5,8 @@
 
 #include "model/kernels.h"
 
+using namespace tessarok;
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

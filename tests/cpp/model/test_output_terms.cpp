@@ -2,6 +2,8 @@
 
 #include "model/output_terms.h"
 
+using namespace tessarok;
+
 namespace {
 
 OutputTerms two_factor_terms() {

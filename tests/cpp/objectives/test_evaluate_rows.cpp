@@ -7,6 +7,8 @@
 #include "objectives/evaluate_rows.h"
 #include "objectives/survival_loss.h"
 
+using namespace tessarok;
+
 namespace {
 
 const arma::vec kUnweighted;

@@ -9,6 +9,8 @@
 #include "objectives/output_loss.h"
 #include "objectives/survival_loss.h"
 
+using namespace tessarok;
+
 namespace {
 
 const arma::vec kUnweighted;

@@ -6,6 +6,8 @@
 
 #include "objectives/output_loss.h"
 
+using namespace tessarok;
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -6,6 +6,8 @@
 #include "optim/init_params.h"
 #include "support/params_equal.h"
 
+using namespace tessarok;
+
 namespace {
 
 constexpr double kOneMinusBeta1 = 0.09999999999999998;  // 1 - 0.9 in double precision

@@ -4,6 +4,8 @@
 #include "optim/init_params.h"
 #include "support/params_equal.h"
 
+using namespace tessarok;
+
 namespace {
 
 // Two parameter sets of one layout with different values in every field.

@@ -7,6 +7,8 @@
 #include "optim/init_params.h"
 #include "support/params_equal.h"
 
+using namespace tessarok;
+
 namespace {
 
 NetworkOptions switches(bool residual, bool gates, bool interaction) {

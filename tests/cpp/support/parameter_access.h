@@ -6,6 +6,8 @@
 
 #include "gradients/backward_update.h"
 
+using namespace tessarok;
+
 inline arma::mat& parameter(MLPParams& p, const ParameterId& id) {
   switch (id.kind) {
     case ParameterKind::group_weights: return p.group_weights.at(id.index);
@@ -63,6 +65,9 @@ inline std::string describe(const ParameterId& id) {
   return std::string(names[static_cast<int>(id.kind)]) + "[" + std::to_string(id.index) + "]";
 }
 
+// In the core's namespace, where argument-dependent lookup finds them.
+namespace tessarok {
+
 inline bool operator==(const ParameterId& a, const ParameterId& b) {
   return a.kind == b.kind && a.index == b.index;
 }
@@ -70,3 +75,5 @@ inline bool operator==(const ParameterId& a, const ParameterId& b) {
 inline std::ostream& operator<<(std::ostream& out, const ParameterId& id) {
   return out << describe(id);
 }
+
+}  // namespace tessarok

@@ -8,6 +8,8 @@
 
 #include "model/mlp_params.h"
 
+using namespace tessarok;
+
 inline ::testing::AssertionResult same_matrix(const arma::mat& a, const arma::mat& b) {
   if (arma::size(a) != arma::size(b)) {
     return ::testing::AssertionFailure() << a.n_rows << "x" << a.n_cols << " vs " << b.n_rows

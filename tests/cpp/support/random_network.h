@@ -4,6 +4,8 @@
 
 #include "model/mlp_params.h"
 
+using namespace tessarok;
+
 inline void randomize_field(arma::mat& field, double scale, double centre = 0.0) {
   if (!field.is_empty()) field = centre + scale * arma::randn(arma::size(field));
 }

@@ -6,6 +6,8 @@
 
 #include "training/early_stopping.h"
 
+using namespace tessarok;
+
 namespace {
 
 MLPParams marked(double value) {

@@ -9,6 +9,8 @@
 #include "training/memory_estimate.h"
 #include "training/train_network.h"
 
+using namespace tessarok;
+
 namespace {
 
 double stored_values(const MLPParams& p) {

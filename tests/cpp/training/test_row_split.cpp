@@ -4,6 +4,8 @@
 
 #include "training/row_split.h"
 
+using namespace tessarok;
+
 namespace {
 
 std::vector<arma::uword> as_vector(const arma::uvec& v) { return {v.begin(), v.end()}; }

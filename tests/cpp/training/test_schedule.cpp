@@ -5,6 +5,8 @@
 
 #include "training/schedule.h"
 
+using namespace tessarok;
+
 namespace {
 
 struct ScheduleCase {

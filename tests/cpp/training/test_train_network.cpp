@@ -7,6 +7,8 @@
 #include "training/row_split.h"
 #include "training/train_network.h"
 
+using namespace tessarok;
+
 namespace {
 
 // A network without hidden layers starts at zero weights and draws nothing at initialisation;
