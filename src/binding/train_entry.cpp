@@ -14,10 +14,6 @@ std::vector<int> int_vector(const Rcpp::IntegerVector& values) {
   return std::vector<int>(values.begin(), values.end());
 }
 
-arma::vec column_copy(const Rcpp::NumericVector& values) {
-  return arma::vec(values.begin(), values.size());
-}
-
 }  // namespace
 
 Rcpp::List tessarok_train_cpp(const arma::mat& x, const arma::mat& y,
@@ -45,14 +41,14 @@ Rcpp::List tessarok_train_cpp(const arma::mat& x, const arma::mat& y,
   config.patience = patience;
   config.min_delta = min_delta;
   config.min_epochs = min_epochs;
-  config.dropout_rates = column_copy(dropout_rates);
+  config.dropout_rates = read_column(dropout_rates);
   config.projection_dim = projection_dim;
   config.ema_decay = ema_decay;
   config.lr_schedule = lr_schedule;
   config.verbose = verbose;
   config.survival.variant = survival_variant;
-  config.survival.time_grid = column_copy(time_grid);
-  config.survival.grid_censoring_survival = column_copy(grid_censoring_survival);
+  config.survival.time_grid = read_column(time_grid);
+  config.survival.grid_censoring_survival = read_column(grid_censoring_survival);
   config.group_levels = int_vector(group_levels);
   config.group_penalties = group_penalties;
   config.validation_rows = int_vector(validation_rows);

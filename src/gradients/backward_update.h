@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "model/forward_cache.h"
@@ -15,26 +16,10 @@
 
 namespace tessarok {
 
-// Names one trainable parameter: its field and its index in that field's sequence (the layer or
-// the grouping factor; 0 for the single interaction and projection fields).
-enum class ParameterKind {
-  group_weights,
-  weights,
-  biases,
-  gamma,
-  beta,
-  residual_weights,
-  residual_biases,
-  gate_weights,
-  gate_biases,
-  interaction_weights,
-  interaction_biases,
-  proj_weights,
-  proj_biases
-};
-
+// Names one trained parameter entry: its field's model-list name and its index in that field's
+// sequence (the layer or the grouping factor; 0 for the single interaction and projection fields).
 struct ParameterId {
-  ParameterKind kind;
+  std::string_view field;
   std::size_t index;
 };
 

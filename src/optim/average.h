@@ -10,8 +10,9 @@ namespace tessarok {
 // alone; a non-empty one of another shape is a size error. Columns bind to the same function.
 void blend(arma::mat& average, const arma::mat& source, double decay);
 
-// Blends every field of `source`, running statistics included, into `average`. Every sequence of
-// `average` must have at least the entries of the same sequence of `source`.
+// Blends every field of `source`, running statistics included, into `average`, as many entries
+// of each sequence as the source has layers, hidden layers or grouping factors; both sets must
+// have them.
 void update_average(MLPParams& average, const MLPParams& source, double decay);
 
 }  // namespace tessarok

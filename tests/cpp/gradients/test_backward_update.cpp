@@ -192,12 +192,11 @@ arma::mat difference_gradient(const Batch& b, const ParameterId& id) {
 }
 
 bool is_bias(const ParameterId& id) {
-  return id.kind == ParameterKind::biases || id.kind == ParameterKind::interaction_biases ||
-         id.kind == ParameterKind::proj_biases;
+  return id.field == "biases" || id.field == "interaction_biases" || id.field == "proj_biases";
 }
 
 bool is_projection(const ParameterId& id) {
-  return id.kind == ParameterKind::proj_weights || id.kind == ParameterKind::proj_biases;
+  return id.field == "proj_weights" || id.field == "proj_biases";
 }
 
 std::vector<NetworkCase> gradient_cases() {
@@ -274,12 +273,12 @@ TEST(BackwardUpdate, WithInteractionTheProjectionReceivesTheGradientAtTheInterac
     });
 
     for (const RecordedGradient& r : train_one_batch(b)) {
-      if (r.id.kind == ParameterKind::proj_weights) {
+      if (r.id.field == "proj_weights") {
         EXPECT_LT(relative_error(r.gradient, b.x.t() * d), 1e-6);
         // The simplification matters here: this is not the derivative of the objective.
         EXPECT_GT(relative_error(r.gradient, difference_gradient(b, r.id)), 1e-3);
       }
-      if (r.id.kind == ParameterKind::proj_biases) {
+      if (r.id.field == "proj_biases") {
         EXPECT_LT(relative_error(r.gradient, arma::sum(d, 0).t()), 1e-6);
       }
     }
@@ -293,31 +292,30 @@ std::vector<ParameterId> call_order(const NetworkCase& c) {
 }
 
 TEST(BackwardUpdate, CallsAdamInTheDocumentedOrder) {
-  using K = ParameterKind;
   // Hidden layer 0 keeps its width (identity skip, no residual update); layer 1 changes it.
   const NetworkCase every = NetworkCase("every option", 2)
                                 .widths(3, {4, 5}, 2).projection(4).interaction().residual()
                                 .gates().batch_norm().dropout(0.2).groups({3, 2}, {0.5, 0.0});
   const std::vector<ParameterId> expected = {
-      {K::group_weights, 0}, {K::group_weights, 1},
-      {K::weights, 2}, {K::biases, 2},
-      {K::weights, 1}, {K::biases, 1}, {K::gamma, 1}, {K::beta, 1},
-      {K::residual_weights, 1}, {K::residual_biases, 1}, {K::gate_weights, 1}, {K::gate_biases, 1},
-      {K::weights, 0}, {K::biases, 0}, {K::gamma, 0}, {K::beta, 0},
-      {K::gate_weights, 0}, {K::gate_biases, 0},
-      {K::interaction_weights, 0}, {K::interaction_biases, 0},
-      {K::proj_weights, 0}, {K::proj_biases, 0}};
+      {"group_weights", 0}, {"group_weights", 1},
+      {"weights", 2}, {"biases", 2},
+      {"weights", 1}, {"biases", 1}, {"gamma", 1}, {"beta", 1},
+      {"residual_weights", 1}, {"residual_biases", 1}, {"gate_weights", 1}, {"gate_biases", 1},
+      {"weights", 0}, {"biases", 0}, {"gamma", 0}, {"beta", 0},
+      {"gate_weights", 0}, {"gate_biases", 0},
+      {"interaction_weights", 0}, {"interaction_biases", 0},
+      {"proj_weights", 0}, {"proj_biases", 0}};
   EXPECT_EQ(call_order(every), expected);
 
   const NetworkCase plain = NetworkCase("no options", 0).widths(3, {4, 3}, 2);
-  const std::vector<ParameterId> plain_order = {{K::weights, 2}, {K::biases, 2}, {K::weights, 1},
-                                                {K::biases, 1}, {K::weights, 0}, {K::biases, 0}};
+  const std::vector<ParameterId> plain_order = {{"weights", 2}, {"biases", 2}, {"weights", 1},
+                                                {"biases", 1}, {"weights", 0}, {"biases", 0}};
   EXPECT_EQ(call_order(plain), plain_order);
 
   // Without hidden layers, interaction or projection: one call per factor, then the output layer.
   const NetworkCase linear = NetworkCase("linear", 1).widths(3, {}, 2).groups({2, 4}, {0.0, 0.0});
   const std::vector<ParameterId> linear_order = {
-      {K::group_weights, 0}, {K::group_weights, 1}, {K::weights, 0}, {K::biases, 0}};
+      {"group_weights", 0}, {"group_weights", 1}, {"weights", 0}, {"biases", 0}};
   EXPECT_EQ(call_order(linear), linear_order);
 }
 
@@ -347,9 +345,8 @@ TEST(BackwardUpdate, ReplayingTheObservedGradientsThroughAdamReproducesEveryBatc
     }
     EXPECT_EQ(state.step, t);
     expect_same_params(params, replayed);
-    expect_same_sequence(state.m_weights, replayed_state.m_weights, "m_weights");
-    expect_same_sequence(state.v_gate_weights, replayed_state.v_gate_weights, "v_gate_weights");
-    EXPECT_TRUE(same_matrix(state.v_proj_weights, replayed_state.v_proj_weights));
+    expect_same_params(state.first, replayed_state.first);
+    expect_same_params(state.second, replayed_state.second);
   }
 }
 
@@ -384,7 +381,7 @@ TEST(BackwardUpdate, GroupGradientSumsRowsPerLevelAndAddsOnlyAPositivePenalty) {
     backward_update(trained, state, cache, y, 0.1, NetworkOptions(), arma::vec(), SurvivalOptions(),
                     terms, arma::vec{c.penalty, c.penalty}, arma::vec(),
                     [&](const ParameterId& id, const arma::mat& g) {
-                      if (id.kind == ParameterKind::group_weights) seen.push_back(g);
+                      if (id.field == "group_weights") seen.push_back(g);
                     });
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(arma::approx_equal(seen[0], arma::mat(c.first), "absdiff", 1e-15));
@@ -408,7 +405,7 @@ TEST(BackwardUpdate, ARectifierInputOfExactlyZeroPassesNoGradient) {
   backward_update(params, state, cache, y, 0.1, NetworkOptions(), arma::vec{0.0}, SurvivalOptions(),
                   OutputTerms(), arma::vec(), arma::vec(),
                   [&](const ParameterId& id, const arma::mat& g) {
-                    if (id.kind == ParameterKind::biases && id.index == 0) hidden_bias_gradient = g(0);
+                    if (id.field == "biases" && id.index == 0) hidden_bias_gradient = g(0);
                   });
   EXPECT_EQ(hidden_bias_gradient, 0.5);
 }
@@ -428,7 +425,7 @@ TEST(BackwardUpdate, RejectsInputsThatDoNotFitTheNetwork) {
       {"a cache without the masks of every layer",
        [](Batch&, ForwardCache& cache, AdamState&) { cache.dropout_masks.pop_back(); }},
       {"an optimiser state of another network",
-       [](Batch&, ForwardCache&, AdamState& state) { state.m_gamma.pop_back(); }},
+       [](Batch&, ForwardCache&, AdamState& state) { state.first.gamma.pop_back(); }},
       {"a group level beyond its table",
        [](Batch& b, ForwardCache&, AdamState&) { b.terms.group_index[1](4) = 2; }},
       {"a group index longer than the batch",

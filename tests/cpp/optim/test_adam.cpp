@@ -112,45 +112,20 @@ TEST(InitAdamState, MirrorsEveryTrainableShapeWithZerosAndStepZero) {
   const AdamState state = init_adam_state(params);
   EXPECT_EQ(state.step, 0);
 
-  const auto expect_zero_like = [](const auto& stores, const auto& values, const char* field) {
-    ASSERT_EQ(stores.size(), values.size()) << field;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      EXPECT_TRUE(same_matrix(stores[i], arma::zeros(arma::size(values[i])))) << field << i;
-    }
-  };
-  expect_zero_like(state.m_weights, params.weights, "m_weights");
-  expect_zero_like(state.v_weights, params.weights, "v_weights");
-  expect_zero_like(state.m_biases, params.biases, "m_biases");
-  expect_zero_like(state.v_biases, params.biases, "v_biases");
-  expect_zero_like(state.m_gamma, params.gamma, "m_gamma");
-  expect_zero_like(state.v_gamma, params.gamma, "v_gamma");
-  expect_zero_like(state.m_beta, params.beta, "m_beta");
-  expect_zero_like(state.v_beta, params.beta, "v_beta");
-  expect_zero_like(state.m_residual_weights, params.residual_weights, "m_residual_weights");
-  expect_zero_like(state.v_residual_weights, params.residual_weights, "v_residual_weights");
-  expect_zero_like(state.m_residual_biases, params.residual_biases, "m_residual_biases");
-  expect_zero_like(state.v_residual_biases, params.residual_biases, "v_residual_biases");
-  expect_zero_like(state.m_gate_weights, params.gate_weights, "m_gate_weights");
-  expect_zero_like(state.v_gate_weights, params.gate_weights, "v_gate_weights");
-  expect_zero_like(state.m_gate_biases, params.gate_biases, "m_gate_biases");
-  expect_zero_like(state.v_gate_biases, params.gate_biases, "v_gate_biases");
-  expect_zero_like(state.m_group_weights, params.group_weights, "m_group_weights");
-  expect_zero_like(state.v_group_weights, params.group_weights, "v_group_weights");
-  EXPECT_TRUE(state.m_residual_weights[0].is_empty());
-  EXPECT_EQ(arma::size(state.m_residual_biases[0]), arma::size(0, 1));
-
-  const auto expect_zero_single = [](const arma::mat& store, const arma::mat& value) {
-    EXPECT_TRUE(same_matrix(store, arma::zeros(arma::size(value))));
-  };
-  expect_zero_single(state.m_interaction_weights, params.interaction_weights);
-  expect_zero_single(state.v_interaction_weights, params.interaction_weights);
-  expect_zero_single(state.m_interaction_biases, params.interaction_biases);
-  expect_zero_single(state.v_interaction_biases, params.interaction_biases);
-  expect_zero_single(state.m_proj_weights, params.proj_weights);
-  expect_zero_single(state.v_proj_weights, params.proj_weights);
-  expect_zero_single(state.m_proj_biases, params.proj_biases);
-  expect_zero_single(state.v_proj_biases, params.proj_biases);
-  EXPECT_EQ(state.m_proj_biases.n_cols, 1u);
+  MLPParams zeros = params;
+  for_each_trained_field(zeros, [](const char*, auto& field) {
+    for (std::size_t i = 0; i < entry_count(field); ++i) field_entry(field, i).zeros();
+  });
+  // Running statistics are not trained: they get no stores at all.
+  zeros.running_mean.clear();
+  zeros.running_var.clear();
+  SCOPED_TRACE("first moments");
+  expect_same_params(state.first, zeros);
+  SCOPED_TRACE("second moments");
+  expect_same_params(state.second, zeros);
+  EXPECT_TRUE(state.first.residual_weights[0].is_empty());
+  EXPECT_EQ(arma::size(state.first.residual_biases[0]), arma::size(0, 1));
+  EXPECT_EQ(state.second.proj_biases.n_cols, 1u);
 }
 
 }  // namespace
