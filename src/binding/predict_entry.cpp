@@ -6,6 +6,7 @@
 #include "model/blocked_prediction.h"
 #include "training/memory_estimate.h"
 #include "binding/model_list.h"
+#include "binding/mode_codes.h"
 #include "binding/user_interrupt.h"
 
 namespace tessarok {
@@ -18,7 +19,7 @@ arma::mat tessarok_predict_cpp(const arma::mat& x, const std::vector<SEXP>& mode
   const MLPParams params = params_from_model_list(model_elements);
   const OutputTerms terms = output_terms_from_host(offset, params.n_group_factors(), group_index);
 
-  const NetworkOptions options{output_code, residual, gates, interaction, batch_norm,
+  const NetworkOptions options{output_kind_from_code(output_code), residual, gates, interaction, batch_norm,
                                projection_dim > 0};
   check_prediction_size(params, options, largest_block_rows(x.n_rows), x.n_cols,
                         memory_budget_bytes());

@@ -4,6 +4,7 @@
 #include "training/train_network.h"
 #include "binding/console_observer.h"
 #include "binding/host_values.h"
+#include "binding/mode_codes.h"
 #include "binding/result_list.h"
 
 namespace tessarok {
@@ -31,7 +32,7 @@ Rcpp::List tessarok_train_cpp(const arma::mat& x, const arma::mat& y,
                               const arma::vec& row_weights) {
   TrainingConfig config;
   config.hidden_sizes = int_vector(hidden_sizes);
-  config.network = {output_code, residual, gates, interaction, batch_norm, projection_dim > 0};
+  config.network = {output_kind_from_code(output_code), residual, gates, interaction, batch_norm, projection_dim > 0};
   config.n_outputs = n_outputs;
   config.epochs = epochs;
   config.batch_size = batch_size;
@@ -44,9 +45,9 @@ Rcpp::List tessarok_train_cpp(const arma::mat& x, const arma::mat& y,
   config.dropout_rates = read_column(dropout_rates);
   config.projection_dim = projection_dim;
   config.ema_decay = ema_decay;
-  config.lr_schedule = lr_schedule;
+  config.lr_schedule = schedule_from_name(lr_schedule);
   config.verbose = verbose;
-  config.survival.variant = survival_variant;
+  config.survival.variant = survival_variant_from_code(survival_variant);
   config.survival.time_grid = read_column(time_grid);
   config.survival.grid_censoring_survival = read_column(grid_censoring_survival);
   config.group_levels = int_vector(group_levels);

@@ -37,7 +37,7 @@ arma::mat forward_inference(const MLPParams& params, const arma::mat& x,
 
   arma::mat z = dense_layer(a, params.weights.back(), params.biases.back());
   apply_output_terms(z, params, terms);
-  return output_activation(z, options.output_code);
+  return output_activation(z, options.output);
 }
 
 }  // namespace tessarok

@@ -137,7 +137,7 @@ void forward_training(MLPParams& params, const arma::mat& x, const NetworkOption
   arma::mat& output = cache.activations[n_layers];
   dense_layer_into(cache.activations[n_hidden], params.weights.back(), params.biases.back(), output);
   apply_output_terms(output, params, terms);
-  output_activation_in_place(output, options.output_code);
+  output_activation_in_place(output, options.output);
 }
 
 }  // namespace tessarok

@@ -183,26 +183,26 @@ void row_softmax_in_place(arma::mat& z) {
 
 }  // namespace
 
-void output_activation_in_place(arma::mat& z, int output_code) {
-  switch (output_code) {
-    case 0:
-    case 3:
+void output_activation_in_place(arma::mat& z, OutputKind output) {
+  switch (output) {
+    case OutputKind::squared_error:
+    case OutputKind::survival:
       return;
-    case 1:
+    case OutputKind::logistic:
       sigmoid_in_place(z);
       return;
-    case 4:
+    case OutputKind::poisson:
       clamped_exp_in_place(z);
       return;
-    default:
+    case OutputKind::softmax:
       if (z.n_cols > 0) row_softmax_in_place(z);
       return;
   }
 }
 
-arma::mat output_activation(const arma::mat& z, int output_code) {
+arma::mat output_activation(const arma::mat& z, OutputKind output) {
   arma::mat out = z;
-  output_activation_in_place(out, output_code);
+  output_activation_in_place(out, output);
   return out;
 }
 

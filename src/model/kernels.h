@@ -8,6 +8,7 @@
 
 #include "core_armadillo.h"
 #include "model/mlp_params.h"
+#include "model/network_options.h"
 
 namespace tessarok {
 
@@ -84,8 +85,9 @@ arma::mat interaction_layer(const arma::mat& x, const MLPParams& params);
 void interaction_layer_into(const arma::mat& x, const arma::vec& scores, const arma::vec& biases,
                             arma::mat& t);
 
-// The output activation selected by output_code.
-arma::mat output_activation(const arma::mat& z, int output_code);
-void output_activation_in_place(arma::mat& z, int output_code);
+// The output activation of `output`: none for squared error and survival, the sigmoid, the
+// clamped exponential for Poisson, or the row-wise softmax.
+arma::mat output_activation(const arma::mat& z, OutputKind output);
+void output_activation_in_place(arma::mat& z, OutputKind output);
 
 }  // namespace tessarok

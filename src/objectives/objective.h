@@ -7,9 +7,13 @@
 
 namespace tessarok {
 
-// Settings of output code 3. `variant` 1 is the discrete-time objective, any other value Cox.
+// The survival objective. The values are the codes R passes; the binding converts a code once
+// (any code but 1 is Cox).
+enum class SurvivalVariant { cox = 0, discrete_time = 1 };
+
+// Settings of the survival output.
 struct SurvivalOptions {
-  int variant = 0;
+  SurvivalVariant variant = SurvivalVariant::cox;
   arma::vec time_grid;                // one evaluation time per output column
   arma::vec grid_censoring_survival;  // censoring survival at each grid time
 };

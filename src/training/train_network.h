@@ -11,6 +11,7 @@
 #include "model/network_options.h"
 #include "model/output_terms.h"
 #include "objectives/objective.h"
+#include "training/schedule.h"
 #include "training/training_observer.h"
 
 namespace tessarok {
@@ -30,7 +31,7 @@ struct TrainingConfig {
   arma::vec dropout_rates;      // one rate per hidden layer
   int projection_dim = 0;
   double ema_decay = 0.0;
-  std::string lr_schedule;
+  LearningRateSchedule lr_schedule = LearningRateSchedule::constant;
   bool verbose = false;
   SurvivalOptions survival;
   std::vector<int> group_levels;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/mode_codes.h"
 #include "gradients/backward_update.h"
 #include "model/forward_training.h"
 #include "support/central_difference.h"
@@ -36,7 +37,7 @@ struct NetworkCase {
   bool offset = false;
 
   NetworkCase(std::string case_name, int output_code) : name(std::move(case_name)) {
-    options.output_code = output_code;
+    options.output = output_kind_from_code(output_code);
   }
   NetworkCase& widths(arma::uword inputs, std::vector<arma::uword> hidden_widths, arma::uword outputs) {
     p = inputs;
@@ -75,7 +76,7 @@ struct Batch {
 };
 
 arma::mat targets(const NetworkCase& c, Batch& b) {
-  switch (c.options.output_code) {
+  switch (static_cast<int>(c.options.output)) {
     case 0: return arma::randn(kRows, c.k);
     case 1: return arma::conv_to<arma::mat>::from(arma::randu(kRows, c.k) > 0.5);
     case 4: return arma::floor(3.0 * arma::randu(kRows, c.k));
@@ -86,7 +87,7 @@ arma::mat targets(const NetworkCase& c, Batch& b) {
       y(0, 1) = 1.0;  // at least one event
       if (c.survival_variant == 1) {
         y.col(2) = 0.4 + 0.6 * arma::randu(kRows);
-        b.survival.variant = 1;
+        b.survival.variant = SurvivalVariant::discrete_time;
         b.survival.time_grid = arma::linspace(1.0, 4.0, c.k);
         b.survival.grid_censoring_survival = 0.3 + 0.7 * arma::randu(c.k);
       }
@@ -149,7 +150,7 @@ double training_objective(const Batch& b, MLPParams params, const arma::mat& x,
   const ForwardCache cache = forward(b, params, x, options);
   double loss = objective_loss(cache.activations.back(), b.y, options, b.survival, b.row_weights,
                                static_cast<double>(x.n_rows));
-  if (options.output_code == 0) loss *= 0.5;
+  if (options.output == OutputKind::squared_error) loss *= 0.5;
   for (std::size_t g = 0; g < params.group_weights.size(); ++g) {
     const arma::mat& table = params.group_weights[g];
     if (b.group_penalties(g) > 0.0 && !table.is_empty()) {
@@ -434,7 +435,7 @@ TEST(BackwardUpdate, RejectsInputsThatDoNotFitTheNetwork) {
        [](Batch& b, ForwardCache&, AdamState&) { b.y = arma::zeros(kRows, 3); }},
       {"survival without a status column",
        [](Batch& b, ForwardCache&, AdamState&) {
-         b.options.output_code = 3;
+         b.options.output = OutputKind::survival;
          b.y = arma::zeros(kRows, 1);
        }},
   };

@@ -15,7 +15,7 @@ namespace {
 // Every option on, a softmax output, an offset and two grouping factors, one of whose level
 // vectors stops short of the last rows (those rows get no term from it).
 struct BlockedFixture {
-  NetworkOptions options{2, true, true, true, true, true};
+  NetworkOptions options{OutputKind::softmax, true, true, true, true, true};
   MLPParams params;
   arma::mat x;
   OutputTerms terms;

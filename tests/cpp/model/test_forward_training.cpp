@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/mode_codes.h"
 #include "model/dropout.h"
 #include "model/forward_inference.h"
 #include "model/forward_training.h"
@@ -19,7 +20,7 @@ const arma::vec kUnweighted;
 
 NetworkOptions every_option(int output_code) {
   NetworkOptions options;
-  options.output_code = output_code;
+  options.output = output_kind_from_code(output_code);
   options.residual = true;
   options.gates = true;
   options.interaction = true;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/mode_codes.h"
 #include "model/forward_inference.h"
 #include "objectives/evaluate_rows.h"
 #include "objectives/survival_loss.h"
@@ -24,7 +25,7 @@ MLPParams linear_network(arma::mat w, arma::vec b) {
 
 NetworkOptions with_code(int output_code) {
   NetworkOptions options;
-  options.output_code = output_code;
+  options.output = output_kind_from_code(output_code);
   return options;
 }
 
@@ -32,7 +33,7 @@ SurvivalOptions cox_objective() { return SurvivalOptions(); }
 
 SurvivalOptions discrete_time() {
   SurvivalOptions survival;
-  survival.variant = 1;
+  survival.variant = SurvivalVariant::discrete_time;
   survival.time_grid = {1.0, 2.0};
   survival.grid_censoring_survival = {0.9, 0.6};
   return survival;

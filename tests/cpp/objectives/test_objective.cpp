@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/mode_codes.h"
 #include "support/central_difference.h"
 #include "model/kernels.h"
 #include "objectives/objective.h"
@@ -17,13 +18,13 @@ const arma::vec kUnweighted;
 
 NetworkOptions with_code(int output_code) {
   NetworkOptions options;
-  options.output_code = output_code;
+  options.output = output_kind_from_code(output_code);
   return options;
 }
 
 SurvivalOptions discrete_time(arma::vec grid, arma::vec grid_censoring) {
   SurvivalOptions survival;
-  survival.variant = 1;
+  survival.variant = SurvivalVariant::discrete_time;
   survival.time_grid = std::move(grid);
   survival.grid_censoring_survival = std::move(grid_censoring);
   return survival;
@@ -66,10 +67,10 @@ TEST(ObjectiveGradient, IsTheDerivativeOfTheBatchLossThroughTheOutputActivation)
     for (const arma::vec& w : {kUnweighted, weights}) {
       SCOPED_TRACE("code " + std::to_string(c.code) + (w.is_empty() ? "" : ", weighted"));
       const NetworkOptions options = with_code(c.code);
-      const arma::mat p = output_activation(z, c.code);
+      const arma::mat p = output_activation(z, output_kind_from_code(c.code));
       const arma::mat d = objective_gradient(p, c.y, options, SurvivalOptions(), w);
       const arma::mat numeric = central_difference(z, [&](const arma::mat& probe) {
-        return output_loss(output_activation(probe, c.code), c.y, c.code, w, 5.0);
+        return output_loss(output_activation(probe, options.output), c.y, options.output, w, 5.0);
       });
       EXPECT_LT(relative_error(c.loss_scale * d, numeric), 1e-6);
     }
@@ -114,7 +115,7 @@ TEST(ObjectiveLoss, DispatchesOnOutputCodeAndSurvivalVariant) {
   for (int code : {0, 1, 2, 4}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(objective_loss(p, y, with_code(code), SurvivalOptions(), weights, 2.5),
-              output_loss(p, y, code, weights, 2.5));
+              output_loss(p, y, output_kind_from_code(code), weights, 2.5));
   }
 
   // Discrete time: the normaliser is passed through.
@@ -130,7 +131,7 @@ TEST(ObjectiveLoss, DispatchesOnOutputCodeAndSurvivalVariant) {
   for (int variant : {0, 2, -1}) {
     SCOPED_TRACE(variant);
     SurvivalOptions cox;
-    cox.variant = variant;
+    cox.variant = survival_variant_from_code(variant);
     const double expected = cox_loss(z.col(0), ty.col(0), ty.col(1), scratch, weights);
     EXPECT_EQ(objective_loss(z, ty, with_code(3), cox, weights, 2.5), expected);
     EXPECT_EQ(objective_loss(z, ty, with_code(3), cox, weights, 99.0), expected);

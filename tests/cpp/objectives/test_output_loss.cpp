@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "binding/mode_codes.h"
 #include "objectives/output_loss.h"
 
 using namespace tessarok;
@@ -36,7 +37,7 @@ TEST(OutputLoss, BoundsKeepEveryLogarithmFinite) {
   };
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_DOUBLE_EQ(output_loss(c.p, c.y, c.code, kUnweighted, 123.0), c.expected);
+    EXPECT_DOUBLE_EQ(output_loss(c.p, c.y, output_kind_from_code(c.code), kUnweighted, 123.0), c.expected);
   }
 }
 
@@ -44,14 +45,14 @@ TEST(OutputLoss, SumsOverColumnsAndDividesByRowsNotColumns) {
   // Row losses 1 and 5: (1^2 + 0^2) and (1^2 + 2^2).
   const arma::mat p = {{1.0, 0.0}, {1.0, 2.0}};
   const arma::mat y(2, 2, arma::fill::zeros);
-  EXPECT_EQ(output_loss(p, y, 0, kUnweighted, 0.0), 3.0);
+  EXPECT_EQ(output_loss(p, y, output_kind_from_code(0), kUnweighted, 0.0), 3.0);
 
   // Rows weighted (2, 0), normaliser 2: (2 * 1 + 0 * 5) / 2.
-  EXPECT_EQ(output_loss(p, y, 0, arma::vec{2.0, 0.0}, 2.0), 1.0);
+  EXPECT_EQ(output_loss(p, y, output_kind_from_code(0), arma::vec{2.0, 0.0}, 2.0), 1.0);
   // Unit weights with normaliser n reproduce the unweighted mean.
-  EXPECT_EQ(output_loss(p, y, 0, arma::vec{1.0, 1.0}, 2.0), 3.0);
+  EXPECT_EQ(output_loss(p, y, output_kind_from_code(0), arma::vec{1.0, 1.0}, 2.0), 3.0);
   // The normaliser is the caller's, not the weight sum.
-  EXPECT_EQ(output_loss(p, y, 0, arma::vec{1.0, 1.0}, 4.0), 1.5);
+  EXPECT_EQ(output_loss(p, y, output_kind_from_code(0), arma::vec{1.0, 1.0}, 4.0), 1.5);
 }
 
 TEST(OutputLoss, WeightedFormsMatchHandValuesForEveryCode) {
@@ -62,18 +63,18 @@ TEST(OutputLoss, WeightedFormsMatchHandValuesForEveryCode) {
   // Code 1: row 0 p=0.2 y=1, row 1 p=1 y=0 (bounded).
   const arma::mat p1 = arma::vec{0.2, 1.0};
   const arma::mat y1 = arma::vec{1.0, 0.0};
-  EXPECT_DOUBLE_EQ(output_loss(p1, y1, 1, w, a), (0.5 * -std::log(0.2) + 3.0 * -std::log(b)) / a);
+  EXPECT_DOUBLE_EQ(output_loss(p1, y1, output_kind_from_code(1), w, a), (0.5 * -std::log(0.2) + 3.0 * -std::log(b)) / a);
 
   // Code 2: two classes per row.
   const arma::mat p2 = {{0.25, 0.75}, {0.9, 0.1}};
   const arma::mat y2 = {{0.0, 1.0}, {1.0, 0.0}};
-  EXPECT_DOUBLE_EQ(output_loss(p2, y2, 2, w, a),
+  EXPECT_DOUBLE_EQ(output_loss(p2, y2, output_kind_from_code(2), w, a),
                    (0.5 * -std::log(0.75) + 3.0 * -std::log(0.9)) / a);
 
   // Code 4: p - y log p per element.
   const arma::mat p4 = arma::vec{2.0, 0.5};
   const arma::mat y4 = arma::vec{3.0, 1.0};
-  EXPECT_DOUBLE_EQ(output_loss(p4, y4, 4, w, a),
+  EXPECT_DOUBLE_EQ(output_loss(p4, y4, output_kind_from_code(4), w, a),
                    (0.5 * (2.0 - 3.0 * std::log(2.0)) + 3.0 * (0.5 - std::log(0.5))) / a);
 }
 
@@ -82,9 +83,9 @@ TEST(OutputLoss, EmptyWeightsIgnoreTheNormaliser) {
   const arma::mat y = {{0.0, 1.0}, {1.0, 0.0}, {0.0, 1.0}};
   for (int code : {0, 1, 2, 4}) {
     SCOPED_TRACE(code);
-    const double unweighted = output_loss(p, y, code, kUnweighted, 0.0);
-    EXPECT_EQ(output_loss(p, y, code, kUnweighted, 17.0), unweighted);
-    EXPECT_DOUBLE_EQ(output_loss(p, y, code, arma::vec(3, arma::fill::ones), 3.0), unweighted);
+    const double unweighted = output_loss(p, y, output_kind_from_code(code), kUnweighted, 0.0);
+    EXPECT_EQ(output_loss(p, y, output_kind_from_code(code), kUnweighted, 17.0), unweighted);
+    EXPECT_DOUBLE_EQ(output_loss(p, y, output_kind_from_code(code), arma::vec(3, arma::fill::ones), 3.0), unweighted);
   }
 }
 
@@ -93,15 +94,15 @@ TEST(OutputLoss, AddsTermsLeftToRightInStorageOrder) {
   // back to 1e17, so the total is 1; a split into even/odd partial sums would give 2.
   const arma::mat p = arma::vec{1e17, 1.0, -1e17, 1.0};
   const arma::mat y(4, 1, arma::fill::zeros);
-  EXPECT_EQ(output_loss(p, y, 4, kUnweighted, 0.0), 0.25);
-  EXPECT_EQ(output_loss(p, y, 4, arma::vec(4, arma::fill::ones), 4.0), 0.25);
+  EXPECT_EQ(output_loss(p, y, output_kind_from_code(4), kUnweighted, 0.0), 0.25);
+  EXPECT_EQ(output_loss(p, y, output_kind_from_code(4), arma::vec(4, arma::fill::ones), 4.0), 0.25);
 }
 
 TEST(OutputLoss, NaNOutputsPropagate) {
   const arma::mat p = arma::vec{kNaN, 0.5};
   const arma::mat y = arma::vec{1.0, 0.0};
   for (int code : {0, 1, 2, 4}) {
-    EXPECT_TRUE(std::isnan(output_loss(p, y, code, kUnweighted, 0.0))) << code;
+    EXPECT_TRUE(std::isnan(output_loss(p, y, output_kind_from_code(code), kUnweighted, 0.0))) << code;
   }
 }
 
@@ -110,14 +111,14 @@ TEST(OutputLoss, RejectsMismatchedShapesWeightLengthsAndTheSurvivalCode) {
   const arma::mat y(3, 2, arma::fill::zeros);
   for (int code : {0, 1, 2, 4}) {
     SCOPED_TRACE(code);
-    EXPECT_THROW(output_loss(p, arma::mat(2, 2, arma::fill::zeros), code, kUnweighted, 0.0),
+    EXPECT_THROW(output_loss(p, arma::mat(2, 2, arma::fill::zeros), output_kind_from_code(code), kUnweighted, 0.0),
                  std::logic_error);
-    EXPECT_THROW(output_loss(p, arma::mat(3, 1, arma::fill::zeros), code, kUnweighted, 0.0),
+    EXPECT_THROW(output_loss(p, arma::mat(3, 1, arma::fill::zeros), output_kind_from_code(code), kUnweighted, 0.0),
                  std::logic_error);
-    EXPECT_THROW(output_loss(p, y, code, arma::vec{1.0, 1.0}, 2.0), std::logic_error);
-    EXPECT_THROW(output_loss(p, y, code, arma::vec(4, arma::fill::ones), 4.0), std::logic_error);
+    EXPECT_THROW(output_loss(p, y, output_kind_from_code(code), arma::vec{1.0, 1.0}, 2.0), std::logic_error);
+    EXPECT_THROW(output_loss(p, y, output_kind_from_code(code), arma::vec(4, arma::fill::ones), 4.0), std::logic_error);
   }
-  EXPECT_THROW(output_loss(p, y, 3, kUnweighted, 0.0), std::invalid_argument);
+  EXPECT_THROW(output_loss(p, y, output_kind_from_code(3), kUnweighted, 0.0), std::invalid_argument);
 }
 
 }  // namespace

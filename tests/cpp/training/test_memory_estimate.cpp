@@ -78,10 +78,10 @@ TEST(MemoryEstimate, ParameterCountBoundsWhatInitialisationStores) {
     std::vector<arma::uword> group_levels;
   };
   const NetworkOptions plain{};
-  const NetworkOptions everything{0, true, true, true, true, true};
+  const NetworkOptions everything{OutputKind::squared_error, true, true, true, true, true};
   const Case cases[] = {{{4, 1}, plain, 0, {}},
                         {{4, 5, 3, 2}, plain, 0, {}},
-                        {{4, 4, 4, 2}, {0, true, false, false, true, false}, 0, {}},
+                        {{4, 4, 4, 2}, {OutputKind::squared_error, true, false, false, true, false}, 0, {}},
                         {{3, 5, 7, 2}, everything, 9, {4, 6}}};
   for (const Case& c : cases) {
     const MLPParams params = init_params(c.sizes, c.options, c.projection_inputs, c.group_levels);
@@ -235,7 +235,7 @@ TEST(MemoryEstimate, PredictionIsRefusedWhenItsWidestLayerOverRowsWouldNotFit) {
   EXPECT_NE(message.find("predicting 1000000 rows"), std::string::npos) << message;
   // Gates add two matrices of the layer's width, and without a projection x is copied at the
   // input, so a wide x counts as the widest layer.
-  const NetworkOptions gated{0, false, true, false, false, false};
+  const NetworkOptions gated{OutputKind::squared_error, false, true, false, false, false};
   EXPECT_NE(refusal([&] { check_prediction_size(params, gated, 1000000, 3, 1.01 * bytes); }), "");
   EXPECT_NE(refusal([&] { check_prediction_size(params, plain, 1000000, 5000, 1.01 * bytes); }), "");
 }

@@ -16,7 +16,7 @@ namespace {
 // over the batch of y^2 and the batches can be replayed from the same seed.
 TrainingConfig frozen_linear_config(int batch_size) {
   TrainingConfig config;
-  config.network.output_code = 0;
+  config.network.output = OutputKind::squared_error;
   config.n_outputs = 1;
   config.epochs = 1;
   config.batch_size = batch_size;
