@@ -1,6 +1,6 @@
 #include "binding/model_list.h"
 
-#include "binding/host_values.h"
+#include "binding/r_values.h"
 
 namespace tessarok {
 

@@ -3,7 +3,7 @@
 
 #include "training/train_network.h"
 #include "binding/console_observer.h"
-#include "binding/host_values.h"
+#include "binding/r_values.h"
 #include "binding/mode_codes.h"
 #include "binding/result_list.h"
 

@@ -6,7 +6,7 @@
 #include "model/kernels.h"
 #include "model/network_checks.h"
 #include "gradients/batchnorm_backward.h"
-#include "gradients/column_sums.h"
+#include "numeric/ordered_sums.h"
 #include "model/require_entries.h"
 
 namespace tessarok {

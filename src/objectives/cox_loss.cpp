@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "objectives/storage_order_sum.h"
+#include "numeric/ordered_sums.h"
 
 namespace tessarok {
 

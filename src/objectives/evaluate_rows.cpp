@@ -1,7 +1,7 @@
 #include "objectives/evaluate_rows.h"
 
 #include "model/forward_inference.h"
-#include "objectives/storage_order_sum.h"
+#include "numeric/ordered_sums.h"
 
 namespace tessarok {
 

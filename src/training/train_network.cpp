@@ -11,7 +11,7 @@
 #include "objectives/evaluate_rows.h"
 #include "optim/adam.h"
 #include "optim/average.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "training/early_stopping.h"
 #include "training/memory_estimate.h"
 #include "training/row_split.h"

@@ -16,6 +16,9 @@
 
 namespace tessarok {
 
+// Every value of a run. The R layer owns the user-facing defaults: fit_network() in R/fit.R sets
+// them and the binding always passes every value, so the initialisers here only keep a config
+// built in C++ (tests, the standalone build) well defined.
 struct TrainingConfig {
   std::vector<int> hidden_sizes;
   NetworkOptions network;       // output code and switches; `projection` follows projection_dim

@@ -9,7 +9,7 @@
 #include "gradients/backward_update.h"
 #include "model/forward_training.h"
 #include "support/central_difference.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/parameter_access.h"
 #include "support/params_equal.h"
 #include "support/random_network.h"

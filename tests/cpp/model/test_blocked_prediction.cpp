@@ -4,7 +4,7 @@
 
 #include "model/blocked_prediction.h"
 #include "model/forward_inference.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/params_equal.h"
 #include "support/random_network.h"
 

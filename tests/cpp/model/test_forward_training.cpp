@@ -8,7 +8,7 @@
 #include "model/forward_inference.h"
 #include "model/forward_training.h"
 #include "model/kernels.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/params_equal.h"
 #include "support/random_network.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "optim/adam.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/params_equal.h"
 
 using namespace tessarok;

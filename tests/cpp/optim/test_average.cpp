@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "optim/average.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/params_equal.h"
 
 using namespace tessarok;

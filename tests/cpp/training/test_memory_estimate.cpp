@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "training/memory_estimate.h"
 #include "training/train_network.h"
 

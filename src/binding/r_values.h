@@ -1,4 +1,4 @@
-// Reading native values out of R lists. Every element access checks the list's length first:
+// Reading native values out of R values and lists. Every element access checks the list's length first:
 // R's list accessors only warn past the end and then read whatever lies there.
 #pragma once
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/params_equal.h"
 
 using namespace tessarok;

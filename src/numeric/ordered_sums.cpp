@@ -1,4 +1,4 @@
-#include "gradients/column_sums.h"
+#include "numeric/ordered_sums.h"
 
 namespace tessarok {
 

@@ -1,4 +1,4 @@
-#include "binding/host_values.h"
+#include "binding/r_values.h"
 
 namespace tessarok {
 

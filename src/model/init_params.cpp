@@ -1,4 +1,4 @@
-#include "optim/init_params.h"
+#include "model/init_params.h"
 
 #include <cmath>
 #include <stdexcept>
