@@ -81,11 +81,10 @@ void ConsoleObserver::epoch_done(const EpochReport& report) {
 
 void ConsoleObserver::run_done(int epochs_run, int epochs, int best_epoch) {
   if (bar_.isNULL()) return;
-  std::string ending = epochs_run < epochs
-                           ? "Stopped early at epoch " + std::to_string(epochs_run) + "/" +
-                                 std::to_string(epochs)
-                           : "Finished " + std::to_string(epochs_run) + "/" +
-                                 std::to_string(epochs) + " epochs";
+  std::string ending =
+      epochs_run < epochs
+          ? "Stopped early at epoch " + std::to_string(epochs_run) + "/" + std::to_string(epochs)
+          : "Finished " + std::to_string(epochs_run) + "/" + std::to_string(epochs) + " epochs";
   if (validation_on_) ending += ", best epoch " + std::to_string(best_epoch);
   call_cli([&] {
     cli_progress_set_status(bar_, ending.c_str());

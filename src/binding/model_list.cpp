@@ -37,8 +37,7 @@ MLPParams params_from_model_list(const std::vector<SEXP>& elements) {
   LeadingList leaders[4];  // one per FieldExtent
   std::size_t position = 0;
   visit_field_members<true>([&](const char* name, FieldExtent extent, auto member) {
-    read_field(params.*member, elements.at(position++), name,
-               leaders[static_cast<int>(extent)]);
+    read_field(params.*member, elements.at(position++), name, leaders[static_cast<int>(extent)]);
   });
   return params;
 }

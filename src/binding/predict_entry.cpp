@@ -19,7 +19,11 @@ arma::mat tessarok_predict_cpp(const arma::mat& x, const std::vector<SEXP>& mode
   const MLPParams params = params_from_model_list(model_elements);
   const OutputTerms terms = output_terms_from_host(offset, params.n_group_factors(), group_index);
 
-  const NetworkOptions options{output_kind_from_code(output_code), residual, gates, interaction, batch_norm,
+  const NetworkOptions options{output_kind_from_code(output_code),
+                               residual,
+                               gates,
+                               interaction,
+                               batch_norm,
                                projection_dim > 0};
   check_prediction_size(params, options, largest_block_rows(x.n_rows), x.n_cols,
                         memory_budget_bytes());
@@ -52,15 +56,24 @@ RcppExport SEXP _tessarok_tessarok_predict_cpp(
   Rcpp::traits::input_parameter<const arma::mat&>::type offset(offsetSEXP);
   Rcpp::traits::input_parameter<Rcpp::List>::type group_index(group_indexSEXP);
   // The model list elements in model-list order: group_weights comes last there.
-  const std::vector<SEXP> model_elements = {
-      weightsSEXP,          biasesSEXP,           gammaSEXP,
-      betaSEXP,             running_meanSEXP,     running_varSEXP,
-      residual_weightsSEXP, residual_biasesSEXP,  gate_weightsSEXP,
-      gate_biasesSEXP,      interaction_weightsSEXP, interaction_biasesSEXP,
-      proj_weightsSEXP,     proj_biasesSEXP,      group_weightsSEXP};
+  const std::vector<SEXP> model_elements = {weightsSEXP,
+                                            biasesSEXP,
+                                            gammaSEXP,
+                                            betaSEXP,
+                                            running_meanSEXP,
+                                            running_varSEXP,
+                                            residual_weightsSEXP,
+                                            residual_biasesSEXP,
+                                            gate_weightsSEXP,
+                                            gate_biasesSEXP,
+                                            interaction_weightsSEXP,
+                                            interaction_biasesSEXP,
+                                            proj_weightsSEXP,
+                                            proj_biasesSEXP,
+                                            group_weightsSEXP};
   result = Rcpp::wrap(tessarok::tessarok_predict_cpp(x, model_elements, output_code, residual,
-                                                     gates, interaction, batch_norm,
-                                                     projection_dim, offset, group_index));
+                                                     gates, interaction, batch_norm, projection_dim,
+                                                     offset, group_index));
   return result;
   END_RCPP
 }

@@ -1,5 +1,5 @@
-// Reading native values out of R values and lists. Every element access checks the list's length first:
-// R's list accessors only warn past the end and then read whatever lies there.
+// Reading native values out of R values and lists. Every element access checks the list's length
+// first: R's list accessors only warn past the end and then read whatever lies there.
 #pragma once
 
 #include <RcppArmadillo.h>

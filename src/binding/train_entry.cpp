@@ -32,7 +32,12 @@ Rcpp::List tessarok_train_cpp(const arma::mat& x, const arma::mat& y,
                               const arma::vec& row_weights) {
   TrainingConfig config;
   config.hidden_sizes = int_vector(hidden_sizes);
-  config.network = {output_kind_from_code(output_code), residual, gates, interaction, batch_norm, projection_dim > 0};
+  config.network = {output_kind_from_code(output_code),
+                    residual,
+                    gates,
+                    interaction,
+                    batch_norm,
+                    projection_dim > 0};
   config.n_outputs = n_outputs;
   config.epochs = epochs;
   config.batch_size = batch_size;
@@ -83,9 +88,8 @@ RcppExport SEXP _tessarok_tessarok_train_cpp(
     SEXP residualSEXP, SEXP gatesSEXP, SEXP dropout_ratesSEXP, SEXP interactionSEXP,
     SEXP batch_normSEXP, SEXP projection_dimSEXP, SEXP ema_decaySEXP, SEXP lr_scheduleSEXP,
     SEXP seedSEXP, SEXP verboseSEXP, SEXP survival_variantSEXP, SEXP time_gridSEXP,
-    SEXP grid_censoring_survivalSEXP, SEXP offsetSEXP, SEXP group_indexSEXP,
-    SEXP group_levelsSEXP, SEXP group_penaltiesSEXP, SEXP validation_rowsSEXP,
-    SEXP row_weightsSEXP) {
+    SEXP grid_censoring_survivalSEXP, SEXP offsetSEXP, SEXP group_indexSEXP, SEXP group_levelsSEXP,
+    SEXP group_penaltiesSEXP, SEXP validation_rowsSEXP, SEXP row_weightsSEXP) {
   // The once-per-process seed warning is raised here, before any C++ object exists: under
   // options(warn = 2) R turns it into an error that leaves this frame by longjmp, which must not
   // skip a destructor. The request inside initialisation is then silent.
@@ -129,9 +133,9 @@ RcppExport SEXP _tessarok_tessarok_train_cpp(
   result = tessarok::tessarok_train_cpp(
       x, y, hidden_sizes, output_code, n_outputs, epochs, batch_size, learning_rate,
       validation_fraction, early_stopping, patience, min_delta, min_epochs, residual, gates,
-      dropout_rates, interaction, batch_norm, projection_dim, ema_decay, lr_schedule, seed,
-      verbose, survival_variant, time_grid, grid_censoring_survival, offset, group_index,
-      group_levels, group_penalties, validation_rows, row_weights);
+      dropout_rates, interaction, batch_norm, projection_dim, ema_decay, lr_schedule, seed, verbose,
+      survival_variant, time_grid, grid_censoring_survival, offset, group_index, group_levels,
+      group_penalties, validation_rows, row_weights);
   return result;
   END_RCPP
 }

@@ -24,8 +24,8 @@ void require_cache_entries(std::size_t available, std::size_t needed, const char
 void require_moment_layout(const MLPParams& params, const AdamState& state) {
   visit_field_members<false>([&](const char* name, FieldExtent, auto member) {
     const std::size_t needed = entry_count(params.*member);
-    require_entries(entry_count(state.first.*member), needed, "backward pass: first moments",
-                    name, "the parameter set");
+    require_entries(entry_count(state.first.*member), needed, "backward pass: first moments", name,
+                    "the parameter set");
     require_entries(entry_count(state.second.*member), needed, "backward pass: second moments",
                     name, "the parameter set");
   });
@@ -63,7 +63,8 @@ void check_inputs(const MLPParams& params, const AdamState& state, const Forward
 
   const std::size_t n_factors = terms.group_index.size();
   const char* factors = "the batch's grouping factors";
-  require_entries(params.group_weights.size(), n_factors, "backward pass", "group_weights", factors);
+  require_entries(params.group_weights.size(), n_factors, "backward pass", "group_weights",
+                  factors);
   require_entries(group_penalties.n_elem, n_factors, "backward pass", "group_penalties", factors);
 }
 
@@ -146,8 +147,8 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
 
   keep_entries(scratch.gradient_at, n_layers + 1);
   keep_entries(scratch.layers, n_layers);
-  for (auto* stores : {&scratch.masked, &scratch.gate_signals, &scratch.gated,
-                       &scratch.skip_gradients}) {
+  for (auto* stores :
+       {&scratch.masked, &scratch.gate_signals, &scratch.gated, &scratch.skip_gradients}) {
     keep_entries(*stores, n_hidden);
   }
   keep_entries(scratch.weighted_centred, n_hidden);
@@ -210,10 +211,9 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
     arma::mat& dz = *d_relu;
     apply_rectifier_slope(dz, cache.pre_activations[l]);
     if (options.batch_norm) {
-      batchnorm_backward_in_place(dz, cache.centred[l], cache.batch_vars[l],
-                                  cache.standardized[l], cache.norm_weights, params.gamma[l],
-                                  n_rows, gradients.gamma, gradients.beta,
-                                  scratch.weighted_centred[l]);
+      batchnorm_backward_in_place(dz, cache.centred[l], cache.batch_vars[l], cache.standardized[l],
+                                  cache.norm_weights, params.gamma[l], n_rows, gradients.gamma,
+                                  gradients.beta, scratch.weighted_centred[l]);
     }
 
     gradients.weights = a.t() * dz;

@@ -17,9 +17,8 @@ struct BatchNormGradients {
 // n_rows: the batch size as a double.
 BatchNormGradients batchnorm_backward(const arma::mat& dt, const arma::mat& z,
                                       const arma::rowvec& mean, const arma::rowvec& var,
-                                      const arma::mat& standardized,
-                                      const arma::vec& norm_weights, const arma::vec& gamma,
-                                      double n_rows);
+                                      const arma::mat& standardized, const arma::vec& norm_weights,
+                                      const arma::vec& gamma, double n_rows);
 
 // The same in place: `d` holds dT on entry and dZ on return. `centred`: Z minus the batch mean
 // as the forward pass formed it. `weighted_centred` is scratch for weighted statistics.

@@ -14,8 +14,7 @@ arma::mat dropout_mask(const arma::mat& uniforms, double rate) {
   return mask;
 }
 
-void draw_dropout_mask_into(arma::mat& mask, arma::uword n_rows, arma::uword n_units,
-                            double rate) {
+void draw_dropout_mask_into(arma::mat& mask, arma::uword n_rows, arma::uword n_units, double rate) {
   if (!(rate > 0.0)) {
     mask.reset();
     return;

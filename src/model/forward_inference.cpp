@@ -5,7 +5,8 @@
 
 namespace tessarok {
 
-arma::mat network_input(const arma::mat& x, const MLPParams& params, const NetworkOptions& options) {
+arma::mat network_input(const arma::mat& x, const MLPParams& params,
+                        const NetworkOptions& options) {
   arma::mat projected = options.projection ? project_input(x, params) : x;
   return options.interaction ? interaction_layer(projected, params) : projected;
 }

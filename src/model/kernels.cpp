@@ -13,8 +13,8 @@ namespace {
 void require_one_per_column(arma::uword length, arma::uword n_cols, const char* what) {
   if (length != n_cols) {
     throw std::invalid_argument("incompatible sizes: " + std::string(what) + " has " +
-                                std::to_string(length) +
-                                " entries for " + std::to_string(n_cols) + " columns");
+                                std::to_string(length) + " entries for " + std::to_string(n_cols) +
+                                " columns");
   }
 }
 
@@ -134,8 +134,8 @@ void interaction_layer_into(const arma::mat& x, const arma::vec& scores, const a
                             arma::mat& t) {
   require_one_per_column(biases.n_elem, x.n_cols, "interaction biases");
   if (scores.n_elem != x.n_rows) {
-    throw std::invalid_argument("interaction scores: " + std::to_string(scores.n_elem) +
-                                " for " + std::to_string(x.n_rows) + " rows");
+    throw std::invalid_argument("interaction scores: " + std::to_string(scores.n_elem) + " for " +
+                                std::to_string(x.n_rows) + " rows");
   }
   t.set_size(x.n_rows, x.n_cols);
   // x_ij * s_i, then + x_ij, then + q_j: one pass, each step rounded as in three.

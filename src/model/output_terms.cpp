@@ -28,10 +28,9 @@ void apply_output_terms(arma::mat& z, const MLPParams& params, const OutputTerms
 
   const std::size_t n_factors = terms.group_index.size();
   if (n_factors > params.group_weights.size()) {
-    throw std::invalid_argument("group terms: " + std::to_string(n_factors) +
-                                " group index vectors but only " +
-                                std::to_string(params.group_weights.size()) +
-                                " group weight tables");
+    throw std::invalid_argument(
+        "group terms: " + std::to_string(n_factors) + " group index vectors but only " +
+        std::to_string(params.group_weights.size()) + " group weight tables");
   }
   for (std::size_t g = 0; g < n_factors; ++g) {
     const arma::mat& table = params.group_weights[g];

@@ -30,9 +30,9 @@ double objective_loss(const arma::mat& p, const arma::mat& y, const NetworkOptio
   return survival_objective(p, y, survival, row_weights, normaliser, unused_gradient);
 }
 
-void objective_gradient_into(const arma::mat& p, const arma::mat& y,
-                             const NetworkOptions& options, const SurvivalOptions& survival,
-                             const arma::vec& row_weights, arma::mat& gradient) {
+void objective_gradient_into(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
+                             const SurvivalOptions& survival, const arma::vec& row_weights,
+                             arma::mat& gradient) {
   const double n = static_cast<double>(p.n_rows);
   if (options.output == OutputKind::survival) {
     survival_objective(p, y, survival, row_weights, n, gradient);

@@ -31,8 +31,8 @@ double objective_loss(const arma::mat& p, const arma::mat& y, const NetworkOptio
 arma::mat objective_gradient(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
                              const SurvivalOptions& survival, const arma::vec& row_weights);
 // The same into `gradient`, reusing its storage.
-void objective_gradient_into(const arma::mat& p, const arma::mat& y,
-                             const NetworkOptions& options, const SurvivalOptions& survival,
-                             const arma::vec& row_weights, arma::mat& gradient);
+void objective_gradient_into(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
+                             const SurvivalOptions& survival, const arma::vec& row_weights,
+                             arma::mat& gradient);
 
 }  // namespace tessarok

@@ -45,7 +45,8 @@ double element_loss(double p, double y, OutputKind output) {
 double output_loss(const arma::mat& p, const arma::mat& y, OutputKind output,
                    const arma::vec& row_weights, double normaliser) {
   if (output == OutputKind::survival) {
-    throw std::invalid_argument("output_loss(): the survival output is scored by the survival objectives");
+    throw std::invalid_argument(
+        "output_loss(): the survival output is scored by the survival objectives");
   }
   arma::arma_assert_same_size(p, y, "output_loss: predictions and targets");
   if (row_weights.is_empty()) {

@@ -24,14 +24,16 @@ double memory_budget_bytes();
 
 // Everything the training estimate reads, as doubles so that no product of sizes overflows.
 struct TrainingLayout {
-  std::vector<double> layer_sizes;  // d_0 (projection_dim or the columns of x), hidden widths, outputs
-  double n_inputs = 0;              // columns of x
-  double data_columns = 0;          // columns of x, y and offset, one for row weights, one per grouping factor
-  double n_rows = 0;                // rows of x
-  double n_valid = 0;               // validation rows, each copied and scored
-  double batch_rows = 0;            // rows of the largest batch
+  std::vector<double>
+      layer_sizes;      // d_0 (projection_dim or the columns of x), hidden widths, outputs
+  double n_inputs = 0;  // columns of x
+  double data_columns =
+      0;               // columns of x, y and offset, one for row weights, one per grouping factor
+  double n_rows = 0;   // rows of x
+  double n_valid = 0;  // validation rows, each copied and scored
+  double batch_rows = 0;  // rows of the largest batch
   double epochs = 0;
-  double group_levels = 0;          // summed over the grouping factors
+  double group_levels = 0;  // summed over the grouping factors
   NetworkOptions options;
 };
 

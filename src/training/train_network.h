@@ -21,7 +21,7 @@ namespace tessarok {
 // built in C++ (tests, the standalone build) well defined.
 struct TrainingConfig {
   std::vector<int> hidden_sizes;
-  NetworkOptions network;       // output code and switches; `projection` follows projection_dim
+  NetworkOptions network;  // output code and switches; `projection` follows projection_dim
   int n_outputs = 1;
   int epochs = 1;
   int batch_size = 32;
@@ -31,7 +31,7 @@ struct TrainingConfig {
   int patience = 10;
   double min_delta = 0.0;
   int min_epochs = 1;
-  arma::vec dropout_rates;      // one rate per hidden layer
+  arma::vec dropout_rates;  // one rate per hidden layer
   int projection_dim = 0;
   double ema_decay = 0.0;
   LearningRateSchedule lr_schedule = LearningRateSchedule::constant;

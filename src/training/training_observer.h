@@ -10,8 +10,8 @@
 namespace tessarok {
 
 struct EpochReport {
-  int epoch = 0;            // counted from 1
-  int epochs = 0;           // the most the run may take
+  int epoch = 0;   // counted from 1
+  int epochs = 0;  // the most the run may take
   double train_loss = 0.0;
   double valid_loss = 0.0;  // NaN when validation is off
   bool validation_on = false;

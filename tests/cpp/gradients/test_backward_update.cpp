@@ -39,21 +39,50 @@ struct NetworkCase {
   NetworkCase(std::string case_name, int output_code) : name(std::move(case_name)) {
     options.output = output_kind_from_code(output_code);
   }
-  NetworkCase& widths(arma::uword inputs, std::vector<arma::uword> hidden_widths, arma::uword outputs) {
+  NetworkCase& widths(arma::uword inputs, std::vector<arma::uword> hidden_widths,
+                      arma::uword outputs) {
     p = inputs;
     hidden = std::move(hidden_widths);
     k = outputs;
     return *this;
   }
-  NetworkCase& projection(arma::uword width) { projection_dim = width; options.projection = true; return *this; }
-  NetworkCase& residual() { options.residual = true; return *this; }
-  NetworkCase& gates() { options.gates = true; return *this; }
-  NetworkCase& interaction() { options.interaction = true; return *this; }
-  NetworkCase& batch_norm() { options.batch_norm = true; return *this; }
-  NetworkCase& dropout(double rate) { dropout_rate = rate; return *this; }
-  NetworkCase& weighted() { row_weights = true; return *this; }
-  NetworkCase& offsets() { offset = true; return *this; }
-  NetworkCase& survival(int variant) { survival_variant = variant; return *this; }
+  NetworkCase& projection(arma::uword width) {
+    projection_dim = width;
+    options.projection = true;
+    return *this;
+  }
+  NetworkCase& residual() {
+    options.residual = true;
+    return *this;
+  }
+  NetworkCase& gates() {
+    options.gates = true;
+    return *this;
+  }
+  NetworkCase& interaction() {
+    options.interaction = true;
+    return *this;
+  }
+  NetworkCase& batch_norm() {
+    options.batch_norm = true;
+    return *this;
+  }
+  NetworkCase& dropout(double rate) {
+    dropout_rate = rate;
+    return *this;
+  }
+  NetworkCase& weighted() {
+    row_weights = true;
+    return *this;
+  }
+  NetworkCase& offsets() {
+    offset = true;
+    return *this;
+  }
+  NetworkCase& survival(int variant) {
+    survival_variant = variant;
+    return *this;
+  }
   NetworkCase& groups(std::vector<arma::uword> levels, arma::vec lambda) {
     group_levels = std::move(levels);
     penalties = std::move(lambda);
@@ -77,9 +106,12 @@ struct Batch {
 
 arma::mat targets(const NetworkCase& c, Batch& b) {
   switch (static_cast<int>(c.options.output)) {
-    case 0: return arma::randn(kRows, c.k);
-    case 1: return arma::conv_to<arma::mat>::from(arma::randu(kRows, c.k) > 0.5);
-    case 4: return arma::floor(3.0 * arma::randu(kRows, c.k));
+    case 0:
+      return arma::randn(kRows, c.k);
+    case 1:
+      return arma::conv_to<arma::mat>::from(arma::randu(kRows, c.k) > 0.5);
+    case 4:
+      return arma::floor(3.0 * arma::randu(kRows, c.k));
     case 3: {
       arma::mat y(kRows, c.survival_variant == 1 ? 3 : 2);
       y.col(0) = 0.5 + 4.0 * arma::randu(kRows);  // distinct times
@@ -169,8 +201,9 @@ std::vector<RecordedGradient> record_backward(const Batch& b, MLPParams& params,
                                               const ForwardCache& cache, double lr) {
   std::vector<RecordedGradient> recorded;
   backward_update(params, state, cache, b.y, lr, b.options, b.dropout_rates, b.survival, b.terms,
-                  b.group_penalties, b.row_weights,
-                  [&](const ParameterId& id, const arma::mat& g) { recorded.push_back({id, g}); });
+                  b.group_penalties, b.row_weights, [&](const ParameterId& id, const arma::mat& g) {
+                    recorded.push_back({id, g});
+                  });
   return recorded;
 }
 
@@ -204,32 +237,75 @@ std::vector<NetworkCase> gradient_cases() {
   return {
       NetworkCase("squared error", 0),
       NetworkCase("squared error, weighted rows and weighted normalisation", 0)
-          .widths(3, {5, 4}, 2).batch_norm().weighted(),
+          .widths(3, {5, 4}, 2)
+          .batch_norm()
+          .weighted(),
       NetworkCase("sigmoid, unweighted normalisation and gates", 1)
-          .widths(3, {4, 3}, 2).batch_norm().gates(),
-      NetworkCase("softmax, identity skips and dropout", 2).widths(4, {4, 4}, 3).residual().dropout(0.3),
+          .widths(3, {4, 3}, 2)
+          .batch_norm()
+          .gates(),
+      NetworkCase("softmax, identity skips and dropout", 2)
+          .widths(4, {4, 4}, 3)
+          .residual()
+          .dropout(0.3),
       NetworkCase("softmax, projected skips, gates, weighted normalisation", 2)
-          .widths(3, {5, 3}, 3).residual().gates().batch_norm().weighted(),
+          .widths(3, {5, 3}, 3)
+          .residual()
+          .gates()
+          .batch_norm()
+          .weighted(),
       NetworkCase("poisson, offset, penalised and unpenalised groups", 4)
-          .widths(3, {4}, 2).offsets().groups({3, 2}, {0.7, 0.0}),
+          .widths(3, {4}, 2)
+          .offsets()
+          .groups({3, 2}, {0.7, 0.0}),
       NetworkCase("discrete survival, weighted, normalisation and gates", 3)
-          .survival(1).widths(3, {4}, 4).batch_norm().gates().weighted(),
+          .survival(1)
+          .widths(3, {4}, 4)
+          .batch_norm()
+          .gates()
+          .weighted(),
       NetworkCase("discrete survival, identity skips and dropout", 3)
-          .survival(1).widths(3, {3, 3}, 3).residual().dropout(0.25),
+          .survival(1)
+          .widths(3, {3, 3}, 3)
+          .residual()
+          .dropout(0.25),
       NetworkCase("cox, mixed skips and dropout", 3).widths(3, {5, 5}, 1).residual().dropout(0.25),
       NetworkCase("cox, weighted rows and normalisation, penalised group", 3)
-          .widths(3, {4}, 1).batch_norm().weighted().groups({3}, {0.5}),
+          .widths(3, {4}, 1)
+          .batch_norm()
+          .weighted()
+          .groups({3}, {0.5}),
       NetworkCase("no hidden layer, projection, groups with a negative penalty", 1)
-          .widths(3, {}, 2).projection(4).groups({2, 3}, {0.4, -1.0}),
+          .widths(3, {}, 2)
+          .projection(4)
+          .groups({2, 3}, {0.4, -1.0}),
       NetworkCase("interaction without projection", 0).widths(3, {4}, 1).interaction(),
       NetworkCase("projection without interaction, gates and normalisation", 2)
-          .widths(3, {4}, 3).projection(5).gates().batch_norm(),
+          .widths(3, {4}, 3)
+          .projection(5)
+          .gates()
+          .batch_norm(),
       NetworkCase("every option, softmax", 2)
-          .widths(3, {4, 5}, 3).projection(4).interaction().residual().gates().batch_norm()
-          .dropout(0.2).weighted().offsets().groups({3, 2}, {0.5, 0.0}),
+          .widths(3, {4, 5}, 3)
+          .projection(4)
+          .interaction()
+          .residual()
+          .gates()
+          .batch_norm()
+          .dropout(0.2)
+          .weighted()
+          .offsets()
+          .groups({3, 2}, {0.5, 0.0}),
       NetworkCase("every option, poisson, unweighted", 4)
-          .widths(3, {5, 5}, 2).projection(4).interaction().residual().gates().batch_norm()
-          .dropout(0.2).offsets().groups({2}, {0.3}),
+          .widths(3, {5, 5}, 2)
+          .projection(4)
+          .interaction()
+          .residual()
+          .gates()
+          .batch_norm()
+          .dropout(0.2)
+          .offsets()
+          .groups({2}, {0.3}),
   };
 }
 
@@ -295,22 +371,41 @@ std::vector<ParameterId> call_order(const NetworkCase& c) {
 TEST(BackwardUpdate, CallsAdamInTheDocumentedOrder) {
   // Hidden layer 0 keeps its width (identity skip, no residual update); layer 1 changes it.
   const NetworkCase every = NetworkCase("every option", 2)
-                                .widths(3, {4, 5}, 2).projection(4).interaction().residual()
-                                .gates().batch_norm().dropout(0.2).groups({3, 2}, {0.5, 0.0});
-  const std::vector<ParameterId> expected = {
-      {"group_weights", 0}, {"group_weights", 1},
-      {"weights", 2}, {"biases", 2},
-      {"weights", 1}, {"biases", 1}, {"gamma", 1}, {"beta", 1},
-      {"residual_weights", 1}, {"residual_biases", 1}, {"gate_weights", 1}, {"gate_biases", 1},
-      {"weights", 0}, {"biases", 0}, {"gamma", 0}, {"beta", 0},
-      {"gate_weights", 0}, {"gate_biases", 0},
-      {"interaction_weights", 0}, {"interaction_biases", 0},
-      {"proj_weights", 0}, {"proj_biases", 0}};
+                                .widths(3, {4, 5}, 2)
+                                .projection(4)
+                                .interaction()
+                                .residual()
+                                .gates()
+                                .batch_norm()
+                                .dropout(0.2)
+                                .groups({3, 2}, {0.5, 0.0});
+  const std::vector<ParameterId> expected = {{"group_weights", 0},
+                                             {"group_weights", 1},
+                                             {"weights", 2},
+                                             {"biases", 2},
+                                             {"weights", 1},
+                                             {"biases", 1},
+                                             {"gamma", 1},
+                                             {"beta", 1},
+                                             {"residual_weights", 1},
+                                             {"residual_biases", 1},
+                                             {"gate_weights", 1},
+                                             {"gate_biases", 1},
+                                             {"weights", 0},
+                                             {"biases", 0},
+                                             {"gamma", 0},
+                                             {"beta", 0},
+                                             {"gate_weights", 0},
+                                             {"gate_biases", 0},
+                                             {"interaction_weights", 0},
+                                             {"interaction_biases", 0},
+                                             {"proj_weights", 0},
+                                             {"proj_biases", 0}};
   EXPECT_EQ(call_order(every), expected);
 
   const NetworkCase plain = NetworkCase("no options", 0).widths(3, {4, 3}, 2);
-  const std::vector<ParameterId> plain_order = {{"weights", 2}, {"biases", 2}, {"weights", 1},
-                                                {"biases", 1}, {"weights", 0}, {"biases", 0}};
+  const std::vector<ParameterId> plain_order = {{"weights", 2}, {"biases", 2},  {"weights", 1},
+                                                {"biases", 1},  {"weights", 0}, {"biases", 0}};
   EXPECT_EQ(call_order(plain), plain_order);
 
   // Without hidden layers, interaction or projection: one call per factor, then the output layer.
@@ -324,8 +419,14 @@ TEST(BackwardUpdate, ReplayingTheObservedGradientsThroughAdamReproducesEveryBatc
   // Each batch counts one step and shares its bias corrections; each gradient goes to the stores
   // of its own parameter. The first batch uses 1 - 0.9 and 1 - 0.999 as doubles.
   const NetworkCase every = NetworkCase("every option", 2)
-                                .widths(3, {4, 5}, 2).projection(4).interaction().residual()
-                                .gates().batch_norm().dropout(0.2).weighted()
+                                .widths(3, {4, 5}, 2)
+                                .projection(4)
+                                .interaction()
+                                .residual()
+                                .gates()
+                                .batch_norm()
+                                .dropout(0.2)
+                                .weighted()
                                 .groups({3, 2}, {0.5, 0.0});
   const Batch b = make_batch(every);
   MLPParams params = b.params;
@@ -440,7 +541,11 @@ TEST(BackwardUpdate, RejectsInputsThatDoNotFitTheNetwork) {
        }},
   };
   const NetworkCase layout = NetworkCase("every option", 0)
-                                 .widths(3, {4, 5}, 1).residual().gates().batch_norm().dropout(0.2)
+                                 .widths(3, {4, 5}, 1)
+                                 .residual()
+                                 .gates()
+                                 .batch_norm()
+                                 .dropout(0.2)
                                  .groups({3, 2}, {0.5, 0.0});
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,7 +573,8 @@ Batch first_rows(const Batch& b, arma::uword rows) {
   part.terms = select_rows(b.terms, kept);
   if (!b.row_weights.is_empty()) {
     part.row_weights = b.row_weights.rows(kept);
-    if (!b.norm_weights.is_empty()) part.norm_weights = part.row_weights / arma::accu(part.row_weights);
+    if (!b.norm_weights.is_empty())
+      part.norm_weights = part.row_weights / arma::accu(part.row_weights);
   }
   return part;
 }
@@ -476,7 +582,8 @@ Batch first_rows(const Batch& b, arma::uword rows) {
 }  // namespace
 
 // The training loop keeps one cache and one scratch for a whole run, and the last batch of an
-// epoch is shorter. Whatever a buffer still holds from an earlier batch must not leak into the next.
+// epoch is shorter. Whatever a buffer still holds from an earlier batch must not leak into the
+// next.
 TEST(BackwardUpdate, BuffersKeptAcrossBatchesOfChangingSizeGiveTheResultsOfFreshOnes) {
   for (const NetworkCase& c : gradient_cases()) {
     SCOPED_TRACE(c.name);

@@ -30,8 +30,8 @@ struct BlockedFixture {
     terms.offset = 0.1 * arma::randn<arma::mat>(n_rows, 3);
     terms.group_index.push_back(
         arma::conv_to<LevelIndex>::from(arma::randi<arma::ivec>(n_rows, arma::distr_param(-1, 2))));
-    terms.group_index.push_back(
-        arma::conv_to<LevelIndex>::from(arma::randi<arma::ivec>(n_rows - 50, arma::distr_param(0, 3))));
+    terms.group_index.push_back(arma::conv_to<LevelIndex>::from(
+        arma::randi<arma::ivec>(n_rows - 50, arma::distr_param(0, 3))));
   }
 };
 

@@ -65,8 +65,8 @@ TEST(BatchNormTransform, UnitStatisticsScaleByOneOverSqrtOnePlusEpsilon) {
 
 TEST(BatchNormTransform, CentresDividesScalesThenShifts) {
   const arma::mat z = arma::vec{3.0, 5.0};
-  const arma::mat y = batchnorm_transform(z, arma::rowvec{4.0}, arma::rowvec{3.0}, arma::vec{2.0},
-                                          arma::vec{0.25});
+  const arma::mat y =
+      batchnorm_transform(z, arma::rowvec{4.0}, arma::rowvec{3.0}, arma::vec{2.0}, arma::vec{0.25});
   const double sd = std::sqrt(3.0 + 1e-5);
   EXPECT_EQ(y(0, 0), (-1.0 / sd) * 2.0 + 0.25);
   EXPECT_EQ(y(1, 0), (1.0 / sd) * 2.0 + 0.25);
@@ -90,7 +90,9 @@ TEST(InteractionLayer, ComputesRowScoreTimesInputPlusInputPlusBias) {
 TEST(OutputActivation, IdentityCodesLeaveValuesUnchanged) {
   const arma::mat z = {{-3.0, 7.25}};
   for (int code : {0, 3}) {
-    EXPECT_TRUE(arma::approx_equal(output_activation(z, output_kind_from_code(code)), z, "absdiff", 0.0)) << code;
+    EXPECT_TRUE(
+        arma::approx_equal(output_activation(z, output_kind_from_code(code)), z, "absdiff", 0.0))
+        << code;
   }
 }
 

@@ -45,10 +45,14 @@ const MLPParams kTwoOutputs = linear_network({{0.4, -0.3}, {0.2, 0.5}}, {0.1, -0
 // Targets that suit each output code for the 4 rows of kX.
 arma::mat targets_for(int output_code) {
   switch (output_code) {
-    case 0: return {{0.5, -1.0}, {2.0, 0.0}, {0.3, 0.3}, {1.0, 1.5}};
-    case 3: return {{0.5, 1.0, 0.8}, {3.0, 0.0, 1.0}, {1.5, 1.0, 0.7}, {2.0, 1.0, 0.9}};
-    case 4: return {{0.0, 2.0}, {1.0, 0.0}, {3.0, 1.0}, {0.0, 0.0}};
-    default: return {{1.0, 0.0}, {0.0, 1.0}, {0.0, 1.0}, {1.0, 0.0}};
+    case 0:
+      return {{0.5, -1.0}, {2.0, 0.0}, {0.3, 0.3}, {1.0, 1.5}};
+    case 3:
+      return {{0.5, 1.0, 0.8}, {3.0, 0.0, 1.0}, {1.5, 1.0, 0.7}, {2.0, 1.0, 0.9}};
+    case 4:
+      return {{0.0, 2.0}, {1.0, 0.0}, {3.0, 1.0}, {0.0, 0.0}};
+    default:
+      return {{1.0, 0.0}, {0.0, 1.0}, {0.0, 1.0}, {1.0, 0.0}};
   }
 }
 
@@ -62,9 +66,9 @@ TEST(EvaluateRows, ScoresTheInferenceOutputAsAWeightedMean) {
   EXPECT_DOUBLE_EQ(evaluate_rows(params, x, y, with_code(0), cox_objective(), terms, kUnweighted),
                    13.0 / 3.0);
   // (1 * 0 + 3 * 4 + 0 * 9) / (1 + 3 + 0)
-  EXPECT_EQ(evaluate_rows(params, x, y, with_code(0), cox_objective(), terms,
-                          arma::vec{1.0, 3.0, 0.0}),
-            3.0);
+  EXPECT_EQ(
+      evaluate_rows(params, x, y, with_code(0), cox_objective(), terms, arma::vec{1.0, 3.0, 0.0}),
+      3.0);
 }
 
 TEST(EvaluateRows, EqualWeightsGiveTheUnweightedScore) {
@@ -73,8 +77,8 @@ TEST(EvaluateRows, EqualWeightsGiveTheUnweightedScore) {
     const arma::mat y = targets_for(code);
     const double unweighted =
         evaluate_rows(kTwoOutputs, kX, y, with_code(code), cox_objective(), kNoTerms, kUnweighted);
-    EXPECT_DOUBLE_EQ(evaluate_rows(kTwoOutputs, kX, y, with_code(code), cox_objective(),
-                                   kNoTerms, arma::vec(4, arma::fill::value(3.0))),
+    EXPECT_DOUBLE_EQ(evaluate_rows(kTwoOutputs, kX, y, with_code(code), cox_objective(), kNoTerms,
+                                   arma::vec(4, arma::fill::value(3.0))),
                      unweighted);
   }
 }

@@ -59,9 +59,10 @@ TEST(ObjectiveGradient, IsTheDerivativeOfTheBatchLossThroughTheOutputActivation)
     arma::mat y;
     double loss_scale;  // derivative of the reported loss / the starting gradient
   };
-  const std::vector<Case> cases = {
-      {0, scores, 2.0}, {1, arma::conv_to<arma::mat>::from(one_hot > 0.5), 1.0},
-      {2, one_hot, 1.0}, {4, counts, 1.0}};
+  const std::vector<Case> cases = {{0, scores, 2.0},
+                                   {1, arma::conv_to<arma::mat>::from(one_hot > 0.5), 1.0},
+                                   {2, one_hot, 1.0},
+                                   {4, counts, 1.0}};
   const arma::vec weights = {0.5, 1.5, 2.0, 0.0, 1.0};
   for (const Case& c : cases) {
     for (const arma::vec& w : {kUnweighted, weights}) {
@@ -85,8 +86,8 @@ TEST(ObjectiveGradient, DiscreteTimeGradientUsesTheRowCountEvenWithWeights) {
   for (const arma::vec& w : {kUnweighted, weights}) {
     SCOPED_TRACE(w.is_empty() ? "unweighted" : "weighted");
     arma::mat expected;
-    discrete_survival_loss(z, y, survival.time_grid, survival.grid_censoring_survival, expected,
-                           w, 3.0);
+    discrete_survival_loss(z, y, survival.time_grid, survival.grid_censoring_survival, expected, w,
+                           3.0);
     const arma::mat d = objective_gradient(z, y, with_code(3), survival, w);
     EXPECT_TRUE(arma::approx_equal(d, expected, "absdiff", 0.0));
   }
@@ -103,8 +104,7 @@ TEST(ObjectiveGradient, CoxGradientComesFromScoreColumnAndTimeStatusColumns) {
 
   EXPECT_THROW(objective_gradient(p, y.col(0), with_code(3), SurvivalOptions(), kUnweighted),
                std::logic_error);
-  EXPECT_THROW(objective_gradient(arma::mat(3, 0), y, with_code(3), SurvivalOptions(),
-                                  kUnweighted),
+  EXPECT_THROW(objective_gradient(arma::mat(3, 0), y, with_code(3), SurvivalOptions(), kUnweighted),
                std::logic_error);
 }
 
@@ -137,8 +137,7 @@ TEST(ObjectiveLoss, DispatchesOnOutputCodeAndSurvivalVariant) {
     EXPECT_EQ(objective_loss(z, ty, with_code(3), cox, weights, 99.0), expected);
   }
   SurvivalOptions cox;
-  EXPECT_THROW(objective_loss(z, ty.col(0), with_code(3), cox, kUnweighted, 1.0),
-               std::logic_error);
+  EXPECT_THROW(objective_loss(z, ty.col(0), with_code(3), cox, kUnweighted, 1.0), std::logic_error);
 }
 
 }  // namespace

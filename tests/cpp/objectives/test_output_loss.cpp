@@ -26,18 +26,21 @@ TEST(OutputLoss, BoundsKeepEveryLogarithmFinite) {
       {"sigmoid p=0 y=1: -log(1e-9)", 1, {0.0}, {1.0}, 20.72326583694641},
       {"sigmoid p=1 y=0: -log(1 - 0.999999999)", 1, {1.0}, {0.0}, 20.723265865228342},
       {"sigmoid p below 0 is bounded like 0", 1, {-3.0}, {1.0}, 20.72326583694641},
-      {"softmax p=0 where y=1, other columns add 0", 2, {0.0, 0.7, 0.3}, {1.0, 0.0, 0.0},
+      {"softmax p=0 where y=1, other columns add 0",
+       2,
+       {0.0, 0.7, 0.3},
+       {1.0, 0.0, 0.0},
        20.72326583694641},
       {"unlisted code 7 is softmax", 7, {0.0, 1.0}, {1.0, 0.0}, 20.72326583694641},
       {"poisson p=0 y=2: 0 - 2 log(1e-12)", 4, {0.0}, {2.0}, 55.262042231857095},
       {"poisson y=0 gives p itself", 4, {3.5}, {0.0}, 3.5},
-      {"poisson linear term uses unbounded p", 4, {-2.0}, {1.0},
-       -2.0 - std::log(1e-12)},
+      {"poisson linear term uses unbounded p", 4, {-2.0}, {1.0}, -2.0 - std::log(1e-12)},
       {"squared error, one row off by 1 in two columns", 0, {1.0, -1.0}, {0.0, 0.0}, 2.0},
   };
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_DOUBLE_EQ(output_loss(c.p, c.y, output_kind_from_code(c.code), kUnweighted, 123.0), c.expected);
+    EXPECT_DOUBLE_EQ(output_loss(c.p, c.y, output_kind_from_code(c.code), kUnweighted, 123.0),
+                     c.expected);
   }
 }
 
@@ -63,7 +66,8 @@ TEST(OutputLoss, WeightedFormsMatchHandValuesForEveryCode) {
   // Code 1: row 0 p=0.2 y=1, row 1 p=1 y=0 (bounded).
   const arma::mat p1 = arma::vec{0.2, 1.0};
   const arma::mat y1 = arma::vec{1.0, 0.0};
-  EXPECT_DOUBLE_EQ(output_loss(p1, y1, output_kind_from_code(1), w, a), (0.5 * -std::log(0.2) + 3.0 * -std::log(b)) / a);
+  EXPECT_DOUBLE_EQ(output_loss(p1, y1, output_kind_from_code(1), w, a),
+                   (0.5 * -std::log(0.2) + 3.0 * -std::log(b)) / a);
 
   // Code 2: two classes per row.
   const arma::mat p2 = {{0.25, 0.75}, {0.9, 0.1}};
@@ -85,7 +89,9 @@ TEST(OutputLoss, EmptyWeightsIgnoreTheNormaliser) {
     SCOPED_TRACE(code);
     const double unweighted = output_loss(p, y, output_kind_from_code(code), kUnweighted, 0.0);
     EXPECT_EQ(output_loss(p, y, output_kind_from_code(code), kUnweighted, 17.0), unweighted);
-    EXPECT_DOUBLE_EQ(output_loss(p, y, output_kind_from_code(code), arma::vec(3, arma::fill::ones), 3.0), unweighted);
+    EXPECT_DOUBLE_EQ(
+        output_loss(p, y, output_kind_from_code(code), arma::vec(3, arma::fill::ones), 3.0),
+        unweighted);
   }
 }
 
@@ -102,7 +108,8 @@ TEST(OutputLoss, NaNOutputsPropagate) {
   const arma::mat p = arma::vec{kNaN, 0.5};
   const arma::mat y = arma::vec{1.0, 0.0};
   for (int code : {0, 1, 2, 4}) {
-    EXPECT_TRUE(std::isnan(output_loss(p, y, output_kind_from_code(code), kUnweighted, 0.0))) << code;
+    EXPECT_TRUE(std::isnan(output_loss(p, y, output_kind_from_code(code), kUnweighted, 0.0)))
+        << code;
   }
 }
 
@@ -111,14 +118,20 @@ TEST(OutputLoss, RejectsMismatchedShapesWeightLengthsAndTheSurvivalCode) {
   const arma::mat y(3, 2, arma::fill::zeros);
   for (int code : {0, 1, 2, 4}) {
     SCOPED_TRACE(code);
-    EXPECT_THROW(output_loss(p, arma::mat(2, 2, arma::fill::zeros), output_kind_from_code(code), kUnweighted, 0.0),
+    EXPECT_THROW(output_loss(p, arma::mat(2, 2, arma::fill::zeros), output_kind_from_code(code),
+                             kUnweighted, 0.0),
                  std::logic_error);
-    EXPECT_THROW(output_loss(p, arma::mat(3, 1, arma::fill::zeros), output_kind_from_code(code), kUnweighted, 0.0),
+    EXPECT_THROW(output_loss(p, arma::mat(3, 1, arma::fill::zeros), output_kind_from_code(code),
+                             kUnweighted, 0.0),
                  std::logic_error);
-    EXPECT_THROW(output_loss(p, y, output_kind_from_code(code), arma::vec{1.0, 1.0}, 2.0), std::logic_error);
-    EXPECT_THROW(output_loss(p, y, output_kind_from_code(code), arma::vec(4, arma::fill::ones), 4.0), std::logic_error);
+    EXPECT_THROW(output_loss(p, y, output_kind_from_code(code), arma::vec{1.0, 1.0}, 2.0),
+                 std::logic_error);
+    EXPECT_THROW(
+        output_loss(p, y, output_kind_from_code(code), arma::vec(4, arma::fill::ones), 4.0),
+        std::logic_error);
   }
-  EXPECT_THROW(output_loss(p, y, output_kind_from_code(3), kUnweighted, 0.0), std::invalid_argument);
+  EXPECT_THROW(output_loss(p, y, output_kind_from_code(3), kUnweighted, 0.0),
+               std::invalid_argument);
 }
 
 }  // namespace

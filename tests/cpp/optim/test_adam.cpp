@@ -10,7 +10,7 @@ using namespace tessarok;
 
 namespace {
 
-constexpr double kOneMinusBeta1 = 0.09999999999999998;  // 1 - 0.9 in double precision
+constexpr double kOneMinusBeta1 = 0.09999999999999998;    // 1 - 0.9 in double precision
 constexpr double kOneMinusBeta2 = 0.0010000000000000009;  // 1 - 0.999 in double precision
 
 TEST(AdamStepCounter, CountsBatchesAndStartsFromTheDoubleValuesOfOneMinusBeta) {
@@ -39,7 +39,7 @@ TEST(AdamUpdate, FirstStepMovesEachEntryByTheLearningRateAgainstItsGradient) {
   adam_update(param, m, v, g, lr, kOneMinusBeta1, kOneMinusBeta2);
 
   for (arma::uword i = 0; i < g.n_elem; ++i) {
-    EXPECT_EQ(m(i), kOneMinusBeta1 * g(i)) << i;       // stores keep the uncorrected moments
+    EXPECT_EQ(m(i), kOneMinusBeta1 * g(i)) << i;  // stores keep the uncorrected moments
     EXPECT_EQ(v(i), kOneMinusBeta2 * (g(i) * g(i))) << i;
   }
   EXPECT_NEAR(start(0) - param(0), lr * 2.0 / (2.0 + 1e-8), 1e-15);
@@ -93,9 +93,9 @@ TEST(AdamUpdate, EmptyParameterIsANoOpAndMismatchedShapesAreSizeErrors) {
   EXPECT_THROW(adam_update(param, m, v, arma::mat(2, 3, arma::fill::ones), 0.1, 0.1, 0.001),
                std::logic_error);
   arma::mat short_store(1, 2, arma::fill::zeros);
-  EXPECT_THROW(adam_update(param, short_store, v, arma::mat(2, 2, arma::fill::ones), 0.1, 0.1,
-                           0.001),
-               std::logic_error);
+  EXPECT_THROW(
+      adam_update(param, short_store, v, arma::mat(2, 2, arma::fill::ones), 0.1, 0.1, 0.001),
+      std::logic_error);
   arma::mat wrong_param(3, 2, arma::fill::ones);
   arma::mat m2(2, 2, arma::fill::zeros), v2(2, 2, arma::fill::zeros);
   EXPECT_THROW(adam_update(wrong_param, m2, v2, arma::mat(2, 2, arma::fill::ones), 0.1, 0.1, 0.001),

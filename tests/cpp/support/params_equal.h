@@ -12,8 +12,8 @@ using namespace tessarok;
 
 inline ::testing::AssertionResult same_matrix(const arma::mat& a, const arma::mat& b) {
   if (arma::size(a) != arma::size(b)) {
-    return ::testing::AssertionFailure() << a.n_rows << "x" << a.n_cols << " vs " << b.n_rows
-                                         << "x" << b.n_cols;
+    return ::testing::AssertionFailure()
+           << a.n_rows << "x" << a.n_cols << " vs " << b.n_rows << "x" << b.n_cols;
   }
   if (!arma::approx_equal(a, b, "absdiff", 0.0)) {
     return ::testing::AssertionFailure() << "largest difference " << arma::abs(a - b).max();

@@ -82,8 +82,8 @@ TEST(TrainNetwork, RowWeightsAreRescaledToMeanOne) {
   const TrainingResult weighted =
       train_network(x, y, arma::vec(8, arma::fill::value(2.0)), OutputTerms(), config, console);
   EXPECT_TRUE(arma::approx_equal(plain.train_history, weighted.train_history, "absdiff", 1e-14));
-  EXPECT_TRUE(arma::approx_equal(plain.params.weights[0], weighted.params.weights[0], "absdiff",
-                                 1e-14));
+  EXPECT_TRUE(
+      arma::approx_equal(plain.params.weights[0], weighted.params.weights[0], "absdiff", 1e-14));
 }
 
 // Records what a run reports; optionally abandons it at a given step, as a user interrupt does.
@@ -123,8 +123,8 @@ TEST(TrainNetwork, TheObserverHearsEveryBatchAndEpochAndChangesNoResult) {
   std::ostringstream console;
   RecordingObserver observer;
   arma::arma_rng::set_seed(9);
-  const TrainingResult watched = train_network(x, y, arma::vec(), OutputTerms(),
-                                               small_network_config(), console, observer);
+  const TrainingResult watched =
+      train_network(x, y, arma::vec(), OutputTerms(), small_network_config(), console, observer);
   arma::arma_rng::set_seed(9);
   const TrainingResult unwatched =
       train_network(x, y, arma::vec(), OutputTerms(), small_network_config(), console);
@@ -149,9 +149,9 @@ TEST(TrainNetwork, AnObserverThatThrowsAbandonsTheRunAtThatStep) {
   const arma::mat y = arma::randn<arma::mat>(100, 1);
   std::ostringstream console;
   RecordingObserver observer(6);  // the second batch of the second epoch
-  EXPECT_THROW(train_network(x, y, arma::vec(), OutputTerms(), small_network_config(), console,
-                             observer),
-               std::runtime_error);
+  EXPECT_THROW(
+      train_network(x, y, arma::vec(), OutputTerms(), small_network_config(), console, observer),
+      std::runtime_error);
   EXPECT_EQ(observer.steps, 6);
   EXPECT_EQ(observer.epochs.size(), 1u);
   EXPECT_TRUE(observer.ended.empty());
