@@ -15,6 +15,8 @@
 #include <RcppArmadillo.h>
 #endif
 
+namespace tessarok {
+
 // The seeding request made at the start of every initialisation. Under R, Armadillo's seed
 // setter changes no draw (the seed belongs to set.seed()) and warns once per process that the
 // seed has to be set from R. The standalone build must not reseed either: Armadillo would take a
@@ -24,3 +26,5 @@ inline void request_generator_seed() {
   arma::arma_rng::set_seed_random();
 #endif
 }
+
+}  // namespace tessarok

@@ -1,10 +1,12 @@
-#include "console_observer.h"
+#include "binding/console_observer.h"
 
 #include <cli/progress.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+
+namespace tessarok {
 
 namespace {
 
@@ -79,11 +81,10 @@ void ConsoleObserver::epoch_done(const EpochReport& report) {
 
 void ConsoleObserver::run_done(int epochs_run, int epochs, int best_epoch) {
   if (bar_.isNULL()) return;
-  std::string ending = epochs_run < epochs
-                           ? "Stopped early at epoch " + std::to_string(epochs_run) + "/" +
-                                 std::to_string(epochs)
-                           : "Finished " + std::to_string(epochs_run) + "/" +
-                                 std::to_string(epochs) + " epochs";
+  std::string ending =
+      epochs_run < epochs
+          ? "Stopped early at epoch " + std::to_string(epochs_run) + "/" + std::to_string(epochs)
+          : "Finished " + std::to_string(epochs_run) + "/" + std::to_string(epochs) + " epochs";
   if (validation_on_) ending += ", best epoch " + std::to_string(best_epoch);
   call_cli([&] {
     cli_progress_set_status(bar_, ending.c_str());
@@ -97,3 +98,5 @@ bool progress_requested() {
   const SEXP option = Rf_GetOption1(Rf_install("tessarok.progress"));
   return Rf_isLogical(option) && Rf_length(option) == 1 && LOGICAL(option)[0] == TRUE;
 }
+
+}  // namespace tessarok

@@ -4,8 +4,10 @@
 
 #include <Rcpp.h>
 
-#include "../training/training_observer.h"
-#include "user_interrupt.h"
+#include "training/training_observer.h"
+#include "binding/user_interrupt.h"
+
+namespace tessarok {
 
 class ConsoleObserver : public TrainingObserver {
  public:
@@ -32,3 +34,5 @@ class ConsoleObserver : public TrainingObserver {
 
 // Whether the R option "tessarok.progress" is TRUE for this call.
 bool progress_requested();
+
+}  // namespace tessarok

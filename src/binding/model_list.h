@@ -4,21 +4,21 @@
 
 #include <RcppArmadillo.h>
 
-#include "../model/mlp_params.h"
-#include "../model/output_terms.h"
+#include <vector>
 
-// Rebuilds a parameter set from the model list elements. `biases` is read at the positions of
-// `weights`; the per-hidden-layer lists at the positions of `gamma`; `group_weights` drives the
-// number of grouping factors.
-MLPParams params_from_model_list(const Rcpp::List& weights, const Rcpp::List& biases,
-                                 const Rcpp::List& gamma, const Rcpp::List& beta,
-                                 const Rcpp::List& running_mean, const Rcpp::List& running_var,
-                                 const Rcpp::List& residual_weights,
-                                 const Rcpp::List& residual_biases, const Rcpp::List& gate_weights,
-                                 const Rcpp::List& gate_biases, const arma::vec& interaction_weights,
-                                 const arma::vec& interaction_biases, const arma::mat& proj_weights,
-                                 const arma::vec& proj_biases, const Rcpp::List& group_weights);
+#include "model/mlp_params.h"
+#include "model/output_terms.h"
 
-// The offset and one level vector per group table, read at the positions of `group_weights`.
-OutputTerms output_terms_from_host(const arma::mat& offset, const Rcpp::List& group_weights,
+namespace tessarok {
+
+// Rebuilds a parameter set from the model list elements, given in model-list order (the order
+// of the prediction routine's arguments). A sequence is read at as many positions as the first
+// list of its extent has: `biases` at the positions of `weights`, the per-hidden-layer lists at
+// those of `gamma`. A too short list is an error naming both lists.
+MLPParams params_from_model_list(const std::vector<SEXP>& elements);
+
+// The offset and one level vector per grouping factor, read at the first n_factors positions.
+OutputTerms output_terms_from_host(const arma::mat& offset, std::size_t n_factors,
                                    const Rcpp::List& group_index);
+
+}  // namespace tessarok

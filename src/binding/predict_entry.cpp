@@ -1,34 +1,37 @@
 // The prediction routine and its registered entry.
 #include <RcppArmadillo.h>
 
-#include "../model/blocked_prediction.h"
-#include "../training/memory_estimate.h"
-#include "model_list.h"
-#include "user_interrupt.h"
+#include <vector>
 
-arma::mat tessarok_predict_cpp(const arma::mat& x, Rcpp::List weights, Rcpp::List biases,
-                               Rcpp::List gamma, Rcpp::List beta, Rcpp::List running_mean,
-                               Rcpp::List running_var, Rcpp::List residual_weights,
-                               Rcpp::List residual_biases, Rcpp::List gate_weights,
-                               Rcpp::List gate_biases, arma::vec interaction_weights,
-                               arma::vec interaction_biases, arma::mat proj_weights,
-                               arma::vec proj_biases, int output_code, bool residual, bool gates,
-                               bool interaction, bool batch_norm, int projection_dim,
-                               const arma::mat& offset, Rcpp::List group_weights,
+#include "model/blocked_prediction.h"
+#include "training/memory_estimate.h"
+#include "binding/model_list.h"
+#include "binding/mode_codes.h"
+#include "binding/user_interrupt.h"
+
+namespace tessarok {
+
+// `model_elements`: the 15 model list elements, in model-list order.
+arma::mat tessarok_predict_cpp(const arma::mat& x, const std::vector<SEXP>& model_elements,
+                               int output_code, bool residual, bool gates, bool interaction,
+                               bool batch_norm, int projection_dim, const arma::mat& offset,
                                Rcpp::List group_index) {
-  const MLPParams params = params_from_model_list(
-      weights, biases, gamma, beta, running_mean, running_var, residual_weights, residual_biases,
-      gate_weights, gate_biases, interaction_weights, interaction_biases, proj_weights,
-      proj_biases, group_weights);
-  const OutputTerms terms = output_terms_from_host(offset, group_weights, group_index);
+  const MLPParams params = params_from_model_list(model_elements);
+  const OutputTerms terms = output_terms_from_host(offset, params.n_group_factors(), group_index);
 
-  const NetworkOptions options{output_code, residual, gates, interaction, batch_norm,
+  const NetworkOptions options{output_kind_from_code(output_code),
+                               residual,
+                               gates,
+                               interaction,
+                               batch_norm,
                                projection_dim > 0};
   check_prediction_size(params, options, largest_block_rows(x.n_rows), x.n_cols,
                         memory_budget_bytes());
   UserInterruptPoll interrupts;
   return predict_in_blocks(params, x, options, terms, [&interrupts] { interrupts.check(); });
 }
+
+}  // namespace tessarok
 
 // Converts the 24 arguments, predicts, and turns any C++ exception into an R error carrying its
 // message (BEGIN_RCPP / END_RCPP); the RNG scope keeps R's generator state consistent.
@@ -44,20 +47,6 @@ RcppExport SEXP _tessarok_tessarok_predict_cpp(
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   Rcpp::traits::input_parameter<const arma::mat&>::type x(xSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type weights(weightsSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type biases(biasesSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type gamma(gammaSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type beta(betaSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type running_mean(running_meanSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type running_var(running_varSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type residual_weights(residual_weightsSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type residual_biases(residual_biasesSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type gate_weights(gate_weightsSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type gate_biases(gate_biasesSEXP);
-  Rcpp::traits::input_parameter<arma::vec>::type interaction_weights(interaction_weightsSEXP);
-  Rcpp::traits::input_parameter<arma::vec>::type interaction_biases(interaction_biasesSEXP);
-  Rcpp::traits::input_parameter<arma::mat>::type proj_weights(proj_weightsSEXP);
-  Rcpp::traits::input_parameter<arma::vec>::type proj_biases(proj_biasesSEXP);
   Rcpp::traits::input_parameter<int>::type output_code(output_codeSEXP);
   Rcpp::traits::input_parameter<bool>::type residual(residualSEXP);
   Rcpp::traits::input_parameter<bool>::type gates(gatesSEXP);
@@ -65,13 +54,26 @@ RcppExport SEXP _tessarok_tessarok_predict_cpp(
   Rcpp::traits::input_parameter<bool>::type batch_norm(batch_normSEXP);
   Rcpp::traits::input_parameter<int>::type projection_dim(projection_dimSEXP);
   Rcpp::traits::input_parameter<const arma::mat&>::type offset(offsetSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type group_weights(group_weightsSEXP);
   Rcpp::traits::input_parameter<Rcpp::List>::type group_index(group_indexSEXP);
-  result = Rcpp::wrap(tessarok_predict_cpp(
-      x, weights, biases, gamma, beta, running_mean, running_var, residual_weights,
-      residual_biases, gate_weights, gate_biases, interaction_weights, interaction_biases,
-      proj_weights, proj_biases, output_code, residual, gates, interaction, batch_norm,
-      projection_dim, offset, group_weights, group_index));
+  // The model list elements in model-list order: group_weights comes last there.
+  const std::vector<SEXP> model_elements = {weightsSEXP,
+                                            biasesSEXP,
+                                            gammaSEXP,
+                                            betaSEXP,
+                                            running_meanSEXP,
+                                            running_varSEXP,
+                                            residual_weightsSEXP,
+                                            residual_biasesSEXP,
+                                            gate_weightsSEXP,
+                                            gate_biasesSEXP,
+                                            interaction_weightsSEXP,
+                                            interaction_biasesSEXP,
+                                            proj_weightsSEXP,
+                                            proj_biasesSEXP,
+                                            group_weightsSEXP};
+  result = Rcpp::wrap(tessarok::tessarok_predict_cpp(x, model_elements, output_code, residual,
+                                                     gates, interaction, batch_norm, projection_dim,
+                                                     offset, group_index));
   return result;
   END_RCPP
 }

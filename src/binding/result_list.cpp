@@ -1,6 +1,8 @@
-#include "result_list.h"
+#include "binding/result_list.h"
 
 #include <stdexcept>
+
+namespace tessarok {
 
 namespace {
 
@@ -20,22 +22,15 @@ Rcpp::NumericVector plain_vector(const arma::vec& values) {
 }  // namespace
 
 Rcpp::List model_list_from_params(const MLPParams& params) {
-  return Rcpp::List::create(
-      Rcpp::Named("weights") = wrap_sequence(params.weights),
-      Rcpp::Named("biases") = wrap_sequence(params.biases),
-      Rcpp::Named("gamma") = wrap_sequence(params.gamma),
-      Rcpp::Named("beta") = wrap_sequence(params.beta),
-      Rcpp::Named("running_mean") = wrap_sequence(params.running_mean),
-      Rcpp::Named("running_var") = wrap_sequence(params.running_var),
-      Rcpp::Named("residual_weights") = wrap_sequence(params.residual_weights),
-      Rcpp::Named("residual_biases") = wrap_sequence(params.residual_biases),
-      Rcpp::Named("gate_weights") = wrap_sequence(params.gate_weights),
-      Rcpp::Named("gate_biases") = wrap_sequence(params.gate_biases),
-      Rcpp::Named("interaction_weights") = Rcpp::wrap(params.interaction_weights),
-      Rcpp::Named("interaction_biases") = Rcpp::wrap(params.interaction_biases),
-      Rcpp::Named("proj_weights") = Rcpp::wrap(params.proj_weights),
-      Rcpp::Named("proj_biases") = Rcpp::wrap(params.proj_biases),
-      Rcpp::Named("group_weights") = wrap_sequence(params.group_weights));
+  Rcpp::List list;
+  for_each_field(params, [&](const char* name, const auto& field) {
+    if constexpr (is_sequence_field<std::decay_t<decltype(field)>>) {
+      list.push_back(wrap_sequence(field), name);
+    } else {
+      list.push_back(Rcpp::wrap(field), name);
+    }
+  });
+  return list;
 }
 
 Rcpp::List training_result_list(const TrainingResult& result) {
@@ -52,3 +47,5 @@ Rcpp::List training_result_list(const TrainingResult& result) {
   list.push_back(Rcpp::IntegerVector::create(result.epochs_run), "epochs_run");
   return list;
 }
+
+}  // namespace tessarok

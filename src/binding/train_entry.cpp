@@ -1,19 +1,18 @@
 // The training routine and its registered entry.
 #include <RcppArmadillo.h>
 
-#include "../training/train_network.h"
-#include "console_observer.h"
-#include "host_values.h"
-#include "result_list.h"
+#include "training/train_network.h"
+#include "binding/console_observer.h"
+#include "binding/r_values.h"
+#include "binding/mode_codes.h"
+#include "binding/result_list.h"
+
+namespace tessarok {
 
 namespace {
 
 std::vector<int> int_vector(const Rcpp::IntegerVector& values) {
   return std::vector<int>(values.begin(), values.end());
-}
-
-arma::vec column_copy(const Rcpp::NumericVector& values) {
-  return arma::vec(values.begin(), values.size());
 }
 
 }  // namespace
@@ -33,7 +32,12 @@ Rcpp::List tessarok_train_cpp(const arma::mat& x, const arma::mat& y,
                               const arma::vec& row_weights) {
   TrainingConfig config;
   config.hidden_sizes = int_vector(hidden_sizes);
-  config.network = {output_code, residual, gates, interaction, batch_norm, projection_dim > 0};
+  config.network = {output_kind_from_code(output_code),
+                    residual,
+                    gates,
+                    interaction,
+                    batch_norm,
+                    projection_dim > 0};
   config.n_outputs = n_outputs;
   config.epochs = epochs;
   config.batch_size = batch_size;
@@ -43,14 +47,14 @@ Rcpp::List tessarok_train_cpp(const arma::mat& x, const arma::mat& y,
   config.patience = patience;
   config.min_delta = min_delta;
   config.min_epochs = min_epochs;
-  config.dropout_rates = column_copy(dropout_rates);
+  config.dropout_rates = read_column(dropout_rates);
   config.projection_dim = projection_dim;
   config.ema_decay = ema_decay;
-  config.lr_schedule = lr_schedule;
+  config.lr_schedule = schedule_from_name(lr_schedule);
   config.verbose = verbose;
-  config.survival.variant = survival_variant;
-  config.survival.time_grid = column_copy(time_grid);
-  config.survival.grid_censoring_survival = column_copy(grid_censoring_survival);
+  config.survival.variant = survival_variant_from_code(survival_variant);
+  config.survival.time_grid = read_column(time_grid);
+  config.survival.grid_censoring_survival = read_column(grid_censoring_survival);
   config.group_levels = int_vector(group_levels);
   config.group_penalties = group_penalties;
   config.validation_rows = int_vector(validation_rows);
@@ -73,6 +77,8 @@ Rcpp::List tessarok_train_cpp(const arma::mat& x, const arma::mat& y,
   }
 }
 
+}  // namespace tessarok
+
 // Converts the 32 arguments, trains, and turns any C++ exception into an R error carrying its
 // message. Inside the RNG scope every draw continues R's stream, so set.seed() repeats a run.
 RcppExport SEXP _tessarok_tessarok_train_cpp(
@@ -82,13 +88,12 @@ RcppExport SEXP _tessarok_tessarok_train_cpp(
     SEXP residualSEXP, SEXP gatesSEXP, SEXP dropout_ratesSEXP, SEXP interactionSEXP,
     SEXP batch_normSEXP, SEXP projection_dimSEXP, SEXP ema_decaySEXP, SEXP lr_scheduleSEXP,
     SEXP seedSEXP, SEXP verboseSEXP, SEXP survival_variantSEXP, SEXP time_gridSEXP,
-    SEXP grid_censoring_survivalSEXP, SEXP offsetSEXP, SEXP group_indexSEXP,
-    SEXP group_levelsSEXP, SEXP group_penaltiesSEXP, SEXP validation_rowsSEXP,
-    SEXP row_weightsSEXP) {
+    SEXP grid_censoring_survivalSEXP, SEXP offsetSEXP, SEXP group_indexSEXP, SEXP group_levelsSEXP,
+    SEXP group_penaltiesSEXP, SEXP validation_rowsSEXP, SEXP row_weightsSEXP) {
   // The once-per-process seed warning is raised here, before any C++ object exists: under
   // options(warn = 2) R turns it into an error that leaves this frame by longjmp, which must not
   // skip a destructor. The request inside initialisation is then silent.
-  request_generator_seed();
+  tessarok::request_generator_seed();
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
@@ -125,12 +130,12 @@ RcppExport SEXP _tessarok_tessarok_train_cpp(
   Rcpp::traits::input_parameter<arma::vec>::type group_penalties(group_penaltiesSEXP);
   Rcpp::traits::input_parameter<Rcpp::IntegerVector>::type validation_rows(validation_rowsSEXP);
   Rcpp::traits::input_parameter<const arma::vec&>::type row_weights(row_weightsSEXP);
-  result = tessarok_train_cpp(
+  result = tessarok::tessarok_train_cpp(
       x, y, hidden_sizes, output_code, n_outputs, epochs, batch_size, learning_rate,
       validation_fraction, early_stopping, patience, min_delta, min_epochs, residual, gates,
-      dropout_rates, interaction, batch_norm, projection_dim, ema_decay, lr_schedule, seed,
-      verbose, survival_variant, time_grid, grid_censoring_survival, offset, group_index,
-      group_levels, group_penalties, validation_rows, row_weights);
+      dropout_rates, interaction, batch_norm, projection_dim, ema_decay, lr_schedule, seed, verbose,
+      survival_variant, time_grid, grid_censoring_survival, offset, group_index, group_levels,
+      group_penalties, validation_rows, row_weights);
   return result;
   END_RCPP
 }

@@ -1,6 +1,8 @@
-#include "user_interrupt.h"
+#include "binding/user_interrupt.h"
 
 #include <Rcpp.h>
+
+namespace tessarok {
 
 void UserInterruptPoll::check() {
   const auto now = std::chrono::steady_clock::now();
@@ -10,3 +12,5 @@ void UserInterruptPoll::check() {
   // context instead of jumping over ours; Rcpp then throws its interrupt exception.
   Rcpp::checkUserInterrupt();
 }
+
+}  // namespace tessarok

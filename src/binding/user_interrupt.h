@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace tessarok {
+
 class UserInterruptPoll {
  public:
   // Throws Rcpp's interrupt exception when an interrupt is pending. R is asked at most every
@@ -16,3 +18,5 @@ class UserInterruptPoll {
   static constexpr std::chrono::milliseconds interval{50};
   std::chrono::steady_clock::time_point last_asked_ = std::chrono::steady_clock::now();
 };
+
+}  // namespace tessarok

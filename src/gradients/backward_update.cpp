@@ -1,32 +1,34 @@
-#include "backward_update.h"
+#include "gradients/backward_update.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "../model/kernels.h"
-#include "../model/network_checks.h"
-#include "batchnorm_backward.h"
-#include "column_sums.h"
+#include "model/kernels.h"
+#include "model/network_checks.h"
+#include "gradients/batchnorm_backward.h"
+#include "numeric/ordered_sums.h"
+#include "model/require_entries.h"
+
+namespace tessarok {
 
 namespace {
 
-// `prefix` and `what` are joined only when the check fails: a message built on every batch
-// would cost heap allocations in the training loop.
-void require_entries(std::size_t available, std::size_t needed, const char* what,
-                     const char* prefix = "") {
-  if (available < needed) {
-    throw std::invalid_argument(std::string("backward pass: ") + prefix + what + " has " +
-                                std::to_string(available) + " entries but " +
-                                std::to_string(needed) + " are needed");
-  }
+// The sequences of the forward cache that the pass reads, one entry per hidden layer.
+void require_cache_entries(std::size_t available, std::size_t needed, const char* field) {
+  require_entries(available, needed, "backward pass: the forward cache", field,
+                  "a network of this many layers");
 }
 
-// Both moment stores of one parameter kind, e.g. m_gamma and v_gamma for "gamma".
-template <typename Sequence>
-void require_moments(const Sequence& m, const Sequence& v, std::size_t needed,
-                     const char* parameter) {
-  require_entries(m.size(), needed, parameter, "m_");
-  require_entries(v.size(), needed, parameter, "v_");
+// Both moment sets must have an entry for every entry of every trained field; the update then
+// checks each entry's shape.
+void require_moment_layout(const MLPParams& params, const AdamState& state) {
+  visit_field_members<false>([&](const char* name, FieldExtent, auto member) {
+    const std::size_t needed = entry_count(params.*member);
+    require_entries(entry_count(state.first.*member), needed, "backward pass: first moments", name,
+                    "the parameter set");
+    require_entries(entry_count(state.second.*member), needed, "backward pass: second moments",
+                    name, "the parameter set");
+  });
 }
 
 // Every sequence the pass will index must reach the last index it reads.
@@ -44,50 +46,47 @@ void check_inputs(const MLPParams& params, const AdamState& state, const Forward
                                 " activations but a network of " + std::to_string(n_layers) +
                                 " layers leaves " + std::to_string(n_layers + 1));
   }
-  require_entries(cache.pre_activations.size(), n_hidden, "the cache's pre_activations");
-  require_entries(cache.dropout_masks.size(), n_hidden, "the cache's dropout_masks");
-  require_moments(state.m_weights, state.v_weights, n_layers, "weights");
-  require_moments(state.m_biases, state.v_biases, n_layers, "biases");
+  require_cache_entries(cache.pre_activations.size(), n_hidden, "pre_activations");
+  require_cache_entries(cache.dropout_masks.size(), n_hidden, "dropout_masks");
   if (options.batch_norm) {
-    require_entries(cache.dense_outputs.size(), n_hidden, "the cache's dense_outputs");
-    require_entries(cache.centred.size(), n_hidden, "the cache's centred");
-    require_entries(cache.batch_means.size(), n_hidden, "the cache's batch_means");
-    require_entries(cache.batch_vars.size(), n_hidden, "the cache's batch_vars");
-    require_entries(cache.standardized.size(), n_hidden, "the cache's standardized");
-    require_moments(state.m_gamma, state.v_gamma, n_hidden, "gamma");
-    require_moments(state.m_beta, state.v_beta, n_hidden, "beta");
-  }
-  if (options.residual) {
-    require_moments(state.m_residual_weights, state.v_residual_weights, n_hidden, "residual_weights");
-    require_moments(state.m_residual_biases, state.v_residual_biases, n_hidden, "residual_biases");
+    require_cache_entries(cache.dense_outputs.size(), n_hidden, "dense_outputs");
+    require_cache_entries(cache.centred.size(), n_hidden, "centred");
+    require_cache_entries(cache.batch_means.size(), n_hidden, "batch_means");
+    require_cache_entries(cache.batch_vars.size(), n_hidden, "batch_vars");
+    require_cache_entries(cache.standardized.size(), n_hidden, "standardized");
   }
   if (options.gates) {
-    require_entries(cache.relu_outputs.size(), n_hidden, "the cache's relu_outputs");
-    require_entries(cache.gate_values.size(), n_hidden, "the cache's gate_values");
-    require_moments(state.m_gate_weights, state.v_gate_weights, n_hidden, "gate_weights");
-    require_moments(state.m_gate_biases, state.v_gate_biases, n_hidden, "gate_biases");
+    require_cache_entries(cache.relu_outputs.size(), n_hidden, "relu_outputs");
+    require_cache_entries(cache.gate_values.size(), n_hidden, "gate_values");
   }
+  require_moment_layout(params, state);
 
   const std::size_t n_factors = terms.group_index.size();
-  require_entries(params.group_weights.size(), n_factors, "group_weights");
-  require_entries(group_penalties.n_elem, n_factors, "group_penalties");
-  require_moments(state.m_group_weights, state.v_group_weights, n_factors, "group_weights");
+  const char* factors = "the batch's grouping factors";
+  require_entries(params.group_weights.size(), n_factors, "backward pass", "group_weights",
+                  factors);
+  require_entries(group_penalties.n_elem, n_factors, "backward pass", "group_penalties", factors);
 }
 
-// One Adam step per parameter, all with the step number, bias corrections and learning rate of
-// this batch.
+// One Adam step per parameter entry, all with the step number, bias corrections and learning
+// rate of this batch. The entry and its two moment stores are found by one member pointer.
 class ParameterUpdater {
  public:
-  ParameterUpdater(double lr, BiasCorrection correction, const GradientObserver& observer)
-      : lr_(lr), correction_(correction), observer_(observer) {}
+  ParameterUpdater(MLPParams& params, AdamState& state, double lr, BiasCorrection correction,
+                   const GradientObserver& observer)
+      : params_(params), state_(state), lr_(lr), correction_(correction), observer_(observer) {}
 
-  void operator()(ParameterKind kind, std::size_t index, arma::mat& param, arma::mat& m,
-                  arma::mat& v, const arma::mat& gradient) const {
-    if (observer_) observer_(ParameterId{kind, index}, gradient);
-    adam_update(param, m, v, gradient, lr_, correction_.c1, correction_.c2);
+  template <typename Field>
+  void operator()(Field MLPParams::*field, std::size_t index, const arma::mat& gradient) const {
+    if (observer_) observer_(ParameterId{field_name(field), index}, gradient);
+    adam_update(field_entry(params_.*field, index), field_entry(state_.first.*field, index),
+                field_entry(state_.second.*field, index), gradient, lr_, correction_.c1,
+                correction_.c2);
   }
 
  private:
+  MLPParams& params_;
+  AdamState& state_;
   double lr_;
   BiasCorrection correction_;
   const GradientObserver& observer_;
@@ -150,14 +149,14 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
 
   keep_entries(scratch.gradient_at, n_layers + 1);
   keep_entries(scratch.layers, n_layers);
-  for (auto* stores : {&scratch.masked, &scratch.gate_signals, &scratch.gated,
-                       &scratch.skip_gradients}) {
+  for (auto* stores :
+       {&scratch.masked, &scratch.gate_signals, &scratch.gated, &scratch.skip_gradients}) {
     keep_entries(*stores, n_hidden);
   }
   keep_entries(scratch.weighted_centred, n_hidden);
   keep_entries(scratch.group_weights, terms.group_index.size());
 
-  const ParameterUpdater update(lr, advance_step(state), observer);
+  const ParameterUpdater update(params, state, lr, advance_step(state), observer);
 
   // Gradient with respect to the output pre-activation (after offset and group terms).
   objective_gradient_into(cache.activations.back(), y, options, survival, row_weights,
@@ -167,8 +166,7 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
     arma::mat& gradient = scratch.group_weights[g];
     group_gradient(scratch.gradient_at[n_layers], terms.group_index[g], params.group_weights[g],
                    group_penalties(g), gradient);
-    update(ParameterKind::group_weights, g, params.group_weights[g], state.m_group_weights[g],
-           state.v_group_weights[g], gradient);
+    update(&MLPParams::group_weights, g, gradient);
   }
 
   {
@@ -180,10 +178,8 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
     if (l > 0 || input_gradient_needed) {
       scratch.gradient_at[l] = d * params.weights[l].t();  // before the layer's update
     }
-    update(ParameterKind::weights, l, params.weights[l], state.m_weights[l], state.v_weights[l],
-           gradients.weights);
-    update(ParameterKind::biases, l, params.biases[l], state.m_biases[l], state.v_biases[l],
-           gradients.biases);
+    update(&MLPParams::weights, l, gradients.weights);
+    update(&MLPParams::biases, l, gradients.biases);
   }
 
   for (std::size_t l = n_hidden; l-- > 0;) {
@@ -217,10 +213,9 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
     arma::mat& dz = *d_relu;
     apply_rectifier_slope(dz, cache.pre_activations[l]);
     if (options.batch_norm) {
-      batchnorm_backward_in_place(dz, cache.centred[l], cache.batch_vars[l],
-                                  cache.standardized[l], cache.norm_weights, params.gamma[l],
-                                  n_rows, gradients.gamma, gradients.beta,
-                                  scratch.weighted_centred[l]);
+      batchnorm_backward_in_place(dz, cache.centred[l], cache.batch_vars[l], cache.standardized[l],
+                                  cache.norm_weights, params.gamma[l], n_rows, gradients.gamma,
+                                  gradients.beta, scratch.weighted_centred[l]);
     }
 
     gradients.weights = a.t() * dz;
@@ -241,28 +236,19 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
       d_below += d;  // identity skip
     }
 
-    update(ParameterKind::weights, l, params.weights[l], state.m_weights[l], state.v_weights[l],
-           gradients.weights);
-    update(ParameterKind::biases, l, params.biases[l], state.m_biases[l], state.v_biases[l],
-           gradients.biases);
+    update(&MLPParams::weights, l, gradients.weights);
+    update(&MLPParams::biases, l, gradients.biases);
     if (options.batch_norm) {
-      update(ParameterKind::gamma, l, params.gamma[l], state.m_gamma[l], state.v_gamma[l],
-             gradients.gamma);
-      update(ParameterKind::beta, l, params.beta[l], state.m_beta[l], state.v_beta[l],
-             gradients.beta);
+      update(&MLPParams::gamma, l, gradients.gamma);
+      update(&MLPParams::beta, l, gradients.beta);
     }
     if (residual_matrix) {
-      update(ParameterKind::residual_weights, l, params.residual_weights[l],
-             state.m_residual_weights[l], state.v_residual_weights[l],
-             gradients.residual_weights);
-      update(ParameterKind::residual_biases, l, params.residual_biases[l],
-             state.m_residual_biases[l], state.v_residual_biases[l], gradients.residual_biases);
+      update(&MLPParams::residual_weights, l, gradients.residual_weights);
+      update(&MLPParams::residual_biases, l, gradients.residual_biases);
     }
     if (options.gates) {
-      update(ParameterKind::gate_weights, l, params.gate_weights[l], state.m_gate_weights[l],
-             state.v_gate_weights[l], gradients.gate_weights);
-      update(ParameterKind::gate_biases, l, params.gate_biases[l], state.m_gate_biases[l],
-             state.v_gate_biases[l], gradients.gate_biases);
+      update(&MLPParams::gate_weights, l, gradients.gate_weights);
+      update(&MLPParams::gate_biases, l, gradients.gate_biases);
     }
   }
 
@@ -274,10 +260,8 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
     scratch.interaction_row_scores = arma::sum(d % u, 1);
     scratch.interaction_weights = u.t() * scratch.interaction_row_scores;
     column_sums_into(d, scratch.interaction_biases);
-    update(ParameterKind::interaction_weights, 0, params.interaction_weights,
-           state.m_interaction_weights, state.v_interaction_weights, scratch.interaction_weights);
-    update(ParameterKind::interaction_biases, 0, params.interaction_biases,
-           state.m_interaction_biases, state.v_interaction_biases, scratch.interaction_biases);
+    update(&MLPParams::interaction_weights, 0, scratch.interaction_weights);
+    update(&MLPParams::interaction_biases, 0, scratch.interaction_biases);
     // The projection receives the gradient at the interaction output unchanged: the layer's own
     // input derivative is deliberately left out.
   }
@@ -285,9 +269,9 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
   if (options.projection) {
     scratch.proj_weights = cache.input.t() * d;
     column_sums_into(d, scratch.proj_biases);
-    update(ParameterKind::proj_weights, 0, params.proj_weights, state.m_proj_weights,
-           state.v_proj_weights, scratch.proj_weights);
-    update(ParameterKind::proj_biases, 0, params.proj_biases, state.m_proj_biases,
-           state.v_proj_biases, scratch.proj_biases);
+    update(&MLPParams::proj_weights, 0, scratch.proj_weights);
+    update(&MLPParams::proj_biases, 0, scratch.proj_biases);
   }
 }
+
+}  // namespace tessarok

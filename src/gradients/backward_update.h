@@ -4,35 +4,22 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 #include <vector>
 
-#include "../model/forward_cache.h"
-#include "../model/mlp_params.h"
-#include "../model/network_options.h"
-#include "../model/output_terms.h"
-#include "../objectives/objective.h"
-#include "../optim/adam.h"
+#include "model/forward_cache.h"
+#include "model/mlp_params.h"
+#include "model/network_options.h"
+#include "model/output_terms.h"
+#include "objectives/objective.h"
+#include "optim/adam.h"
 
-// Names one trainable parameter: its field and its index in that field's sequence (the layer or
-// the grouping factor; 0 for the single interaction and projection fields).
-enum class ParameterKind {
-  group_weights,
-  weights,
-  biases,
-  gamma,
-  beta,
-  residual_weights,
-  residual_biases,
-  gate_weights,
-  gate_biases,
-  interaction_weights,
-  interaction_biases,
-  proj_weights,
-  proj_biases
-};
+namespace tessarok {
 
+// Names one trained parameter entry: its field's model-list name and its index in that field's
+// sequence (the layer or the grouping factor; 0 for the single interaction and projection fields).
 struct ParameterId {
-  ParameterKind kind;
+  std::string_view field;
   std::size_t index;
 };
 
@@ -90,3 +77,5 @@ void backward_update(MLPParams& params, AdamState& state, const ForwardCache& ca
                      const OutputTerms& terms, const arma::vec& group_penalties,
                      const arma::vec& row_weights, BackwardScratch& scratch,
                      const GradientObserver& observer = {});
+
+}  // namespace tessarok

@@ -1,10 +1,12 @@
-#include "batchnorm_backward.h"
+#include "gradients/batchnorm_backward.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "../model/double_pairs.h"
-#include "../model/kernels.h"
+#include "model/double_pairs.h"
+#include "model/kernels.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -55,8 +57,9 @@ void batchnorm_backward_in_place(arma::mat& d, const arma::mat& centred, const a
   arma::arma_assert_same_size(d, centred, "batch-norm backward: centred values");
   arma::arma_assert_same_size(d, standardized, "batch-norm backward: standardised values");
   if (var.n_elem != d.n_cols || gamma.n_elem != d.n_cols) {
-    throw std::invalid_argument("batch-norm backward: the variance and gamma need one entry per "
-                                "unit");
+    throw std::invalid_argument(
+        "batch-norm backward: the variance and gamma need one entry per "
+        "unit");
   }
   const bool weighted = !norm_weights.is_empty();
   if (weighted && norm_weights.n_elem != d.n_rows) {
@@ -80,8 +83,7 @@ void batchnorm_backward_in_place(arma::mat& d, const arma::mat& centred, const a
     // The variance gradient does not involve the row weights in either form.
     const double d_var = (-0.5 * sums.ds_c) * std::pow(var(j) + kNormEpsilon, -1.5);
     // Derivative of the variance with respect to the mean.
-    const double var_by_mean =
-        weighted ? -2.0 * weighted_centred(j) : -2.0 * (sums.c / n_rows);
+    const double var_by_mean = weighted ? -2.0 * weighted_centred(j) : -2.0 * (sums.c / n_rows);
     const double d_mean = sums.ds_over_minus_sd + d_var * var_by_mean;
 
     if (weighted) {
@@ -89,8 +91,8 @@ void batchnorm_backward_in_place(arma::mat& d, const arma::mat& centred, const a
       const double* weights = norm_weights.memptr();
       in_pairs(n, [&](auto kind, arma::uword i) {
         const auto w = load(weights + i, kind);
-        store(dt + i, ((load(dt + i, kind) * g) / sd + (load(c + i, kind) * two_d_var) * w) +
-                          w * d_mean);
+        store(dt + i,
+              ((load(dt + i, kind) * g) / sd + (load(c + i, kind) * two_d_var) * w) + w * d_mean);
       });
     } else {
       const double variance_factor = d_var * two_over_n;
@@ -113,9 +115,8 @@ void batchnorm_backward_in_place(arma::mat& d, const arma::mat& centred, const a
 
 BatchNormGradients batchnorm_backward(const arma::mat& dt, const arma::mat& z,
                                       const arma::rowvec& mean, const arma::rowvec& var,
-                                      const arma::mat& standardized,
-                                      const arma::vec& norm_weights, const arma::vec& gamma,
-                                      double n_rows) {
+                                      const arma::mat& standardized, const arma::vec& norm_weights,
+                                      const arma::vec& gamma, double n_rows) {
   arma::mat centred;
   centre_columns(z, mean, centred);
   BatchNormGradients out;
@@ -125,3 +126,5 @@ BatchNormGradients batchnorm_backward(const arma::mat& dt, const arma::mat& z,
                               out.dgamma, out.dbeta, weighted_centred);
   return out;
 }
+
+}  // namespace tessarok

@@ -1,7 +1,9 @@
 // Derivative of the training-time batch normalisation of one hidden layer.
 #pragma once
 
-#include "../core_armadillo.h"
+#include "core_armadillo.h"
+
+namespace tessarok {
 
 struct BatchNormGradients {
   arma::mat dz;      // gradient with respect to the dense output Z, n x h
@@ -15,9 +17,8 @@ struct BatchNormGradients {
 // n_rows: the batch size as a double.
 BatchNormGradients batchnorm_backward(const arma::mat& dt, const arma::mat& z,
                                       const arma::rowvec& mean, const arma::rowvec& var,
-                                      const arma::mat& standardized,
-                                      const arma::vec& norm_weights, const arma::vec& gamma,
-                                      double n_rows);
+                                      const arma::mat& standardized, const arma::vec& norm_weights,
+                                      const arma::vec& gamma, double n_rows);
 
 // The same in place: `d` holds dT on entry and dZ on return. `centred`: Z minus the batch mean
 // as the forward pass formed it. `weighted_centred` is scratch for weighted statistics.
@@ -25,3 +26,5 @@ void batchnorm_backward_in_place(arma::mat& d, const arma::mat& centred, const a
                                  const arma::mat& standardized, const arma::vec& norm_weights,
                                  const arma::vec& gamma, double n_rows, arma::vec& dgamma,
                                  arma::vec& dbeta, arma::rowvec& weighted_centred);
+
+}  // namespace tessarok

@@ -1,8 +1,10 @@
-#include "blocked_prediction.h"
+#include "model/blocked_prediction.h"
 
 #include <algorithm>
 
-#include "forward_inference.h"
+#include "model/forward_inference.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -21,9 +23,9 @@ OutputTerms block_terms(const OutputTerms& terms, arma::uword first, arma::uword
   if (!terms.offset.is_empty()) block.offset = terms.offset.rows(first, last);
   block.group_index.reserve(terms.group_index.size());
   for (const LevelIndex& levels : terms.group_index) {
-    block.group_index.push_back(first < levels.n_elem
-                                    ? LevelIndex(levels.subvec(first, std::min(last, levels.n_elem - 1)))
-                                    : LevelIndex());
+    block.group_index.push_back(
+        first < levels.n_elem ? LevelIndex(levels.subvec(first, std::min(last, levels.n_elem - 1)))
+                              : LevelIndex());
   }
   return block;
 }
@@ -31,7 +33,8 @@ OutputTerms block_terms(const OutputTerms& terms, arma::uword first, arma::uword
 }  // namespace
 
 arma::uword largest_block_rows(arma::uword n_rows) {
-  return n_rows / kPredictionBlockRows < 2 ? n_rows : kPredictionBlockRows + n_rows % kPredictionBlockRows;
+  return n_rows / kPredictionBlockRows < 2 ? n_rows
+                                           : kPredictionBlockRows + n_rows % kPredictionBlockRows;
 }
 
 arma::mat predict_in_blocks(const MLPParams& params, const arma::mat& x,
@@ -55,3 +58,5 @@ arma::mat predict_in_blocks(const MLPParams& params, const arma::mat& x,
   }
   return out;
 }
+
+}  // namespace tessarok

@@ -5,9 +5,11 @@
 
 #include <functional>
 
-#include "mlp_params.h"
-#include "network_options.h"
-#include "output_terms.h"
+#include "model/mlp_params.h"
+#include "model/network_options.h"
+#include "model/output_terms.h"
+
+namespace tessarok {
 
 // Rows per block. A power of two, so that every block starts where a single pass over all rows
 // would start a tile of the BLAS kernels: the blocked outputs are bit for bit those of one pass.
@@ -22,3 +24,5 @@ arma::uword largest_block_rows(arma::uword n_rows);
 arma::mat predict_in_blocks(const MLPParams& params, const arma::mat& x,
                             const NetworkOptions& options, const OutputTerms& terms,
                             const std::function<void()>& before_block);
+
+}  // namespace tessarok

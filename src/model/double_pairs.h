@@ -10,10 +10,15 @@
 
 #include <cmath>
 
-#include "../core_armadillo.h"
+#include "core_armadillo.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+namespace tessarok {
+
+#if defined(__SSE2__)
 
 struct DoublePair {
   __m128d lanes;
@@ -134,3 +139,5 @@ void in_pairs(arma::uword n, Step step) {
   for (; i + 1 < n; i += 2) step(DoublePair{}, i);
   if (i < n) step(0.0, i);
 }
+
+}  // namespace tessarok

@@ -1,4 +1,6 @@
-#include "dropout.h"
+#include "model/dropout.h"
+
+namespace tessarok {
 
 void dropout_mask_in_place(arma::mat& uniforms, double rate) {
   // A division, not a multiplication by the reciprocal, so the kept value is exactly 1 / (1 - p).
@@ -12,8 +14,7 @@ arma::mat dropout_mask(const arma::mat& uniforms, double rate) {
   return mask;
 }
 
-void draw_dropout_mask_into(arma::mat& mask, arma::uword n_rows, arma::uword n_units,
-                            double rate) {
+void draw_dropout_mask_into(arma::mat& mask, arma::uword n_rows, arma::uword n_units, double rate) {
   if (!(rate > 0.0)) {
     mask.reset();
     return;
@@ -28,3 +29,5 @@ arma::mat draw_dropout_mask(arma::uword n_rows, arma::uword n_units, double rate
   draw_dropout_mask_into(mask, n_rows, n_units, rate);
   return mask;
 }
+
+}  // namespace tessarok

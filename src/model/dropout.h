@@ -1,7 +1,9 @@
 // Dropout masks of the training forward pass.
 #pragma once
 
-#include "../core_armadillo.h"
+#include "core_armadillo.h"
+
+namespace tessarok {
 
 // The scaled keep mask for uniforms u and rate p: 1 / (1 - p) where u >= p (a draw equal to the
 // rate keeps its unit), 0 elsewhere.
@@ -13,5 +15,6 @@ void dropout_mask_in_place(arma::mat& uniforms, double rate);
 // rate is not positive.
 arma::mat draw_dropout_mask(arma::uword n_rows, arma::uword n_units, double rate);
 // The same into `mask`, reusing its storage; an empty mask when the rate is not positive.
-void draw_dropout_mask_into(arma::mat& mask, arma::uword n_rows, arma::uword n_units,
-                            double rate);
+void draw_dropout_mask_into(arma::mat& mask, arma::uword n_rows, arma::uword n_units, double rate);
+
+}  // namespace tessarok

@@ -1,9 +1,12 @@
-#include "forward_inference.h"
+#include "model/forward_inference.h"
 
-#include "kernels.h"
-#include "network_checks.h"
+#include "model/kernels.h"
+#include "model/network_checks.h"
 
-arma::mat network_input(const arma::mat& x, const MLPParams& params, const NetworkOptions& options) {
+namespace tessarok {
+
+arma::mat network_input(const arma::mat& x, const MLPParams& params,
+                        const NetworkOptions& options) {
   arma::mat projected = options.projection ? project_input(x, params) : x;
   return options.interaction ? interaction_layer(projected, params) : projected;
 }
@@ -35,5 +38,7 @@ arma::mat forward_inference(const MLPParams& params, const arma::mat& x,
 
   arma::mat z = dense_layer(a, params.weights.back(), params.biases.back());
   apply_output_terms(z, params, terms);
-  return output_activation(z, options.output_code);
+  return output_activation(z, options.output);
 }
+
+}  // namespace tessarok

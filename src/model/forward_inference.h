@@ -2,9 +2,11 @@
 // change to the parameters.
 #pragma once
 
-#include "mlp_params.h"
-#include "network_options.h"
-#include "output_terms.h"
+#include "model/mlp_params.h"
+#include "model/network_options.h"
+#include "model/output_terms.h"
+
+namespace tessarok {
 
 // The network input after the optional projection and interaction layer.
 arma::mat network_input(const arma::mat& x, const MLPParams& params, const NetworkOptions& options);
@@ -12,3 +14,5 @@ arma::mat network_input(const arma::mat& x, const MLPParams& params, const Netwo
 // The n x K outputs after the output activation.
 arma::mat forward_inference(const MLPParams& params, const arma::mat& x,
                             const NetworkOptions& options, const OutputTerms& terms);
+
+}  // namespace tessarok

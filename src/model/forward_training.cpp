@@ -1,11 +1,13 @@
-#include "forward_training.h"
+#include "model/forward_training.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "dropout.h"
-#include "kernels.h"
-#include "network_checks.h"
+#include "model/dropout.h"
+#include "model/kernels.h"
+#include "model/network_checks.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -60,9 +62,9 @@ void forward_training(MLPParams& params, const arma::mat& x, const NetworkOption
   check_dropout_rates(dropout_rates, n_hidden);
 
   keep_entries(cache.activations, n_layers + 1);
-  for (auto* stores : {&cache.dense_outputs, &cache.pre_activations, &cache.centred,
-                       &cache.standardized, &cache.relu_outputs, &cache.gate_values,
-                       &cache.dropout_masks, &cache.projected_skips}) {
+  for (auto* stores :
+       {&cache.dense_outputs, &cache.pre_activations, &cache.centred, &cache.standardized,
+        &cache.relu_outputs, &cache.gate_values, &cache.dropout_masks, &cache.projected_skips}) {
     keep_entries(*stores, n_hidden);
   }
   keep_entries(cache.batch_means, n_hidden);
@@ -131,7 +133,10 @@ void forward_training(MLPParams& params, const arma::mat& x, const NetworkOption
   }
 
   arma::mat& output = cache.activations[n_layers];
-  dense_layer_into(cache.activations[n_hidden], params.weights.back(), params.biases.back(), output);
+  dense_layer_into(cache.activations[n_hidden], params.weights.back(), params.biases.back(),
+                   output);
   apply_output_terms(output, params, terms);
-  output_activation_in_place(output, options.output_code);
+  output_activation_in_place(output, options.output);
 }
+
+}  // namespace tessarok

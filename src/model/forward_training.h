@@ -2,10 +2,12 @@
 // normalisation, dropout drawn from the generator, and a ForwardCache for the backward pass.
 #pragma once
 
-#include "forward_cache.h"
-#include "mlp_params.h"
-#include "network_options.h"
-#include "output_terms.h"
+#include "model/forward_cache.h"
+#include "model/mlp_params.h"
+#include "model/network_options.h"
+#include "model/output_terms.h"
+
+namespace tessarok {
 
 // Refills `cache` for the batch rows `x`; the network output is cache.activations.back().
 // The cache keeps a copy of `x`; a caller may gather the rows into cache.input and pass that.
@@ -15,3 +17,5 @@
 void forward_training(MLPParams& params, const arma::mat& x, const NetworkOptions& options,
                       const arma::vec& dropout_rates, const OutputTerms& terms, ForwardCache& cache,
                       const arma::vec& norm_weights);
+
+}  // namespace tessarok

@@ -1,10 +1,12 @@
-#include "kernels.h"
+#include "model/kernels.h"
 
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
-#include "double_pairs.h"
+#include "model/double_pairs.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -13,8 +15,8 @@ namespace {
 void require_one_per_column(arma::uword length, arma::uword n_cols, const char* what) {
   if (length != n_cols) {
     throw std::invalid_argument("incompatible sizes: " + std::string(what) + " has " +
-                                std::to_string(length) +
-                                " entries for " + std::to_string(n_cols) + " columns");
+                                std::to_string(length) + " entries for " + std::to_string(n_cols) +
+                                " columns");
   }
 }
 
@@ -41,7 +43,8 @@ void relu_into(const arma::mat& z, arma::mat& r) {
   r.set_size(z.n_rows, z.n_cols);
   const double* in = z.memptr();
   double* out = r.memptr();
-  in_pairs(z.n_elem, [&](auto kind, arma::uword i) { store(out + i, rectify(load(in + i, kind))); });
+  in_pairs(z.n_elem,
+           [&](auto kind, arma::uword i) { store(out + i, rectify(load(in + i, kind))); });
 }
 
 arma::mat relu(const arma::mat& z) {
@@ -66,8 +69,8 @@ void centre_columns(const arma::mat& z, const arma::rowvec& mean, arma::mat& cen
   for (arma::uword j = 0; j < z.n_cols; ++j) centred.col(j) = z.col(j) - mean(j);
 }
 
-void centre_columns_with_variance(const arma::mat& z, const arma::rowvec& mean,
-                                  arma::mat& centred, arma::rowvec& var) {
+void centre_columns_with_variance(const arma::mat& z, const arma::rowvec& mean, arma::mat& centred,
+                                  arma::rowvec& var) {
   require_one_per_column(mean.n_elem, z.n_cols, "batch mean");
   const arma::uword n = z.n_rows;
   const double n_value = static_cast<double>(n);
@@ -120,8 +123,8 @@ void divide_columns_by_sd(const arma::mat& centred, const arma::rowvec& var, arm
 }
 
 void normalise_and_rectify(const arma::mat& centred, const arma::rowvec& var,
-                           const arma::vec& gamma, const arma::vec& beta,
-                           arma::mat& standardized, arma::mat& t, arma::mat& r, arma::mat& h) {
+                           const arma::vec& gamma, const arma::vec& beta, arma::mat& standardized,
+                           arma::mat& t, arma::mat& r, arma::mat& h) {
   require_one_per_column(var.n_elem, centred.n_cols, "batch variance");
   require_one_per_column(gamma.n_elem, centred.n_cols, "gamma");
   require_one_per_column(beta.n_elem, centred.n_cols, "beta");
@@ -202,8 +205,8 @@ void interaction_layer_into(const arma::mat& x, const arma::vec& scores, const a
                             arma::mat& t) {
   require_one_per_column(biases.n_elem, x.n_cols, "interaction biases");
   if (scores.n_elem != x.n_rows) {
-    throw std::invalid_argument("interaction scores: " + std::to_string(scores.n_elem) +
-                                " for " + std::to_string(x.n_rows) + " rows");
+    throw std::invalid_argument("interaction scores: " + std::to_string(scores.n_elem) + " for " +
+                                std::to_string(x.n_rows) + " rows");
   }
   t.set_size(x.n_rows, x.n_cols);
   // x_ij * s_i, then + x_ij, then + q_j: one pass, each step rounded as in three.
@@ -251,25 +254,27 @@ void row_softmax_in_place(arma::mat& z) {
 
 }  // namespace
 
-void output_activation_in_place(arma::mat& z, int output_code) {
-  switch (output_code) {
-    case 0:
-    case 3:
+void output_activation_in_place(arma::mat& z, OutputKind output) {
+  switch (output) {
+    case OutputKind::squared_error:
+    case OutputKind::survival:
       return;
-    case 1:
+    case OutputKind::logistic:
       sigmoid_in_place(z);
       return;
-    case 4:
+    case OutputKind::poisson:
       clamped_exp_in_place(z);
       return;
-    default:
+    case OutputKind::softmax:
       if (z.n_cols > 0) row_softmax_in_place(z);
       return;
   }
 }
 
-arma::mat output_activation(const arma::mat& z, int output_code) {
+arma::mat output_activation(const arma::mat& z, OutputKind output) {
   arma::mat out = z;
-  output_activation_in_place(out, output_code);
+  output_activation_in_place(out, output);
   return out;
 }
+
+}  // namespace tessarok

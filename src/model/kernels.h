@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../core_armadillo.h"
-#include "double_pairs.h"
-#include "mlp_params.h"
+#include "core_armadillo.h"
+#include "model/double_pairs.h"
+#include "model/mlp_params.h"
+#include "model/network_options.h"
+
+namespace tessarok {
 
 // The epsilon added to the batch variance before its square root, in training and inference.
 constexpr double kNormEpsilon = 1e-5;
@@ -64,16 +67,16 @@ Value normalisation_sd(Value var) {
 // variance is then Armadillo's own two-pass figure to the last bit, whose deviations mean - z are
 // the centred values with their sign flipped, which neither their squares nor the square of
 // their sum can tell apart.
-void centre_columns_with_variance(const arma::mat& z, const arma::rowvec& mean,
-                                  arma::mat& centred, arma::rowvec& var);
+void centre_columns_with_variance(const arma::mat& z, const arma::rowvec& mean, arma::mat& centred,
+                                  arma::rowvec& var);
 
 // The training pass's normalisation and rectifier in one sweep over the centred values:
 // standardized = centred / sd, t = standardized * gamma + beta, r = rectify(t) and a copy of r in
 // `h` (the layer's output before gates and dropout), each value rounded as the separate kernels
 // round it.
 void normalise_and_rectify(const arma::mat& centred, const arma::rowvec& var,
-                           const arma::vec& gamma, const arma::vec& beta,
-                           arma::mat& standardized, arma::mat& t, arma::mat& r, arma::mat& h);
+                           const arma::vec& gamma, const arma::vec& beta, arma::mat& standardized,
+                           arma::mat& t, arma::mat& r, arma::mat& h);
 
 // Column j of the standardised values times gamma_j, then plus beta_j.
 arma::mat scale_and_shift(const arma::mat& standardized, const arma::vec& gamma,
@@ -102,6 +105,9 @@ arma::mat interaction_layer(const arma::mat& x, const MLPParams& params);
 void interaction_layer_into(const arma::mat& x, const arma::vec& scores, const arma::vec& biases,
                             arma::mat& t);
 
-// The output activation selected by output_code.
-arma::mat output_activation(const arma::mat& z, int output_code);
-void output_activation_in_place(arma::mat& z, int output_code);
+// The output activation of `output`: none for squared error and survival, the sigmoid, the
+// clamped exponential for Poisson, or the row-wise softmax.
+arma::mat output_activation(const arma::mat& z, OutputKind output);
+void output_activation_in_place(arma::mat& z, OutputKind output);
+
+}  // namespace tessarok

@@ -1,41 +1,36 @@
-#include "network_checks.h"
+#include "model/network_checks.h"
 
 #include <stdexcept>
 #include <string>
 
-namespace {
+#include "model/require_entries.h"
 
-template <typename Sequence>
-void require_entries(const Sequence& seq, std::size_t needed, const char* field, const char* why) {
-  if (seq.size() < needed) {
-    throw std::invalid_argument(std::string("model: '") + field + "' has " +
-                                std::to_string(seq.size()) + " entries but " + why + " needs " +
-                                std::to_string(needed));
-  }
-}
-
-}  // namespace
+namespace tessarok {
 
 void check_network_layout(const MLPParams& params, const NetworkOptions& options) {
   const std::size_t n_layers = params.weights.size();
   if (n_layers == 0) throw std::invalid_argument("model: 'weights' must hold at least one layer");
-  require_entries(params.biases, n_layers, "biases", "a network of this many layers");
+  require_entries(params.biases.size(), n_layers, "model", "biases",
+                  "a network of this many layers");
 
   const std::size_t n_hidden = n_layers - 1;
   if (options.batch_norm) {
     const char* why = "batch normalisation";
-    require_entries(params.gamma, n_hidden, "gamma", why);
-    require_entries(params.beta, n_hidden, "beta", why);
-    require_entries(params.running_mean, n_hidden, "running_mean", why);
-    require_entries(params.running_var, n_hidden, "running_var", why);
+    require_entries(params.gamma.size(), n_hidden, "model", "gamma", why);
+    require_entries(params.beta.size(), n_hidden, "model", "beta", why);
+    require_entries(params.running_mean.size(), n_hidden, "model", "running_mean", why);
+    require_entries(params.running_var.size(), n_hidden, "model", "running_var", why);
   }
   if (options.residual) {
-    require_entries(params.residual_weights, n_hidden, "residual_weights", "the residual option");
-    require_entries(params.residual_biases, n_hidden, "residual_biases", "the residual option");
+    require_entries(params.residual_weights.size(), n_hidden, "model", "residual_weights",
+                    "the residual option");
+    require_entries(params.residual_biases.size(), n_hidden, "model", "residual_biases",
+                    "the residual option");
   }
   if (options.gates) {
-    require_entries(params.gate_weights, n_hidden, "gate_weights", "the gate option");
-    require_entries(params.gate_biases, n_hidden, "gate_biases", "the gate option");
+    require_entries(params.gate_weights.size(), n_hidden, "model", "gate_weights",
+                    "the gate option");
+    require_entries(params.gate_biases.size(), n_hidden, "model", "gate_biases", "the gate option");
   }
 }
 
@@ -47,8 +42,10 @@ void check_dropout_rates(const arma::vec& rates, std::size_t n_hidden) {
   }
   for (std::size_t l = 0; l < n_hidden; ++l) {
     if (rates(l) >= 1.0) {
-      throw std::invalid_argument("dropout rate of hidden layer " + std::to_string(l + 1) +
-                                  " is " + std::to_string(rates(l)) + "; it must be below 1");
+      throw std::invalid_argument("dropout rate of hidden layer " + std::to_string(l + 1) + " is " +
+                                  std::to_string(rates(l)) + "; it must be below 1");
     }
   }
 }
+
+}  // namespace tessarok

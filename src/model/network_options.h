@@ -3,11 +3,19 @@
 // so they travel together instead of as six loose arguments whose order is easy to swap.
 #pragma once
 
+namespace tessarok {
+
+// The output activation and its loss. The values are the output codes R passes; the binding
+// converts a code once (an unlisted code is softmax).
+enum class OutputKind { squared_error = 0, logistic = 1, softmax = 2, survival = 3, poisson = 4 };
+
 struct NetworkOptions {
-  int output_code = 0;      // 0 squared error, 1 sigmoid, 3 survival, 4 Poisson, other: softmax
+  OutputKind output = OutputKind::squared_error;
   bool residual = false;
   bool gates = false;
   bool interaction = false;
   bool batch_norm = false;
   bool projection = false;  // projection_dim > 0
 };
+
+}  // namespace tessarok

@@ -1,7 +1,9 @@
-#include "output_terms.h"
+#include "model/output_terms.h"
 
 #include <stdexcept>
 #include <string>
+
+namespace tessarok {
 
 void select_rows_into(const OutputTerms& source, const arma::uvec& rows, OutputTerms& out) {
   if (source.offset.is_empty()) {
@@ -26,10 +28,9 @@ void apply_output_terms(arma::mat& z, const MLPParams& params, const OutputTerms
 
   const std::size_t n_factors = terms.group_index.size();
   if (n_factors > params.group_weights.size()) {
-    throw std::invalid_argument("group terms: " + std::to_string(n_factors) +
-                                " group index vectors but only " +
-                                std::to_string(params.group_weights.size()) +
-                                " group weight tables");
+    throw std::invalid_argument(
+        "group terms: " + std::to_string(n_factors) + " group index vectors but only " +
+        std::to_string(params.group_weights.size()) + " group weight tables");
   }
   for (std::size_t g = 0; g < n_factors; ++g) {
     const arma::mat& table = params.group_weights[g];
@@ -47,3 +48,5 @@ void apply_output_terms(arma::mat& z, const MLPParams& params, const OutputTerms
     }
   }
 }
+
+}  // namespace tessarok

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "../core_armadillo.h"
-#include "mlp_params.h"
+#include "core_armadillo.h"
+#include "model/mlp_params.h"
+
+namespace tessarok {
 
 // 0-based levels of one grouping factor; a negative level means "no term for this row".
 using LevelIndex = arma::Col<std::int32_t>;
@@ -23,3 +25,5 @@ void select_rows_into(const OutputTerms& source, const arma::uvec& rows, OutputT
 
 // Adds the offset, then every factor's group term, to the output pre-activation z in place.
 void apply_output_terms(arma::mat& z, const MLPParams& params, const OutputTerms& terms);
+
+}  // namespace tessarok

@@ -1,8 +1,10 @@
-#include "survival_loss.h"
+#include "objectives/survival_loss.h"
 
 #include <cmath>
 
-#include "storage_order_sum.h"
+#include "numeric/ordered_sums.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -15,8 +17,7 @@ arma::vec running_sum_from_end(const arma::vec& r) {
 // 0..i. Each returns the loss and sets `g` to the gradient in that sorted order; an objective
 // without events leaves `g` at zero.
 
-double unweighted_partial_likelihood(const arma::vec& eta, const arma::vec& status,
-                                     arma::vec& g) {
+double unweighted_partial_likelihood(const arma::vec& eta, const arma::vec& status, arma::vec& g) {
   const double events = sum_in_storage_order(status);
   if (events < 1.0) return 0.0;
   // Subtracting the largest score keeps every exponential at most 1, so the running sums
@@ -74,3 +75,5 @@ double cox_loss(const arma::vec& eta, const arma::vec& time, const arma::vec& st
   gradient.elem(order) = g;
   return loss;
 }
+
+}  // namespace tessarok

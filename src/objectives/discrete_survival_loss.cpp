@@ -1,14 +1,14 @@
-#include "survival_loss.h"
+#include "objectives/survival_loss.h"
 
-#include "../model/kernels.h"
+#include "model/kernels.h"
+
+namespace tessarok {
 
 namespace {
 
 // Inverse censoring weight, bounded so that a censoring survival of 0 (or below) gives a
 // large finite weight rather than a division by zero.
-double inverse_weight(double probability) {
-  return probability < 1e-8 ? 1e8 : 1.0 / probability;
-}
+double inverse_weight(double probability) { return probability < 1e-8 ? 1e8 : 1.0 / probability; }
 
 }  // namespace
 
@@ -69,3 +69,5 @@ double discrete_survival_loss(const arma::mat& z, const arma::mat& y, const arma
   }
   return total / static_cast<double>(n_grid);
 }
+
+}  // namespace tessarok

@@ -1,7 +1,9 @@
-#include "evaluate_rows.h"
+#include "objectives/evaluate_rows.h"
 
-#include "../model/forward_inference.h"
-#include "storage_order_sum.h"
+#include "model/forward_inference.h"
+#include "numeric/ordered_sums.h"
+
+namespace tessarok {
 
 double evaluate_rows(const MLPParams& params, const arma::mat& x, const arma::mat& y,
                      const NetworkOptions& options, const SurvivalOptions& survival,
@@ -12,3 +14,5 @@ double evaluate_rows(const MLPParams& params, const arma::mat& x, const arma::ma
   const double weight_sum = sum_in_storage_order(row_weights);
   return objective_loss(p, y, options, survival, row_weights, weight_sum);
 }
+
+}  // namespace tessarok

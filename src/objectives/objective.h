@@ -2,12 +2,18 @@
 // the output pre-activation from which the backward pass starts.
 #pragma once
 
-#include "../core_armadillo.h"
-#include "../model/network_options.h"
+#include "core_armadillo.h"
+#include "model/network_options.h"
 
-// Settings of output code 3. `variant` 1 is the discrete-time objective, any other value Cox.
+namespace tessarok {
+
+// The survival objective. The values are the codes R passes; the binding converts a code once
+// (any code but 1 is Cox).
+enum class SurvivalVariant { cox = 0, discrete_time = 1 };
+
+// Settings of the survival output.
 struct SurvivalOptions {
-  int variant = 0;
+  SurvivalVariant variant = SurvivalVariant::cox;
   arma::vec time_grid;                // one evaluation time per output column
   arma::vec grid_censoring_survival;  // censoring survival at each grid time
 };
@@ -25,6 +31,8 @@ double objective_loss(const arma::mat& p, const arma::mat& y, const NetworkOptio
 arma::mat objective_gradient(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
                              const SurvivalOptions& survival, const arma::vec& row_weights);
 // The same into `gradient`, reusing its storage.
-void objective_gradient_into(const arma::mat& p, const arma::mat& y,
-                             const NetworkOptions& options, const SurvivalOptions& survival,
-                             const arma::vec& row_weights, arma::mat& gradient);
+void objective_gradient_into(const arma::mat& p, const arma::mat& y, const NetworkOptions& options,
+                             const SurvivalOptions& survival, const arma::vec& row_weights,
+                             arma::mat& gradient);
+
+}  // namespace tessarok

@@ -1,8 +1,10 @@
-#include "output_loss.h"
+#include "objectives/output_loss.h"
 
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+namespace tessarok {
 
 namespace {
 
@@ -19,29 +21,32 @@ double clamp(double v, double low, double high) {
 }
 
 // The loss of one element: prediction p, target y.
-double element_loss(double p, double y, int output_code) {
-  switch (output_code) {
-    case 0:
+double element_loss(double p, double y, OutputKind output) {
+  switch (output) {
+    case OutputKind::squared_error:
       return (p - y) * (p - y);
-    case 1: {
+    case OutputKind::logistic: {
       const double bounded = clamp(p, kProbabilityFloor, kProbabilityCeiling);
       return -(y * std::log(bounded) + (1.0 - y) * std::log(1.0 - bounded));
     }
-    case 4:
+    case OutputKind::poisson:
       return p - y * std::log(clamp(p, kRateFloor, arma::datum::inf));
-    default:
-      return -(y * std::log(clamp(p, kProbabilityFloor, kProbabilityCeiling)));
+    case OutputKind::softmax:
+    case OutputKind::survival:  // refused by output_loss()
+      break;
   }
+  return -(y * std::log(clamp(p, kProbabilityFloor, kProbabilityCeiling)));
 }
 
 }  // namespace
 
 // The per-element losses are formed on the fly rather than in an n x K matrix: the training
 // loop scores every batch, and the sums below fix the order of their terms anyway.
-double output_loss(const arma::mat& p, const arma::mat& y, int output_code,
+double output_loss(const arma::mat& p, const arma::mat& y, OutputKind output,
                    const arma::vec& row_weights, double normaliser) {
-  if (output_code == 3) {
-    throw std::invalid_argument("output_loss(): output code 3 is scored by the survival objectives");
+  if (output == OutputKind::survival) {
+    throw std::invalid_argument(
+        "output_loss(): the survival output is scored by the survival objectives");
   }
   arma::arma_assert_same_size(p, y, "output_loss: predictions and targets");
   if (row_weights.is_empty()) {
@@ -50,7 +55,7 @@ double output_loss(const arma::mat& p, const arma::mat& y, int output_code,
     const double* targets = y.memptr();
     double total = 0.0;
     for (arma::uword k = 0; k < p.n_elem; ++k) {
-      total += element_loss(predictions[k], targets[k], output_code);
+      total += element_loss(predictions[k], targets[k], output);
     }
     return total / static_cast<double>(y.n_rows);
   }
@@ -63,10 +68,12 @@ double output_loss(const arma::mat& p, const arma::mat& y, int output_code,
   for (arma::uword i = 0; i < p.n_rows; ++i) {
     double row_loss = 0.0;
     for (arma::uword j = 0; j < p.n_cols; ++j) {
-      const double loss = element_loss(p(i, j), y(i, j), output_code);
+      const double loss = element_loss(p(i, j), y(i, j), output);
       row_loss = j == 0 ? loss : row_loss + loss;
     }
     total += row_weights(i) * row_loss;
   }
   return total / normaliser;
 }
+
+}  // namespace tessarok

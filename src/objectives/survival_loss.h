@@ -2,7 +2,9 @@
 // `gradient` with the derivative of that loss with respect to the raw network output.
 #pragma once
 
-#include "../core_armadillo.h"
+#include "core_armadillo.h"
+
+namespace tessarok {
 
 // Discrete-time hazard model scored by the IPCW Brier score averaged over the grid.
 // y: column 0 time, column 1 status (event only when exactly 1.0), column 2 censoring
@@ -15,3 +17,5 @@ double discrete_survival_loss(const arma::mat& z, const arma::mat& y, const arma
 // gradient becomes an n x 1 column.
 double cox_loss(const arma::vec& eta, const arma::vec& time, const arma::vec& status,
                 arma::mat& gradient, const arma::vec& row_weights);
+
+}  // namespace tessarok

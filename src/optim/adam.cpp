@@ -1,8 +1,10 @@
-#include "adam.h"
+#include "optim/adam.h"
 
 #include <cmath>
 
-#include "../model/double_pairs.h"
+#include "model/double_pairs.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -30,33 +32,10 @@ Store zeros_like(const Store& value) {
 
 AdamState init_adam_state(const MLPParams& params) {
   AdamState state;
-  state.m_weights = zeros_like(params.weights);
-  state.v_weights = zeros_like(params.weights);
-  state.m_biases = zeros_like(params.biases);
-  state.v_biases = zeros_like(params.biases);
-  state.m_gamma = zeros_like(params.gamma);
-  state.v_gamma = zeros_like(params.gamma);
-  state.m_beta = zeros_like(params.beta);
-  state.v_beta = zeros_like(params.beta);
-  state.m_residual_weights = zeros_like(params.residual_weights);
-  state.v_residual_weights = zeros_like(params.residual_weights);
-  state.m_residual_biases = zeros_like(params.residual_biases);
-  state.v_residual_biases = zeros_like(params.residual_biases);
-  state.m_gate_weights = zeros_like(params.gate_weights);
-  state.v_gate_weights = zeros_like(params.gate_weights);
-  state.m_gate_biases = zeros_like(params.gate_biases);
-  state.v_gate_biases = zeros_like(params.gate_biases);
-  state.m_interaction_weights = zeros_like(params.interaction_weights);
-  state.v_interaction_weights = zeros_like(params.interaction_weights);
-  state.m_interaction_biases = zeros_like(params.interaction_biases);
-  state.v_interaction_biases = zeros_like(params.interaction_biases);
-  state.m_proj_weights = zeros_like(params.proj_weights);
-  state.v_proj_weights = zeros_like(params.proj_weights);
-  state.m_proj_biases = zeros_like(params.proj_biases);
-  state.v_proj_biases = zeros_like(params.proj_biases);
-  state.m_group_weights = zeros_like(params.group_weights);
-  state.v_group_weights = zeros_like(params.group_weights);
-  state.step = 0;
+  visit_field_members<false>([&](const char*, FieldExtent, auto member) {
+    state.first.*member = zeros_like(params.*member);
+    state.second.*member = zeros_like(params.*member);
+  });
   return state;
 }
 
@@ -88,3 +67,5 @@ void adam_update(arma::mat& param, arma::mat& m, arma::mat& v, const arma::mat& 
     store(p + i, load(p + i, kind) - (lr * m_hat) / (sqrt(v_hat) + kEpsilon));
   });
 }
+
+}  // namespace tessarok

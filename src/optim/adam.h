@@ -1,41 +1,19 @@
-// Adam: one first- and one second-moment store per trainable parameter, and the step counter.
+// Adam: one first- and one second-moment store per trained parameter, and the step counter.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-#include "../core_armadillo.h"
-#include "../model/mlp_params.h"
+#include "core_armadillo.h"
+#include "model/mlp_params.h"
 
-// Every store has the shape of its parameter, empty entries included. The running statistics
-// have no stores: they are not trained by gradient.
+namespace tessarok {
+
+// Two MLPParams-shaped sets of moment stores, one store per trained parameter entry with that
+// entry's shape, empty entries included. The running statistics have no stores (their
+// sequences stay empty): they are not trained by gradient.
 struct AdamState {
-  std::vector<arma::mat> m_weights;
-  std::vector<arma::mat> v_weights;
-  std::vector<arma::vec> m_biases;
-  std::vector<arma::vec> v_biases;
-  std::vector<arma::vec> m_gamma;
-  std::vector<arma::vec> v_gamma;
-  std::vector<arma::vec> m_beta;
-  std::vector<arma::vec> v_beta;
-  std::vector<arma::mat> m_residual_weights;
-  std::vector<arma::mat> v_residual_weights;
-  std::vector<arma::vec> m_residual_biases;
-  std::vector<arma::vec> v_residual_biases;
-  std::vector<arma::mat> m_gate_weights;
-  std::vector<arma::mat> v_gate_weights;
-  std::vector<arma::vec> m_gate_biases;
-  std::vector<arma::vec> v_gate_biases;
-  arma::vec m_interaction_weights;
-  arma::vec v_interaction_weights;
-  arma::vec m_interaction_biases;
-  arma::vec v_interaction_biases;
-  arma::mat m_proj_weights;
-  arma::mat v_proj_weights;
-  arma::vec m_proj_biases;
-  arma::vec v_proj_biases;
-  std::vector<arma::mat> m_group_weights;
-  std::vector<arma::mat> v_group_weights;
+  MLPParams first;        // first moments m
+  MLPParams second;       // second moments v
   std::int32_t step = 0;  // batches updated so far
 };
 
@@ -56,3 +34,5 @@ BiasCorrection advance_step(AdamState& state);
 // A shape mismatch is a size error (m and v may already have changed).
 void adam_update(arma::mat& param, arma::mat& m, arma::mat& v, const arma::mat& g, double lr,
                  double c1, double c2);
+
+}  // namespace tessarok

@@ -1,4 +1,6 @@
-#include "early_stopping.h"
+#include "training/early_stopping.h"
+
+namespace tessarok {
 
 void record_validation_loss(EarlyStopState& state, int epoch, double valid_loss, double min_delta,
                             const MLPParams& evaluated) {
@@ -28,3 +30,5 @@ const MLPParams& returned_params(const EarlyStopState& state, bool validation_on
 int reported_best_epoch(const EarlyStopState& state) {
   return state.has_best ? state.best_epoch : state.epochs_run;
 }
+
+}  // namespace tessarok

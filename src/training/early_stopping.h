@@ -3,7 +3,9 @@
 
 #include <limits>
 
-#include "../model/mlp_params.h"
+#include "model/mlp_params.h"
+
+namespace tessarok {
 
 struct EarlyStopState {
   double best_loss = std::numeric_limits<double>::infinity();
@@ -29,3 +31,5 @@ const MLPParams& returned_params(const EarlyStopState& state, bool validation_on
 
 // The best epoch, or the number of epochs run when validation never improved.
 int reported_best_epoch(const EarlyStopState& state);
+
+}  // namespace tessarok

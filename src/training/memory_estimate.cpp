@@ -1,4 +1,4 @@
-#include "memory_estimate.h"
+#include "training/memory_estimate.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+namespace tessarok {
 
 namespace {
 
@@ -97,9 +99,9 @@ double largest_parameter_matrix(const TrainingLayout& layout) {
       {footprint.validation,
        "scoring the validation rows: use fewer validation_rows, a smaller validation_fraction "
        "or narrower hidden_sizes"}};
-  const auto* largest = std::max_element(
-      std::begin(parts), std::end(parts),
-      [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto* largest =
+      std::max_element(std::begin(parts), std::end(parts),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
   throw std::invalid_argument("training would hold about " + gigabytes(footprint.total_bytes()) +
                               ", more than the " + gigabytes(budget_bytes) +
                               " it may use (half of what this process can have); most of it is " +
@@ -167,8 +169,8 @@ TrainingFootprint training_footprint(const TrainingLayout& layout) {
                                      kRowOrderEntries * layout.n_rows);
   footprint.batch = kBytesPerEntry * layout.batch_rows *
                     (layout.data_columns + kInputSidePerUnit * d0 +
-                     cached_per_hidden_unit(layout.options) * hidden_units + kBackwardPerUnit * widest(sizes) +
-                     kOutputSidePerUnit * n_outputs);
+                     cached_per_hidden_unit(layout.options) * hidden_units +
+                     kBackwardPerUnit * widest(sizes) + kOutputSidePerUnit * n_outputs);
   footprint.validation =
       kBytesPerEntry * inference_entries(layout.n_valid, widest(sizes), n_outputs, layout.options);
   return footprint;
@@ -185,14 +187,15 @@ void check_training_size(const TrainingLayout& layout, double budget_bytes) {
   const double parameters = parameter_count(layout);
   if (parameters > kMaxBufferEntries) {
     std::ostringstream message;
-    message << std::fixed << std::setprecision(0) << "the network would have about "
-            << parameters << " parameters; at most " << kMaxBufferEntries
+    message << std::fixed << std::setprecision(0) << "the network would have about " << parameters
+            << " parameters; at most " << kMaxBufferEntries
             << " can be trained (check hidden_sizes, projection_dim, n_outputs and group_levels)";
     throw std::invalid_argument(message.str());
   }
   if (layout.batch_rows * widest(layout.layer_sizes) > kMaxBufferEntries) {
-    throw std::invalid_argument("batch_size times the widest layer exceeds 268435456 entries; "
-                                "use smaller batches or narrower layers");
+    throw std::invalid_argument(
+        "batch_size times the widest layer exceeds 268435456 entries; "
+        "use smaller batches or narrower layers");
   }
   const TrainingFootprint footprint = training_footprint(layout);
   if (footprint.total_bytes() > budget_bytes) refuse_footprint(footprint, budget_bytes);
@@ -210,8 +213,7 @@ void check_prediction_size(const MLPParams& params, const NetworkOptions& option
     widest_layer = std::max<double>(widest_layer, weights.n_cols);
   }
   const double n_outputs = params.weights.empty() ? 0.0 : params.weights.back().n_cols;
-  const double bytes =
-      kBytesPerEntry * inference_entries(n_rows, widest_layer, n_outputs, options);
+  const double bytes = kBytesPerEntry * inference_entries(n_rows, widest_layer, n_outputs, options);
   if (bytes > budget_bytes) {
     throw std::invalid_argument("predicting " + std::to_string(n_rows) +
                                 " rows at once would hold about " + gigabytes(bytes) +
@@ -220,3 +222,5 @@ void check_prediction_size(const MLPParams& params, const NetworkOptions& option
                                 "of x per call, or use a narrower network");
   }
 }
+
+}  // namespace tessarok

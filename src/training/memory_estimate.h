@@ -8,9 +8,11 @@
 
 #include <vector>
 
-#include "../core_armadillo.h"
-#include "../model/mlp_params.h"
-#include "../model/network_options.h"
+#include "core_armadillo.h"
+#include "model/mlp_params.h"
+#include "model/network_options.h"
+
+namespace tessarok {
 
 // No single buffer sized by an argument may pass 2^28 doubles (2 GiB).
 constexpr double kMaxBufferEntries = 268435456.0;
@@ -22,14 +24,16 @@ double memory_budget_bytes();
 
 // Everything the training estimate reads, as doubles so that no product of sizes overflows.
 struct TrainingLayout {
-  std::vector<double> layer_sizes;  // d_0 (projection_dim or the columns of x), hidden widths, outputs
-  double n_inputs = 0;              // columns of x
-  double data_columns = 0;          // columns of x, y and offset, one for row weights, one per grouping factor
-  double n_rows = 0;                // rows of x
-  double n_valid = 0;               // validation rows, each copied and scored
-  double batch_rows = 0;            // rows of the largest batch
+  std::vector<double>
+      layer_sizes;      // d_0 (projection_dim or the columns of x), hidden widths, outputs
+  double n_inputs = 0;  // columns of x
+  double data_columns =
+      0;               // columns of x, y and offset, one for row weights, one per grouping factor
+  double n_rows = 0;   // rows of x
+  double n_valid = 0;  // validation rows, each copied and scored
+  double batch_rows = 0;  // rows of the largest batch
   double epochs = 0;
-  double group_levels = 0;          // summed over the grouping factors
+  double group_levels = 0;  // summed over the grouping factors
   NetworkOptions options;
 };
 
@@ -61,3 +65,5 @@ double inference_entries(double rows, double widest_layer, double n_outputs,
 // `params` in one pass would pass `budget_bytes`.
 void check_prediction_size(const MLPParams& params, const NetworkOptions& options,
                            arma::uword n_rows, arma::uword n_cols, double budget_bytes);
+
+}  // namespace tessarok

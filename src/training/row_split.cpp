@@ -1,10 +1,12 @@
-#include "row_split.h"
+#include "training/row_split.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
 #include <string>
+
+namespace tessarok {
 
 arma::uvec all_rows(arma::uword n) {
   arma::uvec rows(n);
@@ -41,8 +43,9 @@ RowSplit split_given_rows(arma::uword n_rows, const std::vector<int>& validation
 
 RowSplit split_random_fraction(arma::uword n_rows, double validation_fraction) {
   if (n_rows < 2) {
-    throw std::invalid_argument("validation_fraction: a random validation set needs at least 2 "
-                                "rows so that one is left to train on");
+    throw std::invalid_argument(
+        "validation_fraction: a random validation set needs at least 2 "
+        "rows so that one is left to train on");
   }
   const arma::uword n_valid = validation_row_count(n_rows, {}, validation_fraction);
   const arma::uvec permutation = arma::shuffle(all_rows(n_rows));
@@ -74,3 +77,5 @@ RowSplit split_rows(arma::uword n_rows, const std::vector<int>& validation_rows,
   split.train = all_rows(n_rows);
   return split;
 }
+
+}  // namespace tessarok

@@ -1,8 +1,14 @@
 // Learning rate of each epoch.
 #pragma once
 
-#include <string>
+namespace tessarok {
 
-// "cosine" and "step" (exact, case-sensitive) select a schedule; any other text keeps the rate
-// constant. `epoch` counts from 0.
-double learning_rate_for_epoch(double base_rate, const std::string& schedule, int epoch, int epochs);
+// The binding converts R's schedule name once ("cosine" and "step", exact and case-sensitive;
+// any other text is constant).
+enum class LearningRateSchedule { constant, cosine, step };
+
+// The rate of epoch `epoch` (counted from 0) of a run of `epochs`.
+double learning_rate_for_epoch(double base_rate, LearningRateSchedule schedule, int epoch,
+                               int epochs);
+
+}  // namespace tessarok

@@ -1,4 +1,4 @@
-#include "train_network.h"
+#include "training/train_network.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,16 +6,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "../gradients/backward_update.h"
-#include "../model/forward_training.h"
-#include "../objectives/evaluate_rows.h"
-#include "../optim/adam.h"
-#include "../optim/average.h"
-#include "../optim/init_params.h"
-#include "early_stopping.h"
-#include "memory_estimate.h"
-#include "row_split.h"
-#include "schedule.h"
+#include "gradients/backward_update.h"
+#include "model/forward_training.h"
+#include "objectives/evaluate_rows.h"
+#include "optim/adam.h"
+#include "optim/average.h"
+#include "model/init_params.h"
+#include "training/early_stopping.h"
+#include "training/memory_estimate.h"
+#include "training/row_split.h"
+#include "training/schedule.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -37,8 +39,7 @@ void check_config(const TrainingConfig& config, const OutputTerms& terms) {
   }
   for (std::size_t g = 0; g < terms.group_index.size(); ++g) {
     if (config.group_levels[g] < 0) {
-      throw std::invalid_argument("group_levels: entry " + std::to_string(g + 1) +
-                                  " is negative");
+      throw std::invalid_argument("group_levels: entry " + std::to_string(g + 1) + " is negative");
     }
   }
 }
@@ -67,8 +68,7 @@ TrainingLayout training_layout(const arma::mat& x, const arma::mat& y, const Out
       validation_row_count(x.n_rows, config.validation_rows, config.validation_fraction);
   layout.batch_rows = std::min<double>(std::max(config.batch_size, 1), x.n_rows);
   layout.epochs = std::max(config.epochs, 0);
-  layout.group_levels =
-      std::accumulate(group_level_counts.begin(), group_level_counts.end(), 0.0);
+  layout.group_levels = std::accumulate(group_level_counts.begin(), group_level_counts.end(), 0.0);
   layout.options = config.network;
   return layout;
 }
@@ -146,13 +146,13 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
   }
   const NetworkOptions& options = config.network;
 
-  std::vector<arma::uword> group_level_counts(config.group_levels.begin(),
-                                              config.group_levels.begin() + terms.group_index.size());
+  std::vector<arma::uword> group_level_counts(
+      config.group_levels.begin(), config.group_levels.begin() + terms.group_index.size());
   const std::vector<arma::uword> sizes = layer_sizes(x, config);
   check_training_size(training_layout(x, y, terms, config, sizes, group_level_counts),
                       memory_budget_bytes());
-  MLPParams params = init_params(sizes, options,
-                                 options.projection ? x.n_cols : 0, group_level_counts);
+  MLPParams params =
+      init_params(sizes, options, options.projection ? x.n_cols : 0, group_level_counts);
   MLPParams averaged = params;
   AdamState adam = init_adam_state(params);
   const bool averaging = config.ema_decay > 0.0;
@@ -199,16 +199,15 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
     int n_batches = 0;
     for (arma::uword start = 0; start < n_train; start += batch_size) {
       const arma::uword end = std::min(start + batch_size, n_train);
-      gather_batch(order, start, end, split.train, x, y, w_train, terms, options.batch_norm,
-                   batch, cache.input);
+      gather_batch(order, start, end, split.train, x, y, w_train, terms, options.batch_norm, batch,
+                   cache.input);
       forward_training(params, cache.input, options, config.dropout_rates, batch.terms, cache,
                        batch.norm_weights);
       loss_sum += objective_loss(cache.activations.back(), batch.y, options, config.survival,
                                  batch.weights, static_cast<double>(end - start));
       ++n_batches;
       backward_update(params, adam, cache, batch.y, lr, options, config.dropout_rates,
-                      config.survival, batch.terms, config.group_penalties, batch.weights,
-                      scratch);
+                      config.survival, batch.terms, config.group_penalties, batch.weights, scratch);
       if (averaging) update_average(averaged, params, config.ema_decay);
       observer.step_done();
     }
@@ -218,8 +217,8 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
 
     double valid_loss = std::numeric_limits<double>::quiet_NaN();
     if (split.validation_on) {
-      valid_loss = evaluate_rows(evaluated, x_valid, y_valid, options, config.survival,
-                                 terms_valid, w_valid);
+      valid_loss = evaluate_rows(evaluated, x_valid, y_valid, options, config.survival, terms_valid,
+                                 w_valid);
       result.valid_history(epoch) = valid_loss;
       record_validation_loss(state, epoch, valid_loss, config.min_delta, evaluated);
       observer.step_done();
@@ -240,3 +239,5 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
   observer.run_done(result.epochs_run, config.epochs, result.best_epoch);
   return result;
 }
+
+}  // namespace tessarok

@@ -6,16 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "../core_armadillo.h"
-#include "../model/mlp_params.h"
-#include "../model/network_options.h"
-#include "../model/output_terms.h"
-#include "../objectives/objective.h"
-#include "training_observer.h"
+#include "core_armadillo.h"
+#include "model/mlp_params.h"
+#include "model/network_options.h"
+#include "model/output_terms.h"
+#include "objectives/objective.h"
+#include "training/schedule.h"
+#include "training/training_observer.h"
 
+namespace tessarok {
+
+// Every value of a run. The R layer owns the user-facing defaults: fit_network() in R/fit.R sets
+// them and the binding always passes every value, so the initialisers here only keep a config
+// built in C++ (tests, the standalone build) well defined.
 struct TrainingConfig {
   std::vector<int> hidden_sizes;
-  NetworkOptions network;       // output code and switches; `projection` follows projection_dim
+  NetworkOptions network;  // output code and switches; `projection` follows projection_dim
   int n_outputs = 1;
   int epochs = 1;
   int batch_size = 32;
@@ -25,10 +31,10 @@ struct TrainingConfig {
   int patience = 10;
   double min_delta = 0.0;
   int min_epochs = 1;
-  arma::vec dropout_rates;      // one rate per hidden layer
+  arma::vec dropout_rates;  // one rate per hidden layer
   int projection_dim = 0;
   double ema_decay = 0.0;
-  std::string lr_schedule;
+  LearningRateSchedule lr_schedule = LearningRateSchedule::constant;
   bool verbose = false;
   SurvivalOptions survival;
   std::vector<int> group_levels;
@@ -51,3 +57,5 @@ struct TrainingResult {
 TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma::vec& row_weights,
                              const OutputTerms& terms, const TrainingConfig& config,
                              std::ostream& console, TrainingObserver& observer = silent_observer());
+
+}  // namespace tessarok

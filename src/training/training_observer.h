@@ -7,9 +7,11 @@
 // released before the host sees it.
 #pragma once
 
+namespace tessarok {
+
 struct EpochReport {
-  int epoch = 0;            // counted from 1
-  int epochs = 0;           // the most the run may take
+  int epoch = 0;   // counted from 1
+  int epochs = 0;  // the most the run may take
   double train_loss = 0.0;
   double valid_loss = 0.0;  // NaN when validation is off
   bool validation_on = false;
@@ -32,3 +34,5 @@ inline TrainingObserver& silent_observer() {
   static TrainingObserver observer;
   return observer;
 }
+
+}  // namespace tessarok

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "binding/mode_codes.h"
 #include "gradients/backward_update.h"
 #include "model/forward_training.h"
 #include "support/central_difference.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/parameter_access.h"
 #include "support/params_equal.h"
 #include "support/random_network.h"
+
+using namespace tessarok;
 
 namespace {
 
@@ -34,23 +37,52 @@ struct NetworkCase {
   bool offset = false;
 
   NetworkCase(std::string case_name, int output_code) : name(std::move(case_name)) {
-    options.output_code = output_code;
+    options.output = output_kind_from_code(output_code);
   }
-  NetworkCase& widths(arma::uword inputs, std::vector<arma::uword> hidden_widths, arma::uword outputs) {
+  NetworkCase& widths(arma::uword inputs, std::vector<arma::uword> hidden_widths,
+                      arma::uword outputs) {
     p = inputs;
     hidden = std::move(hidden_widths);
     k = outputs;
     return *this;
   }
-  NetworkCase& projection(arma::uword width) { projection_dim = width; options.projection = true; return *this; }
-  NetworkCase& residual() { options.residual = true; return *this; }
-  NetworkCase& gates() { options.gates = true; return *this; }
-  NetworkCase& interaction() { options.interaction = true; return *this; }
-  NetworkCase& batch_norm() { options.batch_norm = true; return *this; }
-  NetworkCase& dropout(double rate) { dropout_rate = rate; return *this; }
-  NetworkCase& weighted() { row_weights = true; return *this; }
-  NetworkCase& offsets() { offset = true; return *this; }
-  NetworkCase& survival(int variant) { survival_variant = variant; return *this; }
+  NetworkCase& projection(arma::uword width) {
+    projection_dim = width;
+    options.projection = true;
+    return *this;
+  }
+  NetworkCase& residual() {
+    options.residual = true;
+    return *this;
+  }
+  NetworkCase& gates() {
+    options.gates = true;
+    return *this;
+  }
+  NetworkCase& interaction() {
+    options.interaction = true;
+    return *this;
+  }
+  NetworkCase& batch_norm() {
+    options.batch_norm = true;
+    return *this;
+  }
+  NetworkCase& dropout(double rate) {
+    dropout_rate = rate;
+    return *this;
+  }
+  NetworkCase& weighted() {
+    row_weights = true;
+    return *this;
+  }
+  NetworkCase& offsets() {
+    offset = true;
+    return *this;
+  }
+  NetworkCase& survival(int variant) {
+    survival_variant = variant;
+    return *this;
+  }
   NetworkCase& groups(std::vector<arma::uword> levels, arma::vec lambda) {
     group_levels = std::move(levels);
     penalties = std::move(lambda);
@@ -73,10 +105,13 @@ struct Batch {
 };
 
 arma::mat targets(const NetworkCase& c, Batch& b) {
-  switch (c.options.output_code) {
-    case 0: return arma::randn(kRows, c.k);
-    case 1: return arma::conv_to<arma::mat>::from(arma::randu(kRows, c.k) > 0.5);
-    case 4: return arma::floor(3.0 * arma::randu(kRows, c.k));
+  switch (static_cast<int>(c.options.output)) {
+    case 0:
+      return arma::randn(kRows, c.k);
+    case 1:
+      return arma::conv_to<arma::mat>::from(arma::randu(kRows, c.k) > 0.5);
+    case 4:
+      return arma::floor(3.0 * arma::randu(kRows, c.k));
     case 3: {
       arma::mat y(kRows, c.survival_variant == 1 ? 3 : 2);
       y.col(0) = 0.5 + 4.0 * arma::randu(kRows);  // distinct times
@@ -84,7 +119,7 @@ arma::mat targets(const NetworkCase& c, Batch& b) {
       y(0, 1) = 1.0;  // at least one event
       if (c.survival_variant == 1) {
         y.col(2) = 0.4 + 0.6 * arma::randu(kRows);
-        b.survival.variant = 1;
+        b.survival.variant = SurvivalVariant::discrete_time;
         b.survival.time_grid = arma::linspace(1.0, 4.0, c.k);
         b.survival.grid_censoring_survival = 0.3 + 0.7 * arma::randu(c.k);
       }
@@ -147,7 +182,7 @@ double training_objective(const Batch& b, MLPParams params, const arma::mat& x,
   const ForwardCache cache = forward(b, params, x, options);
   double loss = objective_loss(cache.activations.back(), b.y, options, b.survival, b.row_weights,
                                static_cast<double>(x.n_rows));
-  if (options.output_code == 0) loss *= 0.5;
+  if (options.output == OutputKind::squared_error) loss *= 0.5;
   for (std::size_t g = 0; g < params.group_weights.size(); ++g) {
     const arma::mat& table = params.group_weights[g];
     if (b.group_penalties(g) > 0.0 && !table.is_empty()) {
@@ -166,8 +201,9 @@ std::vector<RecordedGradient> record_backward(const Batch& b, MLPParams& params,
                                               const ForwardCache& cache, double lr) {
   std::vector<RecordedGradient> recorded;
   backward_update(params, state, cache, b.y, lr, b.options, b.dropout_rates, b.survival, b.terms,
-                  b.group_penalties, b.row_weights,
-                  [&](const ParameterId& id, const arma::mat& g) { recorded.push_back({id, g}); });
+                  b.group_penalties, b.row_weights, [&](const ParameterId& id, const arma::mat& g) {
+                    recorded.push_back({id, g});
+                  });
   return recorded;
 }
 
@@ -190,44 +226,86 @@ arma::mat difference_gradient(const Batch& b, const ParameterId& id) {
 }
 
 bool is_bias(const ParameterId& id) {
-  return id.kind == ParameterKind::biases || id.kind == ParameterKind::interaction_biases ||
-         id.kind == ParameterKind::proj_biases;
+  return id.field == "biases" || id.field == "interaction_biases" || id.field == "proj_biases";
 }
 
 bool is_projection(const ParameterId& id) {
-  return id.kind == ParameterKind::proj_weights || id.kind == ParameterKind::proj_biases;
+  return id.field == "proj_weights" || id.field == "proj_biases";
 }
 
 std::vector<NetworkCase> gradient_cases() {
   return {
       NetworkCase("squared error", 0),
       NetworkCase("squared error, weighted rows and weighted normalisation", 0)
-          .widths(3, {5, 4}, 2).batch_norm().weighted(),
+          .widths(3, {5, 4}, 2)
+          .batch_norm()
+          .weighted(),
       NetworkCase("sigmoid, unweighted normalisation and gates", 1)
-          .widths(3, {4, 3}, 2).batch_norm().gates(),
-      NetworkCase("softmax, identity skips and dropout", 2).widths(4, {4, 4}, 3).residual().dropout(0.3),
+          .widths(3, {4, 3}, 2)
+          .batch_norm()
+          .gates(),
+      NetworkCase("softmax, identity skips and dropout", 2)
+          .widths(4, {4, 4}, 3)
+          .residual()
+          .dropout(0.3),
       NetworkCase("softmax, projected skips, gates, weighted normalisation", 2)
-          .widths(3, {5, 3}, 3).residual().gates().batch_norm().weighted(),
+          .widths(3, {5, 3}, 3)
+          .residual()
+          .gates()
+          .batch_norm()
+          .weighted(),
       NetworkCase("poisson, offset, penalised and unpenalised groups", 4)
-          .widths(3, {4}, 2).offsets().groups({3, 2}, {0.7, 0.0}),
+          .widths(3, {4}, 2)
+          .offsets()
+          .groups({3, 2}, {0.7, 0.0}),
       NetworkCase("discrete survival, weighted, normalisation and gates", 3)
-          .survival(1).widths(3, {4}, 4).batch_norm().gates().weighted(),
+          .survival(1)
+          .widths(3, {4}, 4)
+          .batch_norm()
+          .gates()
+          .weighted(),
       NetworkCase("discrete survival, identity skips and dropout", 3)
-          .survival(1).widths(3, {3, 3}, 3).residual().dropout(0.25),
+          .survival(1)
+          .widths(3, {3, 3}, 3)
+          .residual()
+          .dropout(0.25),
       NetworkCase("cox, mixed skips and dropout", 3).widths(3, {5, 5}, 1).residual().dropout(0.25),
       NetworkCase("cox, weighted rows and normalisation, penalised group", 3)
-          .widths(3, {4}, 1).batch_norm().weighted().groups({3}, {0.5}),
+          .widths(3, {4}, 1)
+          .batch_norm()
+          .weighted()
+          .groups({3}, {0.5}),
       NetworkCase("no hidden layer, projection, groups with a negative penalty", 1)
-          .widths(3, {}, 2).projection(4).groups({2, 3}, {0.4, -1.0}),
+          .widths(3, {}, 2)
+          .projection(4)
+          .groups({2, 3}, {0.4, -1.0}),
       NetworkCase("interaction without projection", 0).widths(3, {4}, 1).interaction(),
       NetworkCase("projection without interaction, gates and normalisation", 2)
-          .widths(3, {4}, 3).projection(5).gates().batch_norm(),
+          .widths(3, {4}, 3)
+          .projection(5)
+          .gates()
+          .batch_norm(),
       NetworkCase("every option, softmax", 2)
-          .widths(3, {4, 5}, 3).projection(4).interaction().residual().gates().batch_norm()
-          .dropout(0.2).weighted().offsets().groups({3, 2}, {0.5, 0.0}),
+          .widths(3, {4, 5}, 3)
+          .projection(4)
+          .interaction()
+          .residual()
+          .gates()
+          .batch_norm()
+          .dropout(0.2)
+          .weighted()
+          .offsets()
+          .groups({3, 2}, {0.5, 0.0}),
       NetworkCase("every option, poisson, unweighted", 4)
-          .widths(3, {5, 5}, 2).projection(4).interaction().residual().gates().batch_norm()
-          .dropout(0.2).offsets().groups({2}, {0.3}),
+          .widths(3, {5, 5}, 2)
+          .projection(4)
+          .interaction()
+          .residual()
+          .gates()
+          .batch_norm()
+          .dropout(0.2)
+          .offsets()
+          .groups({2}, {0.3}),
   };
 }
 
@@ -272,12 +350,12 @@ TEST(BackwardUpdate, WithInteractionTheProjectionReceivesTheGradientAtTheInterac
     });
 
     for (const RecordedGradient& r : train_one_batch(b)) {
-      if (r.id.kind == ParameterKind::proj_weights) {
+      if (r.id.field == "proj_weights") {
         EXPECT_LT(relative_error(r.gradient, b.x.t() * d), 1e-6);
         // The simplification matters here: this is not the derivative of the objective.
         EXPECT_GT(relative_error(r.gradient, difference_gradient(b, r.id)), 1e-3);
       }
-      if (r.id.kind == ParameterKind::proj_biases) {
+      if (r.id.field == "proj_biases") {
         EXPECT_LT(relative_error(r.gradient, arma::sum(d, 0).t()), 1e-6);
       }
     }
@@ -291,31 +369,49 @@ std::vector<ParameterId> call_order(const NetworkCase& c) {
 }
 
 TEST(BackwardUpdate, CallsAdamInTheDocumentedOrder) {
-  using K = ParameterKind;
   // Hidden layer 0 keeps its width (identity skip, no residual update); layer 1 changes it.
   const NetworkCase every = NetworkCase("every option", 2)
-                                .widths(3, {4, 5}, 2).projection(4).interaction().residual()
-                                .gates().batch_norm().dropout(0.2).groups({3, 2}, {0.5, 0.0});
-  const std::vector<ParameterId> expected = {
-      {K::group_weights, 0}, {K::group_weights, 1},
-      {K::weights, 2}, {K::biases, 2},
-      {K::weights, 1}, {K::biases, 1}, {K::gamma, 1}, {K::beta, 1},
-      {K::residual_weights, 1}, {K::residual_biases, 1}, {K::gate_weights, 1}, {K::gate_biases, 1},
-      {K::weights, 0}, {K::biases, 0}, {K::gamma, 0}, {K::beta, 0},
-      {K::gate_weights, 0}, {K::gate_biases, 0},
-      {K::interaction_weights, 0}, {K::interaction_biases, 0},
-      {K::proj_weights, 0}, {K::proj_biases, 0}};
+                                .widths(3, {4, 5}, 2)
+                                .projection(4)
+                                .interaction()
+                                .residual()
+                                .gates()
+                                .batch_norm()
+                                .dropout(0.2)
+                                .groups({3, 2}, {0.5, 0.0});
+  const std::vector<ParameterId> expected = {{"group_weights", 0},
+                                             {"group_weights", 1},
+                                             {"weights", 2},
+                                             {"biases", 2},
+                                             {"weights", 1},
+                                             {"biases", 1},
+                                             {"gamma", 1},
+                                             {"beta", 1},
+                                             {"residual_weights", 1},
+                                             {"residual_biases", 1},
+                                             {"gate_weights", 1},
+                                             {"gate_biases", 1},
+                                             {"weights", 0},
+                                             {"biases", 0},
+                                             {"gamma", 0},
+                                             {"beta", 0},
+                                             {"gate_weights", 0},
+                                             {"gate_biases", 0},
+                                             {"interaction_weights", 0},
+                                             {"interaction_biases", 0},
+                                             {"proj_weights", 0},
+                                             {"proj_biases", 0}};
   EXPECT_EQ(call_order(every), expected);
 
   const NetworkCase plain = NetworkCase("no options", 0).widths(3, {4, 3}, 2);
-  const std::vector<ParameterId> plain_order = {{K::weights, 2}, {K::biases, 2}, {K::weights, 1},
-                                                {K::biases, 1}, {K::weights, 0}, {K::biases, 0}};
+  const std::vector<ParameterId> plain_order = {{"weights", 2}, {"biases", 2},  {"weights", 1},
+                                                {"biases", 1},  {"weights", 0}, {"biases", 0}};
   EXPECT_EQ(call_order(plain), plain_order);
 
   // Without hidden layers, interaction or projection: one call per factor, then the output layer.
   const NetworkCase linear = NetworkCase("linear", 1).widths(3, {}, 2).groups({2, 4}, {0.0, 0.0});
   const std::vector<ParameterId> linear_order = {
-      {K::group_weights, 0}, {K::group_weights, 1}, {K::weights, 0}, {K::biases, 0}};
+      {"group_weights", 0}, {"group_weights", 1}, {"weights", 0}, {"biases", 0}};
   EXPECT_EQ(call_order(linear), linear_order);
 }
 
@@ -323,8 +419,14 @@ TEST(BackwardUpdate, ReplayingTheObservedGradientsThroughAdamReproducesEveryBatc
   // Each batch counts one step and shares its bias corrections; each gradient goes to the stores
   // of its own parameter. The first batch uses 1 - 0.9 and 1 - 0.999 as doubles.
   const NetworkCase every = NetworkCase("every option", 2)
-                                .widths(3, {4, 5}, 2).projection(4).interaction().residual()
-                                .gates().batch_norm().dropout(0.2).weighted()
+                                .widths(3, {4, 5}, 2)
+                                .projection(4)
+                                .interaction()
+                                .residual()
+                                .gates()
+                                .batch_norm()
+                                .dropout(0.2)
+                                .weighted()
                                 .groups({3, 2}, {0.5, 0.0});
   const Batch b = make_batch(every);
   MLPParams params = b.params;
@@ -345,9 +447,8 @@ TEST(BackwardUpdate, ReplayingTheObservedGradientsThroughAdamReproducesEveryBatc
     }
     EXPECT_EQ(state.step, t);
     expect_same_params(params, replayed);
-    expect_same_sequence(state.m_weights, replayed_state.m_weights, "m_weights");
-    expect_same_sequence(state.v_gate_weights, replayed_state.v_gate_weights, "v_gate_weights");
-    EXPECT_TRUE(same_matrix(state.v_proj_weights, replayed_state.v_proj_weights));
+    expect_same_params(state.first, replayed_state.first);
+    expect_same_params(state.second, replayed_state.second);
   }
 }
 
@@ -382,7 +483,7 @@ TEST(BackwardUpdate, GroupGradientSumsRowsPerLevelAndAddsOnlyAPositivePenalty) {
     backward_update(trained, state, cache, y, 0.1, NetworkOptions(), arma::vec(), SurvivalOptions(),
                     terms, arma::vec{c.penalty, c.penalty}, arma::vec(),
                     [&](const ParameterId& id, const arma::mat& g) {
-                      if (id.kind == ParameterKind::group_weights) seen.push_back(g);
+                      if (id.field == "group_weights") seen.push_back(g);
                     });
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(arma::approx_equal(seen[0], arma::mat(c.first), "absdiff", 1e-15));
@@ -406,7 +507,7 @@ TEST(BackwardUpdate, ARectifierInputOfExactlyZeroPassesNoGradient) {
   backward_update(params, state, cache, y, 0.1, NetworkOptions(), arma::vec{0.0}, SurvivalOptions(),
                   OutputTerms(), arma::vec(), arma::vec(),
                   [&](const ParameterId& id, const arma::mat& g) {
-                    if (id.kind == ParameterKind::biases && id.index == 0) hidden_bias_gradient = g(0);
+                    if (id.field == "biases" && id.index == 0) hidden_bias_gradient = g(0);
                   });
   EXPECT_EQ(hidden_bias_gradient, 0.5);
 }
@@ -426,7 +527,7 @@ TEST(BackwardUpdate, RejectsInputsThatDoNotFitTheNetwork) {
       {"a cache without the masks of every layer",
        [](Batch&, ForwardCache& cache, AdamState&) { cache.dropout_masks.pop_back(); }},
       {"an optimiser state of another network",
-       [](Batch&, ForwardCache&, AdamState& state) { state.m_gamma.pop_back(); }},
+       [](Batch&, ForwardCache&, AdamState& state) { state.first.gamma.pop_back(); }},
       {"a group level beyond its table",
        [](Batch& b, ForwardCache&, AdamState&) { b.terms.group_index[1](4) = 2; }},
       {"a group index longer than the batch",
@@ -435,12 +536,16 @@ TEST(BackwardUpdate, RejectsInputsThatDoNotFitTheNetwork) {
        [](Batch& b, ForwardCache&, AdamState&) { b.y = arma::zeros(kRows, 3); }},
       {"survival without a status column",
        [](Batch& b, ForwardCache&, AdamState&) {
-         b.options.output_code = 3;
+         b.options.output = OutputKind::survival;
          b.y = arma::zeros(kRows, 1);
        }},
   };
   const NetworkCase layout = NetworkCase("every option", 0)
-                                 .widths(3, {4, 5}, 1).residual().gates().batch_norm().dropout(0.2)
+                                 .widths(3, {4, 5}, 1)
+                                 .residual()
+                                 .gates()
+                                 .batch_norm()
+                                 .dropout(0.2)
                                  .groups({3, 2}, {0.5, 0.0});
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);
@@ -468,7 +573,8 @@ Batch first_rows(const Batch& b, arma::uword rows) {
   part.terms = select_rows(b.terms, kept);
   if (!b.row_weights.is_empty()) {
     part.row_weights = b.row_weights.rows(kept);
-    if (!b.norm_weights.is_empty()) part.norm_weights = part.row_weights / arma::accu(part.row_weights);
+    if (!b.norm_weights.is_empty())
+      part.norm_weights = part.row_weights / arma::accu(part.row_weights);
   }
   return part;
 }
@@ -476,7 +582,8 @@ Batch first_rows(const Batch& b, arma::uword rows) {
 }  // namespace
 
 // The training loop keeps one cache and one scratch for a whole run, and the last batch of an
-// epoch is shorter. Whatever a buffer still holds from an earlier batch must not leak into the next.
+// epoch is shorter. Whatever a buffer still holds from an earlier batch must not leak into the
+// next.
 TEST(BackwardUpdate, BuffersKeptAcrossBatchesOfChangingSizeGiveTheResultsOfFreshOnes) {
   for (const NetworkCase& c : gradient_cases()) {
     SCOPED_TRACE(c.name);

@@ -6,7 +6,9 @@
 #include "gradients/batchnorm_backward.h"
 #include "model/forward_training.h"
 #include "support/central_difference.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
+
+using namespace tessarok;
 
 namespace {
 

@@ -4,16 +4,18 @@
 
 #include "model/blocked_prediction.h"
 #include "model/forward_inference.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/params_equal.h"
 #include "support/random_network.h"
+
+using namespace tessarok;
 
 namespace {
 
 // Every option on, a softmax output, an offset and two grouping factors, one of whose level
 // vectors stops short of the last rows (those rows get no term from it).
 struct BlockedFixture {
-  NetworkOptions options{2, true, true, true, true, true};
+  NetworkOptions options{OutputKind::softmax, true, true, true, true, true};
   MLPParams params;
   arma::mat x;
   OutputTerms terms;
@@ -28,8 +30,8 @@ struct BlockedFixture {
     terms.offset = 0.1 * arma::randn<arma::mat>(n_rows, 3);
     terms.group_index.push_back(
         arma::conv_to<LevelIndex>::from(arma::randi<arma::ivec>(n_rows, arma::distr_param(-1, 2))));
-    terms.group_index.push_back(
-        arma::conv_to<LevelIndex>::from(arma::randi<arma::ivec>(n_rows - 50, arma::distr_param(0, 3))));
+    terms.group_index.push_back(arma::conv_to<LevelIndex>::from(
+        arma::randi<arma::ivec>(n_rows - 50, arma::distr_param(0, 3))));
   }
 };
 

@@ -8,6 +8,8 @@
 #include "model/double_pairs.h"
 #include "model/kernels.h"
 
+using namespace tessarok;
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -29,12 +31,15 @@ TEST(DoublePair, EachLaneIsTheScalarStepBitForBit) {
       const double pair_values[2] = {a, b};
       const DoublePair x = load(pair_values, DoublePair{});
       const DoublePair y = DoublePair::from_columns(&b, &a);  // lanes b, a
-      const DoublePair results[] = {x + y, x - y, x * y, x / y, sqrt(x), -x, rectify(x),
-                                    rectifier_slope(x), 3.0 * x + 0.5, 1.0 / x};
-      const double scalar_first[] = {a + b, a - b, a * b, a / b, std::sqrt(a), -a,
-                                     rectify(a), rectifier_slope(a), 3.0 * a + 0.5, 1.0 / a};
-      const double scalar_second[] = {b + a, b - a, b * a, b / a, std::sqrt(b), -b,
-                                      rectify(b), rectifier_slope(b), 3.0 * b + 0.5, 1.0 / b};
+      const DoublePair results[] = {x + y,         x - y,  x * y,      x / y,
+                                    sqrt(x),       -x,     rectify(x), rectifier_slope(x),
+                                    3.0 * x + 0.5, 1.0 / x};
+      const double scalar_first[] = {a + b,         a - b,  a * b,      a / b,
+                                     std::sqrt(a),  -a,     rectify(a), rectifier_slope(a),
+                                     3.0 * a + 0.5, 1.0 / a};
+      const double scalar_second[] = {b + a,         b - a,  b * a,      b / a,
+                                      std::sqrt(b),  -b,     rectify(b), rectifier_slope(b),
+                                      3.0 * b + 0.5, 1.0 / b};
       for (std::size_t k = 0; k < std::size(results); ++k) {
         EXPECT_TRUE(same_bits(lane(results[k], 0), scalar_first[k])) << "op " << k << " on " << a;
         EXPECT_TRUE(same_bits(lane(results[k], 1), scalar_second[k])) << "op " << k << " on " << b;
@@ -77,8 +82,8 @@ arma::mat awkward_columns(arma::uword n_rows, arma::uword n_cols) {
 }
 
 TEST(CentreColumnsWithVariance, GivesArmadillosVarianceAndTheCentredValuesBitForBit) {
-  const std::vector<std::pair<arma::uword, arma::uword>> shapes = {
-      {1, 3}, {2, 1}, {2, 2}, {5, 3}, {6, 4}, {7, 5}, {256, 7}};
+  const std::vector<std::pair<arma::uword, arma::uword>> shapes = {{1, 3}, {2, 1}, {2, 2},  {5, 3},
+                                                                   {6, 4}, {7, 5}, {256, 7}};
   for (const auto& [n_rows, n_cols] : shapes) {
     const arma::mat z = awkward_columns(n_rows, n_cols);
     const arma::rowvec mean = arma::mean(z, 0);

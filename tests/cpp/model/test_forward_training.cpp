@@ -3,13 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "binding/mode_codes.h"
 #include "model/dropout.h"
 #include "model/forward_inference.h"
 #include "model/forward_training.h"
 #include "model/kernels.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/params_equal.h"
 #include "support/random_network.h"
+
+using namespace tessarok;
 
 namespace {
 
@@ -17,7 +20,7 @@ const arma::vec kUnweighted;
 
 NetworkOptions every_option(int output_code) {
   NetworkOptions options;
-  options.output_code = output_code;
+  options.output = output_kind_from_code(output_code);
   options.residual = true;
   options.gates = true;
   options.interaction = true;
@@ -58,7 +61,8 @@ TEST(ForwardTraining, AgreesWithInferenceWhenTheRunningStatisticsAreTheBatchStat
       frozen.running_mean[l] = cache.batch_means[l].t();
       frozen.running_var[l] = cache.batch_vars[l].t();
     }
-    EXPECT_TRUE(same_matrix(cache.activations.back(), forward_inference(frozen, x, options, terms)));
+    EXPECT_TRUE(
+        same_matrix(cache.activations.back(), forward_inference(frozen, x, options, terms)));
   }
 }
 
@@ -72,7 +76,8 @@ TEST(ForwardTraining, WithoutNormalisationOrDropoutMatchesInferenceAndLeavesRunn
   const MLPParams before = params;
   ForwardCache cache;
   forward_training(params, x, options, arma::zeros(2), OutputTerms(), cache, kUnweighted);
-  EXPECT_TRUE(same_matrix(cache.activations.back(), forward_inference(before, x, options, OutputTerms())));
+  EXPECT_TRUE(
+      same_matrix(cache.activations.back(), forward_inference(before, x, options, OutputTerms())));
   expect_same_params(params, before);
 }
 
@@ -104,8 +109,9 @@ TEST(ForwardTraining, CacheHoldsOneEntryPerHiddenLayerWithEmptyValuesForSwitched
     EXPECT_TRUE(cache.standardized[l].is_empty());
     EXPECT_TRUE(cache.gate_values[l].is_empty());
     EXPECT_TRUE(cache.dropout_masks[l].is_empty());
-    EXPECT_TRUE(same_matrix(cache.dense_outputs[l],
-                            dense_layer(cache.activations[l], params.weights[l], params.biases[l])));
+    EXPECT_TRUE(
+        same_matrix(cache.dense_outputs[l],
+                    dense_layer(cache.activations[l], params.weights[l], params.biases[l])));
     EXPECT_TRUE(same_matrix(cache.pre_activations[l], cache.dense_outputs[l]));
     EXPECT_TRUE(same_matrix(cache.relu_outputs[l], relu(cache.dense_outputs[l])));
     EXPECT_TRUE(same_matrix(cache.activations[l + 1], cache.relu_outputs[l]));
@@ -234,7 +240,8 @@ TEST(ForwardTraining, GateReadsTheRectifiedValuesAndTheSkipTermIsNotDropped) {
 TEST(DropoutMask, KeepsUnitsWhoseDrawReachesTheRateAndScalesThemUp) {
   const arma::mat u = {{0.5, 0.49999999999999994, 0.9, 0.0}};
   EXPECT_TRUE(same_matrix(dropout_mask(u, 0.5), arma::mat{{2.0, 0.0, 2.0, 0.0}}));
-  EXPECT_TRUE(same_matrix(dropout_mask(u, 0.25), arma::mat{{1.0 / 0.75, 1.0 / 0.75, 1.0 / 0.75, 0.0}}));
+  EXPECT_TRUE(
+      same_matrix(dropout_mask(u, 0.25), arma::mat{{1.0 / 0.75, 1.0 / 0.75, 1.0 / 0.75, 0.0}}));
 }
 
 TEST(DropoutMask, ANonPositiveRateDrawsNothing) {
@@ -262,7 +269,12 @@ TEST(ForwardTraining, RejectsInputsThatWouldReadPastASequence) {
   residual.residual = true;
   const arma::vec two_rates = arma::zeros(2);
   const std::vector<Case> cases = {
-      {"fewer dropout rates than hidden layers", NetworkOptions(), {0.1}, kUnweighted, false, false},
+      {"fewer dropout rates than hidden layers",
+       NetworkOptions(),
+       {0.1},
+       kUnweighted,
+       false,
+       false},
       {"dropout rate of 1", NetworkOptions(), {0.1, 1.0}, kUnweighted, false, false},
       {"dropout rate above 1", NetworkOptions(), {1.5, 0.0}, kUnweighted, false, false},
       {"normalised weights of the wrong length", batch_norm, two_rates, {0.5, 0.5}, false, false},

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "binding/mode_codes.h"
 #include "model/kernels.h"
+
+using namespace tessarok;
 
 namespace {
 
@@ -62,8 +65,8 @@ TEST(BatchNormTransform, UnitStatisticsScaleByOneOverSqrtOnePlusEpsilon) {
 
 TEST(BatchNormTransform, CentresDividesScalesThenShifts) {
   const arma::mat z = arma::vec{3.0, 5.0};
-  const arma::mat y = batchnorm_transform(z, arma::rowvec{4.0}, arma::rowvec{3.0}, arma::vec{2.0},
-                                          arma::vec{0.25});
+  const arma::mat y =
+      batchnorm_transform(z, arma::rowvec{4.0}, arma::rowvec{3.0}, arma::vec{2.0}, arma::vec{0.25});
   const double sd = std::sqrt(3.0 + 1e-5);
   EXPECT_EQ(y(0, 0), (-1.0 / sd) * 2.0 + 0.25);
   EXPECT_EQ(y(1, 0), (1.0 / sd) * 2.0 + 0.25);
@@ -87,13 +90,15 @@ TEST(InteractionLayer, ComputesRowScoreTimesInputPlusInputPlusBias) {
 TEST(OutputActivation, IdentityCodesLeaveValuesUnchanged) {
   const arma::mat z = {{-3.0, 7.25}};
   for (int code : {0, 3}) {
-    EXPECT_TRUE(arma::approx_equal(output_activation(z, code), z, "absdiff", 0.0)) << code;
+    EXPECT_TRUE(
+        arma::approx_equal(output_activation(z, output_kind_from_code(code)), z, "absdiff", 0.0))
+        << code;
   }
 }
 
 TEST(OutputActivation, ExponentialClampsThePreActivationToMinus50And20) {
   const arma::mat z = {{25.0, -60.0, 1.0, kNaN}};
-  const arma::mat out = output_activation(z, 4);
+  const arma::mat out = output_activation(z, output_kind_from_code(4));
   EXPECT_EQ(out(0, 0), std::exp(20.0));
   EXPECT_EQ(out(0, 1), std::exp(-50.0));
   EXPECT_EQ(out(0, 2), std::exp(1.0));
@@ -102,17 +107,17 @@ TEST(OutputActivation, ExponentialClampsThePreActivationToMinus50And20) {
 
 TEST(OutputActivation, SoftmaxHandlesEqualEntriesSingleColumnAndLargeValues) {
   const arma::mat equal(2, 4, arma::fill::value(3.0));
-  const arma::mat out = output_activation(equal, 2);
+  const arma::mat out = output_activation(equal, output_kind_from_code(2));
   EXPECT_TRUE(arma::all(arma::vectorise(out) == 0.25));
 
   const arma::mat single = arma::vec{-5.0, 1e300};
-  const arma::mat ones = output_activation(single, 2);
+  const arma::mat ones = output_activation(single, output_kind_from_code(2));
   EXPECT_EQ(ones(0, 0), 1.0);
   EXPECT_EQ(ones(1, 0), 1.0);
 
   // The row maximum is subtracted before exp, so huge entries do not overflow.
   const arma::mat big = {{1000.0, 1000.0 + std::log(3.0)}};
-  const arma::mat p = output_activation(big, 2);
+  const arma::mat p = output_activation(big, output_kind_from_code(2));
   EXPECT_NEAR(p(0, 0), 0.25, 1e-12);  // 1000 + log(3) is rounded
   EXPECT_NEAR(p(0, 1), 0.75, 1e-12);
 }
@@ -120,7 +125,7 @@ TEST(OutputActivation, SoftmaxHandlesEqualEntriesSingleColumnAndLargeValues) {
 TEST(OutputActivation, EveryUnlistedCodeIsSoftmax) {
   const arma::mat z = {{0.0, std::log(2.0)}};
   for (int code : {2, 5, -1, std::numeric_limits<int>::min()}) {
-    const arma::mat p = output_activation(z, code);
+    const arma::mat p = output_activation(z, output_kind_from_code(code));
     EXPECT_NEAR(p(0, 0), 1.0 / 3.0, 1e-15) << code;
     EXPECT_NEAR(p(0, 1), 2.0 / 3.0, 1e-15) << code;
   }

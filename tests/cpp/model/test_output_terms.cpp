@@ -2,6 +2,8 @@
 
 #include "model/output_terms.h"
 
+using namespace tessarok;
+
 namespace {
 
 OutputTerms two_factor_terms() {
@@ -41,9 +43,8 @@ TEST(ApplyOutputTerms, AddsOffsetThenEachFactorsLevelRow) {
   params.group_weights.push_back(arma::mat{{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}});
   arma::mat z(3, 2, arma::fill::zeros);
   apply_output_terms(z, params, two_factor_terms());
-  const arma::mat expected = {{1.0 + 100 + 5, 10.0 + 200 + 6},
-                              {2.0 + 1, 20.0 + 2},
-                              {3.0 + 300, 30.0 + 400}};
+  const arma::mat expected = {
+      {1.0 + 100 + 5, 10.0 + 200 + 6}, {2.0 + 1, 20.0 + 2}, {3.0 + 300, 30.0 + 400}};
   EXPECT_TRUE(arma::approx_equal(z, expected, "absdiff", 0.0));
 }
 
@@ -61,7 +62,10 @@ TEST(ApplyOutputTerms, MalformedTermsAreErrors) {
   MLPParams params;
   params.group_weights.push_back(arma::mat(2, 1, arma::fill::ones));
   arma::mat z(2, 1, arma::fill::zeros);
-  struct Case { const char* what; OutputTerms terms; };
+  struct Case {
+    const char* what;
+    OutputTerms terms;
+  };
   std::vector<Case> cases(5);
   cases[0] = {"offset of the wrong shape", OutputTerms{arma::mat(2, 2), {}}};
   cases[1] = {"level past the table", OutputTerms{arma::mat(), {LevelIndex{0, 2}}}};

@@ -8,6 +8,8 @@
 #include "support/central_difference.h"
 #include "objectives/survival_loss.h"
 
+using namespace tessarok;
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

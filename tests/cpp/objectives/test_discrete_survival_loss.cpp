@@ -7,6 +7,8 @@
 #include "support/central_difference.h"
 #include "objectives/survival_loss.h"
 
+using namespace tessarok;
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -20,9 +22,9 @@ arma::mat targets(std::initializer_list<std::initializer_list<double>> rows) {
 TEST(DiscreteSurvivalLoss, SingleEventRowAtZeroScore) {
   // h = 0.5, S = 0.5, scored against 0 with weight 1/G = 1.
   arma::mat gradient;
-  const double loss = discrete_survival_loss(arma::mat(1, 1, arma::fill::zeros), targets({{1.0, 1.0, 1.0}}),
-                                             arma::vec{2.0}, arma::vec{1.0}, gradient,
-                                             kUnweighted, 0.0);
+  const double loss =
+      discrete_survival_loss(arma::mat(1, 1, arma::fill::zeros), targets({{1.0, 1.0, 1.0}}),
+                             arma::vec{2.0}, arma::vec{1.0}, gradient, kUnweighted, 0.0);
   EXPECT_EQ(loss, 0.25);
   ASSERT_EQ(gradient.n_rows, 1u);
   ASSERT_EQ(gradient.n_cols, 1u);
@@ -70,9 +72,9 @@ TEST(DiscreteSurvivalLoss, OnlyAStatusOfExactlyOneIsAnEvent) {
     SCOPED_TRACE(status);
     arma::mat gradient;
     const arma::mat y = {{1.0, status, 1.0}};
-    EXPECT_EQ(discrete_survival_loss(z, y, arma::vec{2.0}, arma::vec{1.0}, gradient, kUnweighted,
-                                     0.0),
-              0.0);
+    EXPECT_EQ(
+        discrete_survival_loss(z, y, arma::vec{2.0}, arma::vec{1.0}, gradient, kUnweighted, 0.0),
+        0.0);
     EXPECT_EQ(gradient(0, 0), 0.0);
   }
 }
@@ -84,8 +86,8 @@ TEST(DiscreteSurvivalLoss, NaNTimesOrGridPointsContributeNothing) {
                                    gradient, kUnweighted, 0.0),
             0.0);
   EXPECT_EQ(gradient(0, 0), 0.0);
-  EXPECT_EQ(discrete_survival_loss(z, targets({{3.0, 0.0, 1.0}}), arma::vec{kNaN},
-                                   arma::vec{1.0}, gradient, kUnweighted, 0.0),
+  EXPECT_EQ(discrete_survival_loss(z, targets({{3.0, 0.0, 1.0}}), arma::vec{kNaN}, arma::vec{1.0},
+                                   gradient, kUnweighted, 0.0),
             0.0);
   EXPECT_EQ(gradient(0, 0), 0.0);
 }
@@ -202,9 +204,9 @@ TEST(DiscreteSurvivalLoss, ShortInputsAreErrorsNotReadsPastTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     arma::mat gradient;
-    EXPECT_THROW(discrete_survival_loss(f.z, c.y, c.grid, c.grid_censoring, gradient, c.weights,
-                                        1.0),
-                 std::logic_error);
+    EXPECT_THROW(
+        discrete_survival_loss(f.z, c.y, c.grid, c.grid_censoring, gradient, c.weights, 1.0),
+        std::logic_error);
   }
 }
 

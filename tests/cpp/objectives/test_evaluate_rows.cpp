@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "binding/mode_codes.h"
 #include "model/forward_inference.h"
 #include "objectives/evaluate_rows.h"
 #include "objectives/survival_loss.h"
+
+using namespace tessarok;
 
 namespace {
 
@@ -22,7 +25,7 @@ MLPParams linear_network(arma::mat w, arma::vec b) {
 
 NetworkOptions with_code(int output_code) {
   NetworkOptions options;
-  options.output_code = output_code;
+  options.output = output_kind_from_code(output_code);
   return options;
 }
 
@@ -30,7 +33,7 @@ SurvivalOptions cox_objective() { return SurvivalOptions(); }
 
 SurvivalOptions discrete_time() {
   SurvivalOptions survival;
-  survival.variant = 1;
+  survival.variant = SurvivalVariant::discrete_time;
   survival.time_grid = {1.0, 2.0};
   survival.grid_censoring_survival = {0.9, 0.6};
   return survival;
@@ -42,10 +45,14 @@ const MLPParams kTwoOutputs = linear_network({{0.4, -0.3}, {0.2, 0.5}}, {0.1, -0
 // Targets that suit each output code for the 4 rows of kX.
 arma::mat targets_for(int output_code) {
   switch (output_code) {
-    case 0: return {{0.5, -1.0}, {2.0, 0.0}, {0.3, 0.3}, {1.0, 1.5}};
-    case 3: return {{0.5, 1.0, 0.8}, {3.0, 0.0, 1.0}, {1.5, 1.0, 0.7}, {2.0, 1.0, 0.9}};
-    case 4: return {{0.0, 2.0}, {1.0, 0.0}, {3.0, 1.0}, {0.0, 0.0}};
-    default: return {{1.0, 0.0}, {0.0, 1.0}, {0.0, 1.0}, {1.0, 0.0}};
+    case 0:
+      return {{0.5, -1.0}, {2.0, 0.0}, {0.3, 0.3}, {1.0, 1.5}};
+    case 3:
+      return {{0.5, 1.0, 0.8}, {3.0, 0.0, 1.0}, {1.5, 1.0, 0.7}, {2.0, 1.0, 0.9}};
+    case 4:
+      return {{0.0, 2.0}, {1.0, 0.0}, {3.0, 1.0}, {0.0, 0.0}};
+    default:
+      return {{1.0, 0.0}, {0.0, 1.0}, {0.0, 1.0}, {1.0, 0.0}};
   }
 }
 
@@ -59,9 +66,9 @@ TEST(EvaluateRows, ScoresTheInferenceOutputAsAWeightedMean) {
   EXPECT_DOUBLE_EQ(evaluate_rows(params, x, y, with_code(0), cox_objective(), terms, kUnweighted),
                    13.0 / 3.0);
   // (1 * 0 + 3 * 4 + 0 * 9) / (1 + 3 + 0)
-  EXPECT_EQ(evaluate_rows(params, x, y, with_code(0), cox_objective(), terms,
-                          arma::vec{1.0, 3.0, 0.0}),
-            3.0);
+  EXPECT_EQ(
+      evaluate_rows(params, x, y, with_code(0), cox_objective(), terms, arma::vec{1.0, 3.0, 0.0}),
+      3.0);
 }
 
 TEST(EvaluateRows, EqualWeightsGiveTheUnweightedScore) {
@@ -70,8 +77,8 @@ TEST(EvaluateRows, EqualWeightsGiveTheUnweightedScore) {
     const arma::mat y = targets_for(code);
     const double unweighted =
         evaluate_rows(kTwoOutputs, kX, y, with_code(code), cox_objective(), kNoTerms, kUnweighted);
-    EXPECT_DOUBLE_EQ(evaluate_rows(kTwoOutputs, kX, y, with_code(code), cox_objective(),
-                                   kNoTerms, arma::vec(4, arma::fill::value(3.0))),
+    EXPECT_DOUBLE_EQ(evaluate_rows(kTwoOutputs, kX, y, with_code(code), cox_objective(), kNoTerms,
+                                   arma::vec(4, arma::fill::value(3.0))),
                      unweighted);
   }
 }

@@ -3,11 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "binding/mode_codes.h"
 #include "support/central_difference.h"
 #include "model/kernels.h"
 #include "objectives/objective.h"
 #include "objectives/output_loss.h"
 #include "objectives/survival_loss.h"
+
+using namespace tessarok;
 
 namespace {
 
@@ -15,13 +18,13 @@ const arma::vec kUnweighted;
 
 NetworkOptions with_code(int output_code) {
   NetworkOptions options;
-  options.output_code = output_code;
+  options.output = output_kind_from_code(output_code);
   return options;
 }
 
 SurvivalOptions discrete_time(arma::vec grid, arma::vec grid_censoring) {
   SurvivalOptions survival;
-  survival.variant = 1;
+  survival.variant = SurvivalVariant::discrete_time;
   survival.time_grid = std::move(grid);
   survival.grid_censoring_survival = std::move(grid_censoring);
   return survival;
@@ -56,18 +59,19 @@ TEST(ObjectiveGradient, IsTheDerivativeOfTheBatchLossThroughTheOutputActivation)
     arma::mat y;
     double loss_scale;  // derivative of the reported loss / the starting gradient
   };
-  const std::vector<Case> cases = {
-      {0, scores, 2.0}, {1, arma::conv_to<arma::mat>::from(one_hot > 0.5), 1.0},
-      {2, one_hot, 1.0}, {4, counts, 1.0}};
+  const std::vector<Case> cases = {{0, scores, 2.0},
+                                   {1, arma::conv_to<arma::mat>::from(one_hot > 0.5), 1.0},
+                                   {2, one_hot, 1.0},
+                                   {4, counts, 1.0}};
   const arma::vec weights = {0.5, 1.5, 2.0, 0.0, 1.0};
   for (const Case& c : cases) {
     for (const arma::vec& w : {kUnweighted, weights}) {
       SCOPED_TRACE("code " + std::to_string(c.code) + (w.is_empty() ? "" : ", weighted"));
       const NetworkOptions options = with_code(c.code);
-      const arma::mat p = output_activation(z, c.code);
+      const arma::mat p = output_activation(z, output_kind_from_code(c.code));
       const arma::mat d = objective_gradient(p, c.y, options, SurvivalOptions(), w);
       const arma::mat numeric = central_difference(z, [&](const arma::mat& probe) {
-        return output_loss(output_activation(probe, c.code), c.y, c.code, w, 5.0);
+        return output_loss(output_activation(probe, options.output), c.y, options.output, w, 5.0);
       });
       EXPECT_LT(relative_error(c.loss_scale * d, numeric), 1e-6);
     }
@@ -82,8 +86,8 @@ TEST(ObjectiveGradient, DiscreteTimeGradientUsesTheRowCountEvenWithWeights) {
   for (const arma::vec& w : {kUnweighted, weights}) {
     SCOPED_TRACE(w.is_empty() ? "unweighted" : "weighted");
     arma::mat expected;
-    discrete_survival_loss(z, y, survival.time_grid, survival.grid_censoring_survival, expected,
-                           w, 3.0);
+    discrete_survival_loss(z, y, survival.time_grid, survival.grid_censoring_survival, expected, w,
+                           3.0);
     const arma::mat d = objective_gradient(z, y, with_code(3), survival, w);
     EXPECT_TRUE(arma::approx_equal(d, expected, "absdiff", 0.0));
   }
@@ -100,8 +104,7 @@ TEST(ObjectiveGradient, CoxGradientComesFromScoreColumnAndTimeStatusColumns) {
 
   EXPECT_THROW(objective_gradient(p, y.col(0), with_code(3), SurvivalOptions(), kUnweighted),
                std::logic_error);
-  EXPECT_THROW(objective_gradient(arma::mat(3, 0), y, with_code(3), SurvivalOptions(),
-                                  kUnweighted),
+  EXPECT_THROW(objective_gradient(arma::mat(3, 0), y, with_code(3), SurvivalOptions(), kUnweighted),
                std::logic_error);
 }
 
@@ -112,7 +115,7 @@ TEST(ObjectiveLoss, DispatchesOnOutputCodeAndSurvivalVariant) {
   for (int code : {0, 1, 2, 4}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(objective_loss(p, y, with_code(code), SurvivalOptions(), weights, 2.5),
-              output_loss(p, y, code, weights, 2.5));
+              output_loss(p, y, output_kind_from_code(code), weights, 2.5));
   }
 
   // Discrete time: the normaliser is passed through.
@@ -128,14 +131,13 @@ TEST(ObjectiveLoss, DispatchesOnOutputCodeAndSurvivalVariant) {
   for (int variant : {0, 2, -1}) {
     SCOPED_TRACE(variant);
     SurvivalOptions cox;
-    cox.variant = variant;
+    cox.variant = survival_variant_from_code(variant);
     const double expected = cox_loss(z.col(0), ty.col(0), ty.col(1), scratch, weights);
     EXPECT_EQ(objective_loss(z, ty, with_code(3), cox, weights, 2.5), expected);
     EXPECT_EQ(objective_loss(z, ty, with_code(3), cox, weights, 99.0), expected);
   }
   SurvivalOptions cox;
-  EXPECT_THROW(objective_loss(z, ty.col(0), with_code(3), cox, kUnweighted, 1.0),
-               std::logic_error);
+  EXPECT_THROW(objective_loss(z, ty.col(0), with_code(3), cox, kUnweighted, 1.0), std::logic_error);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <cmath>
 
 #include "optim/adam.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/params_equal.h"
+
+using namespace tessarok;
 
 namespace {
 
-constexpr double kOneMinusBeta1 = 0.09999999999999998;  // 1 - 0.9 in double precision
+constexpr double kOneMinusBeta1 = 0.09999999999999998;    // 1 - 0.9 in double precision
 constexpr double kOneMinusBeta2 = 0.0010000000000000009;  // 1 - 0.999 in double precision
 
 TEST(AdamStepCounter, CountsBatchesAndStartsFromTheDoubleValuesOfOneMinusBeta) {
@@ -37,7 +39,7 @@ TEST(AdamUpdate, FirstStepMovesEachEntryByTheLearningRateAgainstItsGradient) {
   adam_update(param, m, v, g, lr, kOneMinusBeta1, kOneMinusBeta2);
 
   for (arma::uword i = 0; i < g.n_elem; ++i) {
-    EXPECT_EQ(m(i), kOneMinusBeta1 * g(i)) << i;       // stores keep the uncorrected moments
+    EXPECT_EQ(m(i), kOneMinusBeta1 * g(i)) << i;  // stores keep the uncorrected moments
     EXPECT_EQ(v(i), kOneMinusBeta2 * (g(i) * g(i))) << i;
   }
   EXPECT_NEAR(start(0) - param(0), lr * 2.0 / (2.0 + 1e-8), 1e-15);
@@ -91,9 +93,9 @@ TEST(AdamUpdate, EmptyParameterIsANoOpAndMismatchedShapesAreSizeErrors) {
   EXPECT_THROW(adam_update(param, m, v, arma::mat(2, 3, arma::fill::ones), 0.1, 0.1, 0.001),
                std::logic_error);
   arma::mat short_store(1, 2, arma::fill::zeros);
-  EXPECT_THROW(adam_update(param, short_store, v, arma::mat(2, 2, arma::fill::ones), 0.1, 0.1,
-                           0.001),
-               std::logic_error);
+  EXPECT_THROW(
+      adam_update(param, short_store, v, arma::mat(2, 2, arma::fill::ones), 0.1, 0.1, 0.001),
+      std::logic_error);
   arma::mat wrong_param(3, 2, arma::fill::ones);
   arma::mat m2(2, 2, arma::fill::zeros), v2(2, 2, arma::fill::zeros);
   EXPECT_THROW(adam_update(wrong_param, m2, v2, arma::mat(2, 2, arma::fill::ones), 0.1, 0.1, 0.001),
@@ -110,45 +112,20 @@ TEST(InitAdamState, MirrorsEveryTrainableShapeWithZerosAndStepZero) {
   const AdamState state = init_adam_state(params);
   EXPECT_EQ(state.step, 0);
 
-  const auto expect_zero_like = [](const auto& stores, const auto& values, const char* field) {
-    ASSERT_EQ(stores.size(), values.size()) << field;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      EXPECT_TRUE(same_matrix(stores[i], arma::zeros(arma::size(values[i])))) << field << i;
-    }
-  };
-  expect_zero_like(state.m_weights, params.weights, "m_weights");
-  expect_zero_like(state.v_weights, params.weights, "v_weights");
-  expect_zero_like(state.m_biases, params.biases, "m_biases");
-  expect_zero_like(state.v_biases, params.biases, "v_biases");
-  expect_zero_like(state.m_gamma, params.gamma, "m_gamma");
-  expect_zero_like(state.v_gamma, params.gamma, "v_gamma");
-  expect_zero_like(state.m_beta, params.beta, "m_beta");
-  expect_zero_like(state.v_beta, params.beta, "v_beta");
-  expect_zero_like(state.m_residual_weights, params.residual_weights, "m_residual_weights");
-  expect_zero_like(state.v_residual_weights, params.residual_weights, "v_residual_weights");
-  expect_zero_like(state.m_residual_biases, params.residual_biases, "m_residual_biases");
-  expect_zero_like(state.v_residual_biases, params.residual_biases, "v_residual_biases");
-  expect_zero_like(state.m_gate_weights, params.gate_weights, "m_gate_weights");
-  expect_zero_like(state.v_gate_weights, params.gate_weights, "v_gate_weights");
-  expect_zero_like(state.m_gate_biases, params.gate_biases, "m_gate_biases");
-  expect_zero_like(state.v_gate_biases, params.gate_biases, "v_gate_biases");
-  expect_zero_like(state.m_group_weights, params.group_weights, "m_group_weights");
-  expect_zero_like(state.v_group_weights, params.group_weights, "v_group_weights");
-  EXPECT_TRUE(state.m_residual_weights[0].is_empty());
-  EXPECT_EQ(arma::size(state.m_residual_biases[0]), arma::size(0, 1));
-
-  const auto expect_zero_single = [](const arma::mat& store, const arma::mat& value) {
-    EXPECT_TRUE(same_matrix(store, arma::zeros(arma::size(value))));
-  };
-  expect_zero_single(state.m_interaction_weights, params.interaction_weights);
-  expect_zero_single(state.v_interaction_weights, params.interaction_weights);
-  expect_zero_single(state.m_interaction_biases, params.interaction_biases);
-  expect_zero_single(state.v_interaction_biases, params.interaction_biases);
-  expect_zero_single(state.m_proj_weights, params.proj_weights);
-  expect_zero_single(state.v_proj_weights, params.proj_weights);
-  expect_zero_single(state.m_proj_biases, params.proj_biases);
-  expect_zero_single(state.v_proj_biases, params.proj_biases);
-  EXPECT_EQ(state.m_proj_biases.n_cols, 1u);
+  MLPParams zeros = params;
+  for_each_trained_field(zeros, [](const char*, auto& field) {
+    for (std::size_t i = 0; i < entry_count(field); ++i) field_entry(field, i).zeros();
+  });
+  // Running statistics are not trained: they get no stores at all.
+  zeros.running_mean.clear();
+  zeros.running_var.clear();
+  SCOPED_TRACE("first moments");
+  expect_same_params(state.first, zeros);
+  SCOPED_TRACE("second moments");
+  expect_same_params(state.second, zeros);
+  EXPECT_TRUE(state.first.residual_weights[0].is_empty());
+  EXPECT_EQ(arma::size(state.first.residual_biases[0]), arma::size(0, 1));
+  EXPECT_EQ(state.second.proj_biases.n_cols, 1u);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "optim/average.h"
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/params_equal.h"
+
+using namespace tessarok;
 
 namespace {
 
@@ -18,7 +20,8 @@ AveragePair every_option_pair() {
   options.gates = true;
   options.interaction = true;
   arma::arma_rng::set_seed(8);
-  AveragePair pair{init_params({3, 4, 2}, options, 5, {2}), init_params({3, 4, 2}, options, 5, {2})};
+  AveragePair pair{init_params({3, 4, 2}, options, 5, {2}),
+                   init_params({3, 4, 2}, options, 5, {2})};
   // Fields that start at constants get distinct values too, so that every blend is visible.
   pair.source.running_mean[0] = {1.0, -2.0, 3.0, 0.5};
   pair.source.running_var[0] = {4.0, 2.0, 1.0, 8.0};
@@ -50,14 +53,14 @@ TEST(UpdateAverage, BlendsEveryFieldIncludingRunningStatistics) {
   EXPECT_EQ(pair.average.interaction_weights(0), 0.5 * 0.25);
   EXPECT_EQ(pair.average.group_weights[0](1, 1), 3.0 * 0.25);
   EXPECT_EQ(pair.average.weights[1](2, 0),
-                   initial.weights[1](2, 0) * 0.75 + pair.source.weights[1](2, 0) * 0.25);
+            initial.weights[1](2, 0) * 0.75 + pair.source.weights[1](2, 0) * 0.25);
   EXPECT_EQ(pair.average.proj_weights(4, 2),
-                   initial.proj_weights(4, 2) * 0.75 + pair.source.proj_weights(4, 2) * 0.25);
-  EXPECT_EQ(pair.average.residual_weights[0](0, 3),
-                   initial.residual_weights[0](0, 3) * 0.75 +
-                       pair.source.residual_weights[0](0, 3) * 0.25);
+            initial.proj_weights(4, 2) * 0.75 + pair.source.proj_weights(4, 2) * 0.25);
+  EXPECT_EQ(
+      pair.average.residual_weights[0](0, 3),
+      initial.residual_weights[0](0, 3) * 0.75 + pair.source.residual_weights[0](0, 3) * 0.25);
   EXPECT_EQ(pair.average.gate_weights[0](3, 1),
-                   initial.gate_weights[0](3, 1) * 0.75 + pair.source.gate_weights[0](3, 1) * 0.25);
+            initial.gate_weights[0](3, 1) * 0.75 + pair.source.gate_weights[0](3, 1) * 0.25);
 }
 
 TEST(UpdateAverage, SkipsEmptyAverageEntries) {

@@ -3,6 +3,8 @@
 
 #include "core_armadillo.h"
 
+using namespace tessarok;
+
 // d loss / d x(i) for every entry of x, by (loss(x + h e_i) - loss(x - h e_i)) / 2h.
 template <typename Loss>
 arma::mat central_difference(const arma::mat& x, Loss loss, double step = 1e-5) {

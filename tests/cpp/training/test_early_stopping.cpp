@@ -6,6 +6,8 @@
 
 #include "training/early_stopping.h"
 
+using namespace tessarok;
+
 namespace {
 
 MLPParams marked(double value) {
@@ -22,8 +24,8 @@ struct StopOutcome {
 
 // Feeds a fixed sequence of validation losses through the end-of-epoch rule and the stopping
 // decision, as the training loop does; the evaluated parameters of epoch e carry the mark e + 1.
-StopOutcome run_losses(const std::vector<double>& losses, double min_delta, int patience, int min_epochs,
-               bool early_stopping) {
+StopOutcome run_losses(const std::vector<double>& losses, double min_delta, int patience,
+                       int min_epochs, bool early_stopping) {
   EarlyStopState state;
   for (int e = 0; e < static_cast<int>(losses.size()); ++e) {
     state.epochs_run = e + 1;

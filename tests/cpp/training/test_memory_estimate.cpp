@@ -5,9 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "training/memory_estimate.h"
 #include "training/train_network.h"
+
+using namespace tessarok;
 
 namespace {
 
@@ -76,11 +78,12 @@ TEST(MemoryEstimate, ParameterCountBoundsWhatInitialisationStores) {
     std::vector<arma::uword> group_levels;
   };
   const NetworkOptions plain{};
-  const NetworkOptions everything{0, true, true, true, true, true};
-  const Case cases[] = {{{4, 1}, plain, 0, {}},
-                        {{4, 5, 3, 2}, plain, 0, {}},
-                        {{4, 4, 4, 2}, {0, true, false, false, true, false}, 0, {}},
-                        {{3, 5, 7, 2}, everything, 9, {4, 6}}};
+  const NetworkOptions everything{OutputKind::squared_error, true, true, true, true, true};
+  const Case cases[] = {
+      {{4, 1}, plain, 0, {}},
+      {{4, 5, 3, 2}, plain, 0, {}},
+      {{4, 4, 4, 2}, {OutputKind::squared_error, true, false, false, true, false}, 0, {}},
+      {{3, 5, 7, 2}, everything, 9, {4, 6}}};
   for (const Case& c : cases) {
     const MLPParams params = init_params(c.sizes, c.options, c.projection_inputs, c.group_levels);
     double levels = 0;
@@ -151,7 +154,10 @@ TEST(MemoryEstimate, TrainingRefusesOversizedArgumentsBeforeAllocating) {
   const Case cases[] = {
       {"epochs", [](TrainingConfig& c, OutputTerms&) { c.epochs = 1000000000; },
        "epochs: 1000000000 epochs"},
-      {"hidden sizes", [](TrainingConfig& c, OutputTerms&) { c.hidden_sizes = {100000, 100000}; },
+      {"hidden sizes",
+       [](TrainingConfig& c, OutputTerms&) {
+         c.hidden_sizes = {100000, 100000};
+       },
        "parameters; at most 268435456"},
       {"projection",
        [](TrainingConfig& c, OutputTerms&) {
@@ -233,7 +239,8 @@ TEST(MemoryEstimate, PredictionIsRefusedWhenItsWidestLayerOverRowsWouldNotFit) {
   EXPECT_NE(message.find("predicting 1000000 rows"), std::string::npos) << message;
   // Gates add two matrices of the layer's width, and without a projection x is copied at the
   // input, so a wide x counts as the widest layer.
-  const NetworkOptions gated{0, false, true, false, false, false};
+  const NetworkOptions gated{OutputKind::squared_error, false, true, false, false, false};
   EXPECT_NE(refusal([&] { check_prediction_size(params, gated, 1000000, 3, 1.01 * bytes); }), "");
-  EXPECT_NE(refusal([&] { check_prediction_size(params, plain, 1000000, 5000, 1.01 * bytes); }), "");
+  EXPECT_NE(refusal([&] { check_prediction_size(params, plain, 1000000, 5000, 1.01 * bytes); }),
+            "");
 }

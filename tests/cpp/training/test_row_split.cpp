@@ -4,6 +4,8 @@
 
 #include "training/row_split.h"
 
+using namespace tessarok;
+
 namespace {
 
 std::vector<arma::uword> as_vector(const arma::uvec& v) { return {v.begin(), v.end()}; }
@@ -30,7 +32,10 @@ TEST(RowSplit, EntriesBelowOneMeanTheFirstRowAndEntriesPastTheEndAreErrors) {
 }
 
 TEST(RowSplit, FractionSizesTheValidationSet) {
-  struct Case { double fraction; arma::uword n_valid; };
+  struct Case {
+    double fraction;
+    arma::uword n_valid;
+  };
   for (const Case& c : {Case{0.25, 2}, Case{0.01, 1}, Case{1.0, 9}, Case{1e300, 9}}) {
     const RowSplit split = split_rows(10, {}, c.fraction);
     EXPECT_EQ(split.valid.n_elem, c.n_valid) << c.fraction;

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include "binding/mode_codes.h"
 #include "training/schedule.h"
+
+using namespace tessarok;
 
 namespace {
 
@@ -28,7 +31,7 @@ TEST(LearningRateSchedule, GivesTheDocumentedFactorPerEpoch) {
   const double base = 0.02;
   for (const ScheduleCase& c : cases) {
     for (int e = 0; e < c.epochs; ++e) {
-      EXPECT_NEAR(learning_rate_for_epoch(base, c.schedule, e, c.epochs),
+      EXPECT_NEAR(learning_rate_for_epoch(base, schedule_from_name(c.schedule), e, c.epochs),
                   base * c.expected_factors[e], 1e-15)
           << c.schedule << " epochs " << c.epochs << " epoch " << e;
     }
@@ -39,12 +42,12 @@ TEST(LearningRateSchedule, StepHalvesEveryThirdOfALongRun) {
   // 30 epochs: steps of 10.
   for (int e = 0; e < 30; ++e) {
     const double expected = e < 10 ? 1.0 : (e < 20 ? 0.5 : 0.25);
-    EXPECT_EQ(learning_rate_for_epoch(1.0, "step", e, 30), expected) << e;
+    EXPECT_EQ(learning_rate_for_epoch(1.0, LearningRateSchedule::step, e, 30), expected) << e;
   }
 }
 
 TEST(LearningRateSchedule, CosineKeepsTheLastEpochPositive) {
-  const double last = learning_rate_for_epoch(1.0, "cosine", 9, 10);
+  const double last = learning_rate_for_epoch(1.0, LearningRateSchedule::cosine, 9, 10);
   EXPECT_EQ(last, 0.5 * (1.0 + std::cos(3.141592653589793 * 9 / 10)));
   EXPECT_GT(last, 0.0);
 }

@@ -7,6 +7,8 @@
 #include "training/row_split.h"
 #include "training/train_network.h"
 
+using namespace tessarok;
+
 namespace {
 
 // A network without hidden layers starts at zero weights and draws nothing at initialisation;
@@ -14,7 +16,7 @@ namespace {
 // over the batch of y^2 and the batches can be replayed from the same seed.
 TrainingConfig frozen_linear_config(int batch_size) {
   TrainingConfig config;
-  config.network.output_code = 0;
+  config.network.output = OutputKind::squared_error;
   config.n_outputs = 1;
   config.epochs = 1;
   config.batch_size = batch_size;
@@ -80,8 +82,8 @@ TEST(TrainNetwork, RowWeightsAreRescaledToMeanOne) {
   const TrainingResult weighted =
       train_network(x, y, arma::vec(8, arma::fill::value(2.0)), OutputTerms(), config, console);
   EXPECT_TRUE(arma::approx_equal(plain.train_history, weighted.train_history, "absdiff", 1e-14));
-  EXPECT_TRUE(arma::approx_equal(plain.params.weights[0], weighted.params.weights[0], "absdiff",
-                                 1e-14));
+  EXPECT_TRUE(
+      arma::approx_equal(plain.params.weights[0], weighted.params.weights[0], "absdiff", 1e-14));
 }
 
 // Records what a run reports; optionally abandons it at a given step, as a user interrupt does.
@@ -121,8 +123,8 @@ TEST(TrainNetwork, TheObserverHearsEveryBatchAndEpochAndChangesNoResult) {
   std::ostringstream console;
   RecordingObserver observer;
   arma::arma_rng::set_seed(9);
-  const TrainingResult watched = train_network(x, y, arma::vec(), OutputTerms(),
-                                               small_network_config(), console, observer);
+  const TrainingResult watched =
+      train_network(x, y, arma::vec(), OutputTerms(), small_network_config(), console, observer);
   arma::arma_rng::set_seed(9);
   const TrainingResult unwatched =
       train_network(x, y, arma::vec(), OutputTerms(), small_network_config(), console);
@@ -147,9 +149,9 @@ TEST(TrainNetwork, AnObserverThatThrowsAbandonsTheRunAtThatStep) {
   const arma::mat y = arma::randn<arma::mat>(100, 1);
   std::ostringstream console;
   RecordingObserver observer(6);  // the second batch of the second epoch
-  EXPECT_THROW(train_network(x, y, arma::vec(), OutputTerms(), small_network_config(), console,
-                             observer),
-               std::runtime_error);
+  EXPECT_THROW(
+      train_network(x, y, arma::vec(), OutputTerms(), small_network_config(), console, observer),
+      std::runtime_error);
   EXPECT_EQ(observer.steps, 6);
   EXPECT_EQ(observer.epochs.size(), 1u);
   EXPECT_TRUE(observer.ended.empty());

@@ -1,7 +1,9 @@
-#include "init_params.h"
+#include "model/init_params.h"
 
 #include <cmath>
 #include <stdexcept>
+
+namespace tessarok {
 
 namespace {
 
@@ -52,8 +54,8 @@ MLPParams init_params(const std::vector<arma::uword>& layer_sizes, const Network
 
     // An empty entry selects the identity skip, so only a change of width needs a matrix.
     const bool residual_matrix = options.residual && fan_in != width;
-    params.residual_weights.push_back(residual_matrix ? scaled_normals(fan_in, width, he_scale(fan_in))
-                                                      : arma::mat());
+    params.residual_weights.push_back(
+        residual_matrix ? scaled_normals(fan_in, width, he_scale(fan_in)) : arma::mat());
     params.residual_biases.push_back(residual_matrix ? arma::vec(width, arma::fill::zeros)
                                                      : arma::vec());
 
@@ -74,3 +76,5 @@ MLPParams init_params(const std::vector<arma::uword>& layer_sizes, const Network
   }
   return params;
 }
+
+}  // namespace tessarok

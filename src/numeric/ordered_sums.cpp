@@ -1,4 +1,6 @@
-#include "column_sums.h"
+#include "numeric/ordered_sums.h"
+
+namespace tessarok {
 
 namespace {
 
@@ -39,3 +41,5 @@ void column_sums_into(const arma::mat& m, arma::vec& sums) {
   sums.set_size(m.n_cols);
   sum_columns(m, sums.memptr());
 }
+
+}  // namespace tessarok

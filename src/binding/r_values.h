@@ -1,12 +1,14 @@
-// Reading native values out of R lists. Every element access checks the list's length first:
-// R's list accessors only warn past the end and then read whatever lies there.
+// Reading native values out of R values and lists. Every element access checks the list's length
+// first: R's list accessors only warn past the end and then read whatever lies there.
 #pragma once
 
 #include <RcppArmadillo.h>
 
 #include <string>
 
-#include "../model/output_terms.h"
+#include "model/output_terms.h"
+
+namespace tessarok {
 
 // Element i of `list`, or an error naming both lists when `list` is too short for `driver`.
 SEXP list_element(const Rcpp::List& list, R_xlen_t i, const std::string& name,
@@ -20,3 +22,5 @@ arma::vec read_column(SEXP value);
 
 // Any vector R can coerce to integers: one 0-based level per row (NA becomes a negative level).
 LevelIndex read_levels(SEXP value);
+
+}  // namespace tessarok

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "optim/init_params.h"
+#include "model/init_params.h"
 #include "support/params_equal.h"
+
+using namespace tessarok;
 
 namespace {
 
@@ -83,7 +85,8 @@ TEST(InitParams, ShapesAndStartingValuesFollowTheLayoutForEveryOption) {
     }
 
     const std::size_t n_hidden = n_layers - 1;
-    for (const auto* seq : {&params.gamma, &params.beta, &params.running_mean, &params.running_var}) {
+    for (const auto* seq :
+         {&params.gamma, &params.beta, &params.running_mean, &params.running_var}) {
       ASSERT_EQ(seq->size(), n_hidden);
     }
     ASSERT_EQ(params.residual_weights.size(), n_hidden);

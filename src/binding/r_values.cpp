@@ -1,13 +1,15 @@
-#include "host_values.h"
+#include "binding/r_values.h"
+
+namespace tessarok {
 
 SEXP list_element(const Rcpp::List& list, R_xlen_t i, const std::string& name,
                   const std::string& driver) {
   const R_xlen_t size = list.size();
   if (i >= size) {
-    throw std::invalid_argument(
-        "subscript out of bounds (index " + std::to_string(i) + " >= vector size " +
-        std::to_string(size) + "): '" + name + "' has " + std::to_string(size) +
-        " elements but '" + driver + "' needs at least " + std::to_string(i + 1));
+    throw std::invalid_argument("subscript out of bounds (index " + std::to_string(i) +
+                                " >= vector size " + std::to_string(size) + "): '" + name +
+                                "' has " + std::to_string(size) + " elements but '" + driver +
+                                "' needs at least " + std::to_string(i + 1));
   }
   return list[i];
 }
@@ -26,3 +28,5 @@ LevelIndex read_levels(SEXP value) {
   const Rcpp::IntegerVector levels(value);
   return LevelIndex(reinterpret_cast<const std::int32_t*>(levels.begin()), levels.size());
 }
+
+}  // namespace tessarok

@@ -1,0 +1,30 @@
+#include "binding/mode_codes.h"
+
+namespace tessarok {
+
+OutputKind output_kind_from_code(int code) {
+  switch (code) {
+    case 0:
+      return OutputKind::squared_error;
+    case 1:
+      return OutputKind::logistic;
+    case 3:
+      return OutputKind::survival;
+    case 4:
+      return OutputKind::poisson;
+    default:
+      return OutputKind::softmax;
+  }
+}
+
+SurvivalVariant survival_variant_from_code(int code) {
+  return code == 1 ? SurvivalVariant::discrete_time : SurvivalVariant::cox;
+}
+
+LearningRateSchedule schedule_from_name(const std::string& name) {
+  if (name == "cosine") return LearningRateSchedule::cosine;
+  if (name == "step") return LearningRateSchedule::step;
+  return LearningRateSchedule::constant;
+}
+
+}  // namespace tessarok
