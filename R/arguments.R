@@ -3,9 +3,9 @@
 
 # Errors name the function the user called (tessarok(), predict(), ...), not the helper that
 # found the fault. Every user-facing function marks its frame with local_user_frame(); `call`
-# defaults to the outermost marked frame, so a check however deep reports against it, and a
-# caller that knows better passes its own. With no marked frame (an internal function called
-# directly) the error names no function.
+# defaults to the outermost marked frame, so a check however deep reports against it without
+# passing the call along. With no marked frame (an internal function called directly) the error
+# names no function.
 abort_arg <- function(message, ..., call = user_frame(), .envir = parent.frame()) {
   cli::cli_abort(message, ..., call = call, .envir = .envir)
 }
@@ -21,9 +21,9 @@ user_frame <- function() {
   NULL
 }
 
-check_flag <- function(x, arg, call = user_frame()) {
+check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    abort_arg("{.arg {arg}} must be TRUE or FALSE, not {.obj_type_friendly {x}}.", call = call)
+    abort_arg("{.arg {arg}} must be TRUE or FALSE, not {.obj_type_friendly {x}}.")
   }
   x
 }
@@ -31,50 +31,49 @@ check_flag <- function(x, arg, call = user_frame()) {
 # A vector of whole numbers within [min, max], of length `len` (or any length when `len` is NULL).
 # The range never reaches past R's integers: as.integer() would turn such a value into NA, which
 # would then act as a setting.
-check_whole <- function(x, arg, min = -Inf, max = Inf, len = 1L, call = user_frame()) {
+check_whole <- function(x, arg, min = -Inf, max = Inf, len = 1L) {
   max <- min(max, .Machine$integer.max)
   min <- max(min, -.Machine$integer.max)
   what <- if (identical(len, 1L)) "a single whole number" else "whole numbers"
-  check_numbers(x, arg, what, len, call = call)
+  check_numbers(x, arg, what, len)
   fraction <- which(x != round(x))
   if (length(fraction)) {
     abort_arg(c("{.arg {arg}} must be {what}.",
-                x = "{element_text(x, fraction[1])} {.val {x[fraction[1]]}}."), call = call)
+                x = "{element_text(x, fraction[1])} {.val {x[fraction[1]]}}."))
   }
-  check_range(x, arg, min, max, call = call)
+  check_range(x, arg, min, max)
   as.integer(x)
 }
 
 # Real numbers within a range; `open_min`/`open_max` exclude the bounds themselves.
 check_real <- function(x, arg, min = -Inf, max = Inf, len = 1L, open_min = FALSE,
-                       open_max = FALSE, call = user_frame()) {
+                       open_max = FALSE) {
   what <- if (identical(len, 1L)) "a single finite number" else "finite numbers"
-  check_numbers(x, arg, what, len, call = call)
-  check_range(x, arg, min, max, open_min, open_max, call = call)
+  check_numbers(x, arg, what, len)
+  check_range(x, arg, min, max, open_min, open_max)
   as.numeric(x)
 }
 
 # Numbers of the right length with no missing or infinite element. The message points at the
 # first element that is not a number, so that `c(32, NA)` is not reported as a type error.
-check_numbers <- function(x, arg, what, len, call = user_frame()) {
+check_numbers <- function(x, arg, what, len) {
   if (!is.numeric(x) || (!is.null(len) && length(x) != len)) {
-    abort_arg("{.arg {arg}} must be {what}, not {.obj_type_friendly {x}}.", call = call)
+    abort_arg("{.arg {arg}} must be {what}, not {.obj_type_friendly {x}}.")
   }
   bad <- which(!is.finite(x))
   if (length(bad)) {
-    abort_arg(c("{.arg {arg}} must be {what}.", x = "{element_text(x, bad[1])} {.val {x[bad[1]]}}."), call = call)
+    abort_arg(c("{.arg {arg}} must be {what}.", x = "{element_text(x, bad[1])} {.val {x[bad[1]]}}."))
   }
 }
 
-check_range <- function(x, arg, min, max, open_min = FALSE, open_max = FALSE,
-                        call = user_frame()) {
+check_range <- function(x, arg, min, max, open_min = FALSE, open_max = FALSE) {
   below <- if (open_min) x <= min else x < min
   above <- if (open_max) x >= max else x > max
   if (any(below) || any(above)) {
     bad <- which(below | above)[1]
     abort_arg(c("{.arg {arg}} must be {range_text(min, max, open_min, open_max)}.",
                 x = "{element_text(x, bad)} {.val {x[bad]}}.",
-                i = if (above[bad] && !open_max) "The largest allowed value is {number_text(max)}."), call = call)
+                i = if (above[bad] && !open_max) "The largest allowed value is {number_text(max)}."))
   }
 }
 
@@ -90,29 +89,29 @@ range_text <- function(min, max, open_min = FALSE, open_max = FALSE) {
          if (open_max) ")" else "]")
 }
 
-check_choice <- function(x, arg, choices, call = user_frame()) {
+check_choice <- function(x, arg, choices) {
   if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
     abort_arg(c("{.arg {arg}} must be one of {.or {.val {choices}}}.",
-                x = "It is {.val {x}}."), call = call)
+                x = "It is {.val {x}}."))
   }
   x
 }
 
 # Column names in `columns` that `x` (a data frame or matrix) must provide.
-check_column_names <- function(x, arg, columns, source, call = user_frame()) {
+check_column_names <- function(x, arg, columns, source) {
   if (!is.character(x) || anyNA(x) || any(x == "")) {
-    abort_arg("{.arg {arg}} must name columns of {.arg {source}} as a character vector.", call = call)
+    abort_arg("{.arg {arg}} must name columns of {.arg {source}} as a character vector.")
   }
   missing <- setdiff(x, columns)
   if (length(missing)) {
-    abort_arg("{.arg {arg}} names {.val {missing}}, which {?is/are} not a column of {.arg {source}}.", call = call)
+    abort_arg("{.arg {arg}} names {.val {missing}}, which {?is/are} not a column of {.arg {source}}.")
   }
   x
 }
 
 # Finite values only: the native core has no notion of a missing value. `values` is a vector,
 # a matrix or a data frame; the message names the rows and, when they have names, the columns.
-check_finite_values <- function(values, arg, what, call = user_frame()) {
+check_finite_values <- function(values, arg, what) {
   finite <- if (is.data.frame(values)) {
     all(vapply(values, all_finite, logical(1)))
   } else {
@@ -124,7 +123,7 @@ check_finite_values <- function(values, arg, what, call = user_frame()) {
   } else {
     is.na(values) | (is.numeric(values) & !is.finite(values))
   }
-  if (any(bad)) abort_non_finite(as.matrix(bad), arg, what, call = call)
+  if (any(bad)) abort_non_finite(as.matrix(bad), arg, what)
   invisible(values)
 }
 
@@ -139,7 +138,7 @@ all_finite <- function(values) {
 }
 
 # `bad` flags the missing or infinite cells, rows by columns (named or not).
-abort_non_finite <- function(bad, arg, what, call = user_frame()) {
+abort_non_finite <- function(bad, arg, what) {
   rows <- which(rowSums(bad) > 0)
   columns <- colnames(bad)[colSums(bad) > 0]
   where <- paste0(rows_text(rows), if (length(rows) == 1L) " has" else " have", " them",
@@ -149,7 +148,7 @@ abort_non_finite <- function(bad, arg, what, call = user_frame()) {
                   })
   abort_arg(c("{.arg {arg}} must not contain missing or infinite values ({what}).",
               x = "{where}.",
-              i = "Remove or impute them first."), call = call)
+              i = "Remove or impute them first."))
 }
 
 # "Row 3", "Rows 1, 2" or "Rows 1, 2, 3, 4, 5 and 7 more".
@@ -160,25 +159,25 @@ rows_text <- function(rows) {
 
 # Column names of the data of a fit. Every column needs a name, and each column that is read
 # (`read`) a name of its own, or the second of two namesakes would silently be dropped.
-check_column_names_usable <- function(columns, arg, read = columns, call = user_frame()) {
+check_column_names_usable <- function(columns, arg, read = columns) {
   blank <- which(is.na(columns) | columns == "")
   if (length(blank)) {
     abort_arg(c("{.arg {arg}} has {cli::qty(length(blank))}{?a column/columns} without a name: number{?s} {blank}.",
-                i = "Give every column a name."), call = call)
+                i = "Give every column a name."))
   }
   repeated <- unique(read[duplicated(read)])
   if (length(repeated)) {
     abort_arg(c("{.arg {arg}} has more than one column named {.val {repeated}}.",
-                i = "Give every column a distinct name, e.g. with {.fn make.unique}."), call = call)
+                i = "Give every column a distinct name, e.g. with {.fn make.unique}."))
   }
   invisible(columns)
 }
 
 # Catches misspelt argument names, which `...` would otherwise swallow.
-check_dots_known <- function(dots, known, fun, topic = "tessarok::tessarok", call = user_frame()) {
+check_dots_known <- function(dots, known, fun, topic = "tessarok::tessarok") {
   unknown <- setdiff(names2(dots), known)
   if (any(unknown == "")) {
-    abort_arg("Every argument after the data of {.fn {fun}} must be named.", call = call)
+    abort_arg("Every argument after the data of {.fn {fun}} must be named.")
   }
   if (length(unknown)) {
     hints <- vapply(unknown, function(u) {
@@ -186,7 +185,7 @@ check_dots_known <- function(dots, known, fun, topic = "tessarok::tessarok", cal
       if (length(close)) paste0(" (did you mean `", close[1], "`?)") else ""
     }, character(1))
     abort_arg(c("{.fn {fun}} has no argument {.arg {unknown[1]}}{hints[1]}.",
-                i = "See {.help {topic}} for the arguments."), call = call)
+                i = "See {.help {topic}} for the arguments."))
   }
   invisible(dots)
 }
