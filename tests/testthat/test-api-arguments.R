@@ -25,7 +25,7 @@ test_that("the defaults shown are the ones a fit applies when the arguments are 
   set.seed(3)
   explicit <- do.call(tessarok, c(list(Species ~ ., data = iris), defaults))
   expect_identical(explicit$settings, implicit$settings)
-  expect_identical(explicit$network, implicit$network)
+  expect_identical(network_of(explicit)$network, network_of(implicit)$network)
 })
 
 test_that("a fit gives the native wrapper every argument, so none of its defaults applies", {
