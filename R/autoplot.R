@@ -57,5 +57,6 @@ autoplot.tessarok <- function(object, ...) {
     ggplot2::scale_colour_manual(values = style$best_colour, name = NULL) +
     ggplot2::scale_linetype_manual(values = c(training = "solid", validation = "dashed"),
                                    name = NULL) +
-    labels
+    labels +
+    ggplot2::labs(caption = "dotted lines: each network's best epoch")
 }

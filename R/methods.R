@@ -35,7 +35,7 @@ print.tessarok <- function(x, ...) {
     cat(loss_text(x), "\n", sep = "")
   } else {
     cat("Loss at each network's best epoch (", loss_axis_label(x), "):\n", sep = "")
-    print(member_loss_table(x), digits = 4, row.names = FALSE)
+    print_loss_table(member_loss_table(x), digits = 4)
   }
   invisible(x)
 }
@@ -74,7 +74,7 @@ print.summary.tessarok <- function(x, ...) {
   cat("Training:     ", x$training, "\n\n", sep = "")
   cat(if (nrow(x$losses) > 1L) "Loss at each network's best epoch: " else "Loss at the best epoch: ",
       x$loss, "\n", sep = "")
-  print(x$losses, digits = 5, row.names = FALSE)
+  print_loss_table(x$losses, digits = 5)
   invisible(x)
 }
 
@@ -100,6 +100,20 @@ plot.tessarok <- function(x, ...) {
   graphics::legend("topright", legend = style$legend$label, col = style$legend$colour,
                    lty = style$legend$lty, bty = "n")
   invisible(x)
+}
+
+# The table of member_loss_table() with its numbers to `digits` significant digits, and the
+# epochs of the mean and standard deviation rows left blank.
+print_loss_table <- function(table, digits) {
+  shown <- lapply(table, function(column) {
+    if (!is.numeric(column)) return(column)
+    text <- format(column, digits = digits)
+    text[is.na(column)] <- ""
+    text
+  })
+  shown <- as.data.frame(shown, optional = TRUE)
+  names(shown) <- gsub("_", " ", names(table))
+  print(shown, row.names = FALSE, right = TRUE)
 }
 
 # Colours and line types of the loss curves. One network keeps one colour per curve (training
@@ -247,8 +261,8 @@ training_text <- function(object) {
   rows <- paste0(first$n_train, " training rows", if (n_valid) paste0(", ", n_valid,
                                                                       " validation rows"))
   if (length(members) > 1L) {
-    drawn <- if (n_valid && !isTRUE(object$ensemble$bag)) " (drawn for each network)" else ""
-    return(paste0("Each network: ", rows, drawn, "; up to ", object$settings$epochs, " epochs"))
+    drawn <- if (n_valid) ", drawn for each" else ""
+    return(paste0(rows, " per network", drawn, "; up to ", object$settings$epochs, " epochs"))
   }
   stopped <- first$epochs_run < object$settings$epochs
   paste0(rows, "; ", first$epochs_run, " of ", object$settings$epochs, " epochs run",

@@ -122,7 +122,11 @@ test_that("print and summary list every network, its best epoch and losses, and 
     expect_equal(table$validation[i], best$valid_loss)
   }
   expect_equal(table$validation[4:5], c(mean(table$validation[1:3]), sd(table$validation[1:3])))
-  expect_match(printed, paste(format(table$validation[2], digits = 4)), fixed = TRUE)
+  for (i in 1:3) {
+    expect_match(printed, sprintf("\n +%d +%d +%d +[-0-9.]+ +[-0-9.]+\n", i,
+                                  table$epochs_run[i], table$best_epoch[i]))
+  }
+  expect_match(printed, "\n +sd +[0-9.]+ +[0-9.]+$")
   expect_output(print(summary(fit)), "fit of 3 networks")
 })
 
