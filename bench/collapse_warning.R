@@ -63,6 +63,7 @@ ordinary <- list(
 # Beyond the ordinary: large steps (which kill units), and layers of one or two units, which
 # can be silent on most rows by themselves.
 other <- list(
+  `learning_rate 0.01, 30 epochs` = list(learning_rate = 0.01, epochs = 30L),
   `learning_rate 0.03, 30 epochs` = list(learning_rate = 0.03, epochs = 30L),
   `learning_rate 0.1, 30 epochs` = list(learning_rate = 0.1, epochs = 30L),
   `learning_rate 1, 30 epochs` = list(learning_rate = 1, epochs = 30L),
@@ -80,10 +81,10 @@ collapse <- function() {
 
 # What the warning saw, caught on its way in: the network, design, options and training rows.
 seen <- new.env()
-invisible(suppressMessages(trace("warn_collapsed_fit", where = asNamespace("tessarok"), print = FALSE,
-                       tracer = quote(assign("last", list(network = network, x = x,
-                                                          options = options, rows = rows),
-                                             envir = seen)))))
+record_arguments <- quote(assign("last", list(network = network, x = x, options = options,
+                                              rows = rows), envir = seen))
+invisible(suppressMessages(trace("warn_collapsed_fit", where = asNamespace("tessarok"),
+                                 tracer = record_arguments, print = FALSE)))
 
 last_layer_shares <- function(last) {
   if (length(last$network$weights) < 2L) return(c(dead = NA, silent = NA))
