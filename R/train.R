@@ -1,6 +1,7 @@
 # Training one network on prepared data (see prepare_training_data()): the validation split,
 # the checks that need it (early stopping, batch size, the network's size), the standardised
-# design and the call to the native routine, then the warnings about how the run went.
+# design and the call to the native routine, then the warnings about how the run went (the
+# third, about a collapsed network, lives in R/collapsed_fit.R).
 
 # Returns the trained network, with the marginal output folded into its output bias, and what
 # the fit records of the run. `default_validation` says whether the user left `validation` at
@@ -59,16 +60,21 @@ train_network <- function(data, settings, validation, early_stopping, default_va
   validated <- length(validation_rows) > 0L
   history <- data.frame(epoch = seq_len(result$epochs_run), train_loss = result$train_history,
                         valid_loss = result$valid_history, learning_rate = result$lr_history)
-  warn_non_finite_loss(history, validated, result[model_list_names], result$best_epoch,
+  network <- result[model_list_names]
+  training_rows <- setdiff(seq_len(n), validation_rows)
+  diverged <- warn_non_finite_loss(history, validated, network, result$best_epoch,
+                                   settings$learning_rate)
+  poor <- warn_worse_than_no_predictors(target, network, x, options, start,
+                                        data$grouping$index, data$weights, training_rows,
+                                        result$best_epoch, validated, settings$learning_rate)
+  # One diagnosis is enough: a diverged network has often collapsed as well.
+  if (!diverged && !poor) {
+    warn_collapsed_fit(network, x, options, training_rows, result$best_epoch, validated,
                        settings$learning_rate)
-  warn_worse_than_no_predictors(target, result[model_list_names], x, options, start,
-                                data$grouping$index, data$weights,
-                                setdiff(seq_len(n), validation_rows), result$best_epoch,
-                                validated, settings$learning_rate)
+  }
 
   # The fit keeps the starting output in the output bias, so that the stored network predicts
   # on its own.
-  network <- result[model_list_names]
   last <- length(network$biases)
   network$biases[[last]] <- network$biases[[last]] + data$marginal
 
@@ -147,7 +153,7 @@ warn_few_validation_rows <- function(validation, rows, n) {
 # returned (the best epoch before it, when validation found one, or the last, unusable ones).
 warn_non_finite_loss <- function(history, validated, network, best_epoch, learning_rate) {
   bad <- which(!is.finite(history$train_loss) | (validated & !is.finite(history$valid_loss)))
-  if (!length(bad)) return(invisible())
+  if (!length(bad)) return(invisible(FALSE))
   first <- bad[1]
   which_loss <- if (is.finite(history$train_loss[first])) "validation" else "training"
   value <- if (which_loss == "training") history$train_loss[first] else history$valid_loss[first]
@@ -160,6 +166,7 @@ warn_non_finite_loss <- function(history, validated, network, best_epoch, learni
   cli::cli_warn(c("The {which_loss} loss became {value} at epoch {first}.",
                   i = kept,
                   i = "Try a smaller {.arg learning_rate} (it was {learning_rate})."))
+  invisible(TRUE)
 }
 
 # A run whose losses stay finite can still diverge and return a network that predicts worse
@@ -179,12 +186,16 @@ warn_worse_than_no_predictors <- function(target, network, x, options, start, gr
   fitted <- family_loss(target, eta, weights, rows)
   without <- family_loss(target, start, weights, rows)
   # Not finite: parameters reported by warn_non_finite_loss(), or Cox training rows without events.
-  if (!is.finite(fitted) || !is.finite(without)) return(invisible())
-  if (fitted - least <= max(2 * (without - least), 0.01)) return(invisible())
-  epoch <- if (validated) paste0("epoch ", best_epoch, ", the best on the validation rows") else
-    "the last epoch"
+  if (!is.finite(fitted) || !is.finite(without)) return(invisible(FALSE))
+  if (fitted - least <= max(2 * (without - least), 0.01)) return(invisible(FALSE))
   cli::cli_warn(c("The fitted network predicts its training rows worse than the model without predictors it started from: its loss is {format(fitted, digits = 3)} against {format(without, digits = 3)}.",
-                  i = "Its parameters are those of {epoch}.",
+                  i = "Its parameters are those of {returned_epoch(validated, best_epoch)}.",
                   i = "The fit diverged or barely trained: try a smaller {.arg learning_rate} (it was {learning_rate}), or more epochs if the loss was still falling."),
                 class = "tessarok_poor_fit")
+  invisible(TRUE)
+}
+
+# The epoch whose parameters a fit returns, in words, for the warnings about how a run went.
+returned_epoch <- function(validated, best_epoch) {
+  if (validated) paste0("epoch ", best_epoch, ", the best on the validation rows") else "the last epoch"
 }

@@ -327,10 +327,16 @@ arguments, or transform the data before fitting.
 Every column of the data must have a name of its own: duplicated, empty or missing column
 names are an error, since the second of two columns with one name would be dropped.
 
-Two warnings flag fits that went wrong without an error: a non-finite loss, and a fitted
+Three warnings flag fits that went wrong without an error: a non-finite loss; a fitted
 network that predicts its training rows worse than the model without predictors it started
 from (measured from the least loss the family can reach, the fitted loss is more than twice
-as far from it). Both name the learning rate, the usual cause.
+as far from it); and a collapsed network. A network collapses when at least half the
+rectifier units of its last hidden layer output 0 on every training row (they died, most
+often of steps that were too large) and either nine in ten of them did or, without residual
+connections, the layer outputs only zeros on most training rows, which then all get one and
+the same output whatever their predictors. A network whose predictions are almost flat
+because the data holds no signal does not warn: its units are quiet, not dead. All three
+warnings name the learning rate, the usual cause, and one network gets at most one of them.
 
 A fit can be stopped with Ctrl-C (Esc in some consoles): training stops after the current
 batch, its memory is released and nothing is returned.

@@ -70,3 +70,101 @@ test_that("the discrete-time objective learns the risk ordering", {
   survival_at_median <- apply(1 - plogis(z[, 1:2]), 1, prod)
   expect_lt(cor(survival_at_median, d$eta, method = "spearman"), -0.8)
 })
+
+# A fit collapses when steps that are too large kill the rectifier units of the last hidden
+# layer: no error, finite losses, and a network whose output no longer follows its predictors.
+
+signal_data <- function(n, seed, signal = TRUE) {
+  set.seed(seed)
+  d <- data.frame(x1 = rnorm(n), x2 = rnorm(n), x3 = rnorm(n),
+                  g = factor(sample(c("a", "b", "c"), n, TRUE)))
+  eta <- if (signal) 0.8 * d$x1 - 0.6 * d$x2 + 0.5 * d$x2 * d$x3 + 0.4 * (d$g == "b") else 0
+  d$y <- eta + rnorm(n)
+  d$class <- factor(rbinom(n, 1, plogis(eta)), levels = 0:1, labels = c("no", "yes"))
+  d$count <- rpois(n, exp(eta))
+  time <- rexp(n, exp(eta))
+  censoring <- rexp(n, 0.3)
+  d$time <- pmin(time, censoring)
+  d$event <- as.numeric(time <= censoring)
+  d
+}
+
+collapse_warnings <- function(expr) {
+  messages <- character(0)
+  withCallingHandlers(expr, warning = function(w) {
+    if (inherits(w, "tessarok_collapsed_fit")) messages <<- c(messages, flat_message(w))
+    invokeRestart("muffleWarning")
+  })
+  messages
+}
+
+test_that("a collapsed fit warns, saying how and naming the learning rate", {
+  d <- signal_data(400, seed = 1)
+  cases <- list(
+    # The reported fault: most rows get one probability, whatever their predictors.
+    one_output = list(formula = class ~ x1 + x2 + x3 + g, learning_rate = 1, seed = 2,
+                      says = "gives one and the same output to 100% of its 360 training rows"),
+    # Predictions still vary, but through 5 of the 64 units.
+    units_died = list(formula = y ~ x1 + x2 + x3 + g, learning_rate = 0.1, seed = 1,
+                      says = "59 of the 64 units of its last hidden layer output 0 on every training row")
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    set.seed(case$seed)
+    warnings <- warnings_of(tessarok(case$formula, data = d, learning_rate = case$learning_rate,
+                                     epochs = 30L, ensemble = 1L))
+    expect_length(warnings, 1L)
+    expect_match(warnings, "The fitted network collapsed", fixed = TRUE, info = name)
+    expect_match(warnings, case$says, fixed = TRUE, info = name)
+    expect_match(warnings, paste0("smaller `learning_rate` (it was ", case$learning_rate, ")"),
+                 fixed = TRUE, info = name)
+  }
+})
+
+test_that("ordinary fits of every family do not warn of a collapse, flat ones on noise included", {
+  signal <- signal_data(150, seed = 3)
+  noise <- signal_data(150, seed = 4, signal = FALSE)
+  formulas <- list(
+    gaussian = y ~ x1 + x2 + x3 + g, binomial = class ~ x1 + x2 + x3 + g,
+    multinomial = g ~ x1 + x2 + x3, poisson = count ~ x1 + x2 + x3 + g,
+    cox = survival::Surv(time, event) ~ x1 + x2 + x3 + g,
+    discrete_survival = survival::Surv(time, event) ~ x1 + x2 + x3 + g)
+  variations <- list(
+    default = list(data = signal),
+    dropout = list(data = signal, dropout = 0.5),
+    batch_norm = list(data = signal, batch_norm = TRUE),
+    no_hidden = list(data = signal, hidden = integer(0)),
+    small_rate = list(data = signal, learning_rate = 1e-4),
+    # Early stopping after an epoch or two: barely trained, and flat is right.
+    noise_stopped_early = list(data = noise, patience = 1L),
+    # One unit goes silent on most rows of noise, yet it did not die.
+    noise_one_unit = list(data = noise, hidden = 1L)
+  )
+  for (family in names(formulas)) {
+    for (name in names(variations)) {
+      set.seed(5)
+      arguments <- c(list(formulas[[family]], family = family, epochs = 30L, ensemble = 1L),
+                     variations[[name]])
+      expect_length(collapse_warnings(do.call(tessarok, arguments)), 0L)
+    }
+  }
+})
+
+test_that("the last hidden layer is read with its gates and without its own skip term", {
+  d <- linear_data(50, seed = 6)
+  x <- d$x[, 1:2]
+  set.seed(7)
+  model <- model_part(train_muted(x, matrix(d$eta), hidden_sizes = c(3L, 3L), residual = TRUE,
+                                  gates = TRUE, epochs = 3L, learning_rate = 0.05))
+  options <- options_of(0L, residual = TRUE, gates = TRUE)
+  layer <- function(a, l) {
+    h <- pmax(a %*% model$weights[[l]] + rep(model$biases[[l]], each = nrow(a)), 0)
+    h * plogis(h %*% model$gate_weights[[l]] + rep(model$gate_biases[[l]], each = nrow(a)))
+  }
+  # The first layer's input has two columns, so its skip term is a projection; the second's is
+  # the identity. Only the last layer's skip term is left out.
+  first <- layer(x, 1L) + x %*% model$residual_weights[[1]] +
+    rep(model$residual_biases[[1]], each = nrow(x))
+  expect_equal(tessarok:::last_hidden_output(model, x, options), layer(first, 2L),
+               tolerance = 1e-12)
+})
