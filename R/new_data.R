@@ -153,13 +153,17 @@ forge_new_data <- function(data, blueprint, arg) {
 
 # A column of whole numbers in training may hold fractions in new rows (a what-if grid made with
 # seq(), say), which hardhat would refuse as a loss of precision: the blueprint takes such columns
-# as doubles, which holds every integer too. Other types keep their checks (text where a number
-# was trained is still an error).
+# as doubles, which holds every integer too. Only the storage widens: a class stored as integers
+# (a difftime or a Date) stays that class, which new rows of it match. Other types keep their
+# checks (text where a number was trained is still an error).
 widen_integer_columns <- function(blueprint) {
   ptypes <- blueprint$ptypes
   whole <- vapply(ptypes$predictors, is.integer, logical(1))
   if (!any(whole)) return(blueprint)
-  ptypes$predictors[whole] <- lapply(ptypes$predictors[whole], as.double)
+  ptypes$predictors[whole] <- lapply(ptypes$predictors[whole], function(column) {
+    storage.mode(column) <- "double"
+    column
+  })
   hardhat::update_blueprint(blueprint, ptypes = ptypes)
 }
 
