@@ -43,7 +43,7 @@ test_that("dates, times and durations are numbers of days, seconds and units on 
   skip_if_not_installed("recipes")
   d <- data.frame(y = mtcars$mpg, day = as.Date("2020-01-01") + 7 * seq_len(32),
                   when = as.POSIXct("2020-01-01", tz = "UTC") + 3600 * seq_len(32),
-                  # Whole numbers of days are stored as integers, which new rows once failed to match.
+                  # Whole days are stored as integers, which new rows once failed to match.
                   days = as.difftime(seq_len(32), units = "days"),
                   hours = as.difftime(seq_len(32) + 0.5, units = "hours"))
   expect_type(unclass(d$days), "integer")
