@@ -45,7 +45,7 @@ fit_ensemble <- function(processed, source, labels, dots) {
     if (bag) dots$weights <- bootstrap_weights(n_rows, dots$weights)
     fit_one(dots)
   }
-  combine_members(run_members(seeds, member), seeds, bag)
+  combine_members(run_members(seeds, member), seeds, bag, dots$weights)
 }
 
 # Case weights of a bootstrap of n rows: how often each row was drawn, times its own weight.
@@ -89,137 +89,38 @@ blas_threads <- function() {
        variables = Sys.getenv(c("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "GOTO_NUM_THREADS")))
 }
 
-# What differs between members; everything else (preprocessing, settings) is shared and kept
-# once, in the fit itself, which otherwise holds member 1.
-member_fields <- c("network", "history", "best_epoch", "epochs_run", "n_train",
-                   "validation_rows", "lp_center", "baseline", "loss_reference")
-
-combine_members <- function(fits, seeds, bag) {
-  fit <- fits[[1]]
-  fit$members <- lapply(fits, function(f) f[intersect(member_fields, names(f))])
+# The members' networks in one fit, which otherwise is member 1's: the preparation, the settings
+# and the family are the same for all. With a bootstrap, each member trained on its own case
+# weights; the fit's case weights are the user's, which residuals() takes as prior weights.
+combine_members <- function(fits, seeds, bag, weights) {
+  fit <- fits[[1L]]
+  fit$members <- lapply(fits, function(f) f$members[[1L]])
   fit$ensemble <- list(size = length(fits), bag = bag, seeds = seeds)
-  # The fitted values average the members' on the response scale, as predictions do.
-  fit$fitted_values <- Reduce(`+`, lapply(fits, `[[`, "fitted_values")) / length(fits)
-  class(fit) <- c("tessarok_ensemble", class(fit))
+  if (bag) fit["case_weights"] <- list(weights)
   fit
 }
 
-# Cox residuals compare the events with a baseline hazard, which belongs to one network: the
-# members' averaged linear predictor has none.
-#' @export
-residuals.tessarok_ensemble <- function(object, type = NULL, ...) {
-  local_user_frame()
-  if (object$family == "cox") {
-    abort_arg(c("{.fn residuals} is not defined for an ensemble of Cox networks: each member has its own baseline hazard.",
-                i = "Use {.code lapply(ensemble_members(fit), residuals)} for the members' residuals, or fit one network with {.code ensemble = 1}."))
-  }
-  NextMethod()
-}
-
-#' The networks of an ensemble
+#' The networks of a fit
 #'
-#' An ensemble fitted with `tessarok(..., ensemble = k)` holds k networks; this returns each as
-#' a single fit, to predict with, print or plot on its own. Member `i` is the fit that
+#' A fit holds one network, or with `ensemble = k` (the default on data of up to 20 000 rows:
+#' three) k networks whose predictions it averages. This returns each network as a fit of its
+#' own, to predict with, print or plot on its own. Member `i` is the fit that
 #' `set.seed(fit$ensemble$seeds[i])` followed by the same call with `ensemble = 1` gives (with
-#' `bag = TRUE`, the call also draws the member's bootstrap first: see [tessarok()]).
+#' `bag = TRUE`, the call also draws the member's bootstrap first: see [tessarok()]); a fit of
+#' one network returns itself in a list.
 #'
-#' @param object A fit returned by [tessarok()] with `ensemble` or `bag`.
-#' @return A list of fits of class `tessarok`.
+#' @param object A fit returned by [tessarok()].
+#' @return A list of fits of class `tessarok`, each of one network.
 #' @export
 ensemble_members <- function(object) {
   local_user_frame()
-  if (!inherits(object, "tessarok_ensemble")) {
-    abort_arg("{.arg object} must be an ensemble fitted with {.arg ensemble} or {.arg bag}.")
-  }
+  object <- checked_fit(object)
   lapply(seq_along(object$members), function(i) member_fit(object, i))
 }
 
 member_fit <- function(object, i) {
-  fit <- unclass(object)
-  fit[names(object$members[[i]])] <- object$members[[i]]
-  fit$members <- NULL
-  fit$ensemble <- NULL
-  structure(fit, class = setdiff(class(object), "tessarok_ensemble"))
-}
-
-#' @rdname predict.tessarok
-#' @export
-predict.tessarok_ensemble <- function(object, new_data, type = NULL, times = NULL,
-                                      offset = NULL, ...) {
-  local_user_frame()
-  check_dots_known(list(...), character(0), "predict", topic = "tessarok::predict.tessarok")
-  if (missing(new_data)) abort_arg("{.arg new_data} is missing: give the rows to predict.")
-  family <- object$family
-  type <- check_choice(type %||% default_prediction_type[[family]], "type",
-                       prediction_types[[family]])
-  # Classes come from the averaged probabilities, not from a vote.
-  member_type <- if (type == "class") "prob" else type
-  predictions <- lapply(seq_along(object$members), function(i) {
-    predict_member <- function() {
-      stats::predict(member_fit(object, i), new_data, type = member_type, times = times,
-                     offset = offset)
-    }
-    # Every member sees the same rows: warnings about them are given once, by the first.
-    if (i == 1L) predict_member() else suppressWarnings(predict_member())
-  })
-  average <- Reduce(`+`, predictions) / length(predictions)
-  if (type != "class") return(average)
-  levels <- object$outcome$levels
-  factor(levels[max.col(as.matrix(average), ties.method = "first")], levels = levels)
-}
-
-#' @export
-print.tessarok_ensemble <- function(x, ...) {
-  cat("<tessarok> ", x$family, " ensemble of ", x$ensemble$size, " networks",
-      if (x$ensemble$bag) " (each on a bootstrap of the rows)", ": ", architecture_text(x),
-      "\n", sep = "")
-  cat(ensemble_text(x), "\n", sep = "")
-  invisible(x)
-}
-
-#' @export
-summary.tessarok_ensemble <- function(object, ...) {
-  out <- NextMethod()
-  out$ensemble <- ensemble_text(object)
-  class(out) <- c("summary.tessarok_ensemble", class(out))
-  out
-}
-
-#' @export
-print.summary.tessarok_ensemble <- function(x, ...) {
-  cat("Ensemble:     ", x$ensemble, "\n", sep = "")
-  cat("Member 1 of the ensemble:\n")
-  NextMethod()
-}
-
-# Best epochs and the validation losses there (as print() shows them), per member.
-ensemble_text <- function(object) {
-  members <- ensemble_members(object)
-  best <- vapply(members, `[[`, numeric(1), "best_epoch")
-  text <- paste0("best epochs ", paste(best, collapse = ", "))
-  if (!length(members[[1]]$validation_rows)) return(text)
-  valid <- vapply(members, function(m) plotted_losses(m)[m$best_epoch, "validation"], numeric(1))
-  paste0(text, "; validation losses (each member's own rows) ",
-         paste(format(valid, digits = 4), collapse = ", "))
-}
-
-#' @export
-plot.tessarok_ensemble <- function(x, ...) {
-  members <- ensemble_members(x)
-  args <- list(...)
-  if (is.null(args$ylim)) {
-    losses <- unlist(lapply(members, plotted_losses))
-    args$ylim <- range(losses[is.finite(losses)])
-  }
-  if (is.null(args$xlim)) args$xlim <- c(1, max(vapply(members, `[[`, numeric(1), "epochs_run")))
-  do.call(plot, c(list(members[[1]]), args))
-  for (m in members[-1]) {
-    graphics::lines(m$history$epoch, plotted_losses(m)[, 1], col = "grey50")
-    if (length(m$validation_rows)) {
-      graphics::lines(m$history$epoch, plotted_losses(m)[, 2], col = "pink3")
-    }
-  }
-  graphics::mtext(paste("solid: member 1; grey and pink: the other", x$ensemble$size - 1L,
-                        "members"), side = 3, line = 0.2, cex = 0.8)
-  invisible(x)
+  object$members <- object$members[i]
+  object$ensemble <- list(size = 1L, bag = object$ensemble$bag, seeds = object$ensemble$seeds[i])
+  object$fitted_values <- NULL
+  object
 }

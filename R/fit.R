@@ -36,20 +36,23 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(64L
                                 time_grid = time_grid)
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
                        default_validation = missing(validation), progress = progress)
+  member <- new_member(network = run$network, history = run$history, best_epoch = run$best_epoch,
+                       epochs_run = run$epochs_run, n_train = run$n_train,
+                       validation_rows = run$validation_rows)
   fit <- new_tessarok_fit(
-    network = run$network, options = run$options, family = data$family,
+    members = list(member), options = run$options, family = data$family,
     outcome = data$target$outcome, hidden = run$settings$hidden, dropout = run$settings$dropout,
     n_inputs = ncol(run$x), n_outputs = data$target$n_outputs,
     settings = c(run$settings[c("epochs", "batch_size", "learning_rate", "lr_schedule",
                                 "patience", "min_delta", "min_epochs", "ema_decay")],
                  list(early_stopping = run$early_stopping, group_penalty = data$group_penalty)),
-    history = run$history, best_epoch = run$best_epoch, epochs_run = run$epochs_run,
-    n_train = run$n_train, validation_rows = run$validation_rows,
     encoder = data$encoded$encoder, scaling = run$scaling,
     groups = data$grouping[c("names", "levels")],
     offset = list(formula = data$formula_offset, column = data$offset_source$column,
                   supplied = data$offset_source$supplied),
-    time_grid = data$target$time_grid, blueprint = processed$blueprint
+    time_grid = data$target$time_grid, blueprint = processed$blueprint,
+    response = data$response, case_weights = data$weights,
+    ensemble = list(size = 1L, bag = FALSE, seeds = NULL)
   )
   add_training_summaries(fit, run$x, data)
 }

@@ -47,24 +47,25 @@ null_partial_loss <- function(time, status, eta, w) {
   -sum((eta[ord] - log(cumsum(v)))[events] * event_weight[events]) / total
 }
 
-# The loss curves as plotted: columns training and (with validation rows) validation.
-plotted_losses <- function(fit) {
-  losses <- cbind(training = fit$history$train_loss, validation = fit$history$valid_loss)
-  if (!is.null(fit$loss_reference)) losses <- sweep(losses, 2L, fit$loss_reference, "-")
-  if (!length(fit$validation_rows)) losses <- losses[, "training", drop = FALSE]
+# One network's loss curves as shown: columns training and (with validation rows) validation.
+plotted_losses <- function(member) {
+  losses <- cbind(training = member$history$train_loss, validation = member$history$valid_loss)
+  if (!is.null(member$loss_reference)) losses <- sweep(losses, 2L, member$loss_reference, "-")
+  if (!length(member$validation_rows)) losses <- losses[, "training", drop = FALSE]
   losses
 }
 
 # The name of the loss shown; `short` gives the form that fits a plot's axis.
 loss_axis_label <- function(fit, short = FALSE) {
   label <- family_loss_label[[fit$family]]
-  if (is.null(fit$loss_reference)) return(label)
+  if (fit$family != "cox") return(label)
   if (short) return("loss per event minus that of no predictors")
   paste0(label, ", minus that of the model without predictors")
 }
 
 loss_curve_labels <- function(fit) {
-  if (is.null(fit$loss_reference)) return(c("training", "validation"))
+  if (fit$family != "cox") return(c("training", "validation"))
   c(paste0("training (risk sets within batches of ", fit$settings$batch_size, " rows)"),
-    paste0("validation (risk sets within all ", length(fit$validation_rows), " rows)"))
+    paste0("validation (risk sets within all ", length(fit$members[[1L]]$validation_rows),
+           " rows)"))
 }

@@ -1,15 +1,20 @@
-#' Inspect a fitted network
+#' Inspect a fit
 #'
 #' `print()` gives a short account of a fit, with the losses of the epoch whose parameters it
 #' holds (the best on the validation rows, or the last); `summary()` adds the options and
 #' training settings; `plot()` draws the training and validation loss per epoch with the best
-#' epoch marked. Losses that are not finite (a diverged fit) are left out of the plot, with a
-#' message saying which.
+#' epoch marked. A fit of several networks (the default on data of up to 20 000 rows) shows every
+#' network: `print()` and `summary()` list each network's epochs, best epoch and losses with
+#' their mean and standard deviation, and `plot()` draws each network's curves in a colour of
+#' its own. Losses that are not finite (a diverged fit) are left out of the plot, with a message
+#' saying which. Every display shows one loss per family, named in words; Cox losses are shown
+#' relative to the model without predictors (see the "Loss" line).
 #'
 #' @param x,object A fit returned by [tessarok()] (or, for `print()`, its summary).
 #' @param ... Passed to [graphics::matplot()] by `plot()`; unused otherwise.
 #' @return `print()` and `plot()` return their argument invisibly; `summary()` returns an
-#'   object of class `summary.tessarok`, a list with the elements printed.
+#'   object of class `summary.tessarok`, a list with the elements printed; its `losses` has one
+#'   row per network.
 #' @examples
 #' set.seed(1)
 #' fit <- tessarok(mpg ~ ., data = mtcars, hidden = 8, epochs = 40, learning_rate = 0.01,
@@ -23,27 +28,30 @@ NULL
 #' @rdname tessarok-methods
 #' @export
 print.tessarok <- function(x, ...) {
-  cat("<tessarok> ", x$family, " network: ", architecture_text(x), "\n", sep = "")
+  x <- checked_fit(x, "x")
+  cat("<tessarok> ", fit_title_text(x), ": ", architecture_text(x), "\n", sep = "")
   cat(training_text(x), "\n", sep = "")
-  cat(loss_text(x), "\n", sep = "")
+  if (x$ensemble$size == 1L) {
+    cat(loss_text(x), "\n", sep = "")
+  } else {
+    cat("Loss at each network's best epoch (", loss_axis_label(x), "):\n", sep = "")
+    print(member_loss_table(x), digits = 4, row.names = FALSE)
+  }
   invisible(x)
 }
 
 #' @rdname tessarok-methods
 #' @export
 summary.tessarok <- function(object, ...) {
-  last <- object$history[object$epochs_run, ]
-  best <- object$history[object$best_epoch, ]
+  object <- checked_fit(object)
   structure(list(
     family = object$family,
+    title = fit_title_text(object),
     architecture = architecture_text(object),
     options = option_text(object),
     training = training_text(object),
-    loss = family_loss_label[[object$family]],
-    losses = data.frame(row.names = c("final epoch", "best epoch"),
-                        epoch = c(object$epochs_run, object$best_epoch),
-                        training = c(last$train_loss, best$train_loss),
-                        validation = c(last$valid_loss, best$valid_loss)),
+    loss = loss_axis_label(object),
+    losses = member_loss_table(object),
     settings = object$settings,
     n_parameters = count_parameters(object)
   ), class = "summary.tessarok")
@@ -52,8 +60,9 @@ summary.tessarok <- function(object, ...) {
 #' @rdname tessarok-methods
 #' @export
 print.summary.tessarok <- function(x, ...) {
-  cat("tessarok network, family ", x$family, "\n\n", sep = "")
-  cat("Architecture: ", x$architecture, " (", x$n_parameters, " parameters)\n", sep = "")
+  cat("tessarok ", x$title, "\n\n", sep = "")
+  cat("Architecture: ", x$architecture, " (", x$n_parameters, " parameters",
+      if (nrow(x$losses) > 1L) " per network", ")\n", sep = "")
   cat("Options:      ", x$options, "\n", sep = "")
   s <- x$settings
   cat("Optimiser:    Adam, learning rate ", format(s$learning_rate), " (", s$lr_schedule,
@@ -63,8 +72,9 @@ print.summary.tessarok <- function(x, ...) {
         ", min_epochs ", s$min_epochs, "\n", sep = "")
   }
   cat("Training:     ", x$training, "\n\n", sep = "")
-  cat("Loss: ", x$loss, "\n", sep = "")
-  print(x$losses, digits = 5)
+  cat(if (nrow(x$losses) > 1L) "Loss at each network's best epoch: " else "Loss at the best epoch: ",
+      x$loss, "\n", sep = "")
+  print(x$losses, digits = 5, row.names = FALSE)
   invisible(x)
 }
 
@@ -72,44 +82,139 @@ print.summary.tessarok <- function(x, ...) {
 #' @export
 plot.tessarok <- function(x, ...) {
   local_user_frame()
-  losses <- loss_curves(x)
-  graphics::matplot(x$history$epoch, losses, type = "l", lty = 1,
-                    col = loss_curve_colours[colnames(losses)], xlab = "epoch",
-                    ylab = loss_axis_label(x, short = TRUE), main = loss_plot_title(x), ...)
-  graphics::abline(v = x$best_epoch, lty = 2, col = loss_curve_colours[["best epoch"]])
-  shown <- c(colnames(losses), "best epoch")
-  labels <- c(loss_curve_labels(x)[seq_len(ncol(losses))], "best epoch")
-  graphics::legend("topright", legend = labels, col = loss_curve_colours[shown],
-                   lty = c(rep(1, ncol(losses)), 2), bty = "n")
+  x <- checked_fit(x, "x")
+  curves <- loss_history(x)
+  style <- loss_curve_style(x, curves)
+  args <- utils::modifyList(list(xlab = "epoch", ylab = loss_axis_label(x, short = TRUE),
+                                 main = loss_plot_title(x),
+                                 xlim = range(curves$epoch),
+                                 ylim = range(curves$loss, na.rm = TRUE)),
+                            list(...))
+  do.call(graphics::plot, c(list(NA, type = "n"), args))
+  for (line in split(curves, list(curves$network, curves$curve), drop = TRUE)) {
+    key <- style$key(line$network[1L], line$curve[1L])
+    graphics::lines(line$epoch, line$loss, col = style$colour[[key]], lty = style$lty[[key]])
+  }
+  best <- best_epochs(x)
+  graphics::abline(v = best$epoch, lty = style$best_lty, col = style$best_colour)
+  graphics::legend("topright", legend = style$legend$label, col = style$legend$colour,
+                   lty = style$legend$lty, bty = "n")
   invisible(x)
 }
 
-# The losses plot() and autoplot() draw, one column per curve: training, and validation when
-# rows were held out. A diverged fit has losses that cannot be drawn: they become NA, and a
-# message names them.
-loss_curves <- function(x) {
-  losses <- plotted_losses(x)
-  finite <- is.finite(losses)
+# Colours and line types of the loss curves. One network keeps one colour per curve (training
+# black, validation red) and a dashed line at its best epoch. Several networks take a colour
+# each, training solid and validation dashed, and a dotted line at each network's best epoch in
+# its colour, so that the legend says which network is which.
+loss_curve_style <- function(x, curves) {
+  kinds <- intersect(names(loss_curve_colours), unique(as.character(curves$curve)))
+  k <- x$ensemble$size
+  if (k == 1L) {
+    colour <- loss_curve_colours[kinds]
+    lty <- stats::setNames(rep(1, length(kinds)), kinds)
+    return(list(key = function(network, curve) as.character(curve), colour = colour, lty = lty,
+                best_colour = loss_curve_colours[["best epoch"]], best_lty = 2,
+                legend = data.frame(label = c(loss_curve_labels(x)[seq_along(kinds)],
+                                              "best epoch"),
+                                    colour = c(colour, loss_curve_colours[["best epoch"]]),
+                                    lty = c(lty, 2))))
+  }
+  networks <- levels(curves$network)
+  network_colour <- stats::setNames(network_colours(k), networks)
+  curve_lty <- c(training = 1, validation = 2)[kinds]
+  keys <- outer(networks, kinds, paste)
+  list(key = function(network, curve) paste(network, curve),
+       colour = stats::setNames(rep(network_colour, length(kinds)), keys),
+       lty = stats::setNames(rep(curve_lty, each = k), keys),
+       best_colour = network_colour, best_lty = 3,
+       legend = data.frame(label = c(networks, loss_curve_labels(x)[seq_along(kinds)],
+                                     "best epochs"),
+                           colour = c(network_colour, rep("grey30", length(kinds) + 1L)),
+                           lty = c(rep(1, k), curve_lty, 3)))
+}
+
+network_colours <- function(k) grDevices::hcl.colors(k, "Dark 3")
+
+# Every network's losses as plot() and autoplot() draw them, one row per network, epoch and
+# curve (training, and validation when rows were held out). A diverged fit has losses that
+# cannot be drawn: they become NA, and a message names them.
+loss_history <- function(x) {
+  per_network <- lapply(seq_along(x$members), function(i) {
+    member <- x$members[[i]]
+    losses <- plotted_losses(member)
+    data.frame(network = i, epoch = rep(member$history$epoch, ncol(losses)),
+               curve = rep(colnames(losses), each = nrow(losses)), loss = as.vector(losses))
+  })
+  curves <- do.call(rbind, per_network)
+  curves$network <- factor(network_names(x)[curves$network], levels = network_names(x))
+  curves$curve <- factor(curves$curve, levels = c("training", "validation"))
+  finite <- is.finite(curves$loss)
   if (!any(finite)) {
     abort_arg(c("The fit has no finite loss to plot: its training diverged from epoch 1.",
                 i = "Refit with a smaller {.arg learning_rate} (it was {x$settings$learning_rate})."))
   }
-  for (curve in colnames(losses)[colSums(!finite) > 0]) {
-    cli::cli_inform("The {curve} loss is not finite at {sum(!finite[, curve])} of {nrow(losses)} epochs, first at epoch {which(!finite[, curve])[1]}; those epochs are not drawn.")
+  for (group in split(curves, list(curves$network, curves$curve), drop = TRUE)) {
+    bad <- which(!is.finite(group$loss))
+    if (!length(bad)) next
+    whose <- if (x$ensemble$size > 1L) paste0(" of ", group$network[1L]) else ""
+    cli::cli_inform("The {group$curve[1L]} loss{whose} is not finite at {length(bad)} of {nrow(group)} epochs, first at epoch {group$epoch[bad[1L]]}; those epochs are not drawn.")
   }
-  losses[!finite] <- NA
-  losses
+  curves$loss[!finite] <- NA
+  curves
+}
+
+network_names <- function(x) paste("network", seq_along(x$members))
+
+# Each network's best epoch: the epoch whose parameters it holds.
+best_epochs <- function(x) {
+  data.frame(network = factor(network_names(x), levels = network_names(x)),
+             epoch = vapply(x$members, `[[`, numeric(1), "best_epoch"))
 }
 
 loss_curve_colours <- c(training = "black", validation = "firebrick", `best epoch` = "grey40")
 
-loss_plot_title <- function(x) paste("tessarok", x$family, "fit")
+loss_plot_title <- function(x) paste("tessarok", fit_title_text(x))
+
+# "gaussian network", or "gaussian fit of 3 networks" with how they were drawn.
+fit_title_text <- function(x) {
+  k <- x$ensemble$size
+  if (k == 1L) return(paste(x$family, "network"))
+  paste0(x$family, " fit of ", k, " networks",
+         if (isTRUE(x$ensemble$bag)) " (each on a bootstrap of the rows)", ", averaged")
+}
+
+# One row per network: its epochs, its best epoch and the losses there, as print() shows them.
+# Several networks add their mean and standard deviation.
+member_loss_table <- function(x) {
+  losses <- t(vapply(x$members, function(m) {
+    best <- plotted_losses(m)[m$best_epoch, ]
+    c(training = best[["training"]],
+      validation = if ("validation" %in% names(best)) best[["validation"]] else NA_real_)
+  }, numeric(2)))
+  table <- data.frame(network = as.character(seq_along(x$members)),
+                      epochs_run = vapply(x$members, `[[`, numeric(1), "epochs_run"),
+                      best_epoch = vapply(x$members, `[[`, numeric(1), "best_epoch"),
+                      training = losses[, "training"], validation = losses[, "validation"])
+  if (all(is.na(table$validation))) table$validation <- NULL
+  if (nrow(table) == 1L) return(table)
+  spread <- function(name, f) {
+    row <- table[1L, ]
+    row[] <- NA
+    row$network <- name
+    for (column in intersect(c("training", "validation"), names(table))) {
+      row[[column]] <- f(table[[column]])
+    }
+    row
+  }
+  rbind(table, spread("mean", mean), spread("sd", stats::sd))
+}
 
 # Trainable values only: running statistics are not learned, and the normalisation scale and
 # shift are kept in the model list even when batch normalisation is off.
 count_parameters <- function(object) {
   unused <- c("running_mean", "running_var", if (!object$options$batch_norm) c("gamma", "beta"))
-  length(unlist(object$network[setdiff(names(object$network), unused)]))
+  network <- object$members[[1L]]$network
+  length(unlist(network[setdiff(names(network), unused)]))
 }
 
 architecture_text <- function(object) {
@@ -136,23 +241,31 @@ option_text <- function(object) {
 }
 
 training_text <- function(object) {
-  n_valid <- length(object$validation_rows)
-  stopped <- object$epochs_run < object$settings$epochs
-  paste0(object$n_train, " training rows", if (n_valid) paste0(", ", n_valid, " validation rows"),
-         "; ", object$epochs_run, " of ", object$settings$epochs, " epochs run",
-         if (stopped) " (stopped early)", "; best epoch ", object$best_epoch)
+  members <- object$members
+  first <- members[[1L]]
+  n_valid <- length(first$validation_rows)
+  rows <- paste0(first$n_train, " training rows", if (n_valid) paste0(", ", n_valid,
+                                                                      " validation rows"))
+  if (length(members) > 1L) {
+    drawn <- if (n_valid && !isTRUE(object$ensemble$bag)) " (drawn for each network)" else ""
+    return(paste0("Each network: ", rows, drawn, "; up to ", object$settings$epochs, " epochs"))
+  }
+  stopped <- first$epochs_run < object$settings$epochs
+  paste0(rows, "; ", first$epochs_run, " of ", object$settings$epochs, " epochs run",
+         if (stopped) " (stopped early)", "; best epoch ", first$best_epoch)
 }
 
-# The losses of the returned parameters: those of the best epoch, which is the last one unless
-# validation picked an earlier epoch.
+# The losses of the parameters one network holds: those of its best epoch, which is the last one
+# unless validation picked an earlier epoch.
 loss_text <- function(object) {
-  best <- plotted_losses(object)[object$best_epoch, ]
-  which <- if (object$best_epoch == object$epochs_run) "the last" else "the best"
+  member <- object$members[[1L]]
+  best <- plotted_losses(member)[member$best_epoch, ]
+  which <- if (member$best_epoch == member$epochs_run) "the last" else "the best"
   labels <- loss_curve_labels(object)
-  text <- paste0("Loss at epoch ", object$best_epoch, ", ", which, " (",
+  text <- paste0("Loss at epoch ", member$best_epoch, ", ", which, " (",
                  loss_axis_label(object), "): ", labels[1], " ",
                  format(best[[1]], digits = 4))
-  if (length(object$validation_rows)) {
+  if (length(member$validation_rows)) {
     text <- paste0(text, ", ", labels[2], " ", format(best[[2]], digits = 4))
   }
   text

@@ -105,7 +105,13 @@ survival_tibble <- function(survival, eval_time) {
 # median would be undefined for every row whose curve stays above one half; this mean exists
 # for every row and falls as the risk rises, which is what concordance needs.
 restricted_mean_survival <- function(object, new_data) {
-  grid <- if (object$family == "cox") object$baseline$time else object$time_grid
+  object <- checked_fit(object)
+  grid <- if (object$family == "cox") {
+    # Networks fitted to bootstraps may hold different event times: the curve changes at each.
+    sort(unique(unlist(lapply(object$members, function(m) m$baseline$time))))
+  } else {
+    object$time_grid
+  }
   survival <- predict(object, new_data, type = "survival", times = grid)
   # Survival is 1 before the first time and keeps each time's value until the next.
   before_each_time <- cbind(1, survival[, -length(grid), drop = FALSE])
@@ -119,7 +125,3 @@ restricted_mean_survival <- function(object, new_data) {
   lp <- NextMethod()
   if (isTRUE(increasing)) -lp else lp
 }
-
-# parsnip names the class of a fit after the class of the engine's fit, and an ensemble has its own.
-#' @rawNamespace S3method(parsnip::predict_linear_pred, "_tessarok_ensemble")
-`predict_linear_pred._tessarok_ensemble` <- `predict_linear_pred._tessarok`

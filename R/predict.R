@@ -67,6 +67,7 @@ predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset
   local_user_frame()
   check_dots_known(list(...), prediction_argument_names, "predict",
                    topic = "tessarok::predict.tessarok")
+  object <- checked_fit(object)
   # `newdata` is the name predict() takes for most models in R, and the one model-agnostic tools
   # (explainers, permutation importance) pass.
   if (!missing(newdata)) {
@@ -87,7 +88,7 @@ predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset
     design <- new_design(object, rows)
     offsets <- prediction_offset(object, design, rows_offset, nrow(design$x))
     groups <- group_index(object$groups$levels, design$data)
-    network_prediction(object, design$x, offsets, groups, type, times)
+    fit_prediction(object, design$x, offsets, groups, type, times)
   }
   predict_in_chunks(new_data, offset, predict_rows)
 }
@@ -138,35 +139,65 @@ offset_rows <- function(offset, rows) {
 }
 
 # Predictions of type `type` for rows already prepared: `x` standardised, `offsets` a matrix
-# (or NULL) and `groups` the 0-based level indices of the group columns.
-network_prediction <- function(object, x, offsets, groups, type, times = NULL) {
+# (or NULL) and `groups` the 0-based level indices of the group columns. The networks' values
+# are averaged on the response scale (means, probabilities, risks, survival curves; classes come
+# from the averaged probabilities) or, for "link" and "lp", on the linear scale.
+fit_prediction <- function(object, x, offsets, groups, type, times = NULL) {
+  values <- lapply(object$members, member_prediction, object = object, x = x,
+                   offsets = offsets, groups = groups, type = type, times = times)
+  presented_prediction(object, Reduce(`+`, values) / length(values), type)
+}
+
+# One network's values of `type`, as a numeric vector or matrix on the scale they are averaged
+# on: class probabilities stand for "class", with one column per level.
+member_prediction <- function(member, object, x, offsets, groups, type, times) {
   run <- function(output_code) {
     options <- utils::modifyList(object$options, list(output_code = output_code))
-    predict_native(object$network, x, options, offset = offsets %||% empty_matrix(),
+    predict_native(member$network, x, options, offset = offsets %||% empty_matrix(),
                    group_index = groups)
   }
   # The identity output code gives any network's output before its activation.
   pre_activation <- output_codes[["identity"]]
   switch(object$family,
     gaussian = unscale_response(run(pre_activation), object$outcome),
-    poisson = as_output(run(if (type == "link") pre_activation else output_codes[["exp"]]),
-                        object$outcome$names),
-    binomial = , multinomial = classify(run(if (type == "link") pre_activation else object$options$output_code),
-                                       object, type),
+    poisson = run(if (type == "link") pre_activation else output_codes[["exp"]]),
+    binomial = , multinomial = {
+      if (type == "link") return(run(pre_activation))
+      p <- run(object$options$output_code)
+      if (object$family == "binomial") cbind(1 - p[, 1L], p[, 1L]) else p
+    },
     cox = {
-      lp <- run(pre_activation)[, 1L] - object$lp_center
+      lp <- run(pre_activation)[, 1L] - member$lp_center
       switch(type, lp = , link = lp, risk = exp(lp),
-             survival = cox_survival(object$baseline, exp(lp), times %||% object$time_grid))
+             survival = cox_survival(member$baseline, exp(lp), times %||% object$time_grid))
     },
     discrete_survival = {
-      if (type == "link") {
-        z <- run(pre_activation)
-        colnames(z) <- format(object$time_grid, trim = TRUE)
-        return(z)
-      }
+      if (type == "link") return(run(pre_activation))
       # The sigmoid of the logit hazards, the output of each grid interval.
       hazards <- run(output_codes[["sigmoid"]])
       step_survival(grid_survival(hazards), object$time_grid, times %||% object$time_grid)
+    }
+  )
+}
+
+# Averaged values in the form predict() returns for `type`.
+presented_prediction <- function(object, values, type) {
+  switch(object$family,
+    gaussian = , poisson = as_output(values, object$outcome$names),
+    binomial = , multinomial = {
+      levels <- object$outcome$levels
+      if (type == "link") {
+        if (object$family == "multinomial") colnames(values) <- levels
+        return(as_output(values, levels))
+      }
+      colnames(values) <- levels
+      if (type == "prob") return(as.data.frame(values, optional = TRUE))
+      factor(levels[max.col(values, ties.method = "first")], levels = levels)
+    },
+    cox = values,
+    discrete_survival = {
+      if (type == "link") colnames(values) <- format(object$time_grid, trim = TRUE)
+      values
     }
   )
 }
@@ -232,20 +263,7 @@ as_output <- function(values, names) {
 }
 
 unscale_response <- function(z, outcome) {
-  y <- sweep(sweep(z, 2L, outcome$scale, "*"), 2L, outcome$center, "+")
-  as_output(y, outcome$names)
-}
-
-classify <- function(p, object, type) {
-  levels <- object$outcome$levels
-  if (type == "link") {
-    if (object$family == "multinomial") colnames(p) <- levels
-    return(as_output(p, levels))
-  }
-  if (object$family == "binomial") p <- cbind(1 - p[, 1L], p[, 1L])
-  colnames(p) <- levels
-  if (type == "prob") return(as.data.frame(p, optional = TRUE))
-  factor(levels[max.col(p, ties.method = "first")], levels = levels)
+  sweep(sweep(z, 2L, outcome$scale, "*"), 2L, outcome$center, "+")
 }
 
 # Survival at the grid times: the running product of (1 - hazard) over the intervals.

@@ -1,7 +1,8 @@
-#' Fitted values and residuals of a network
+#' Fitted values and residuals of a fit
 #'
-#' `fitted()` gives the predictions for the rows the network was fitted to (validation rows
-#' included), exactly as [predict.tessarok()] gives them for that data; `residuals()` compares
+#' `fitted()` gives the predictions for the rows the fit was fitted to (validation rows
+#' included), exactly as [predict.tessarok()] gives them for that data (for several networks,
+#' the average of theirs); `residuals()` compares
 #' them with the response. Both work from values kept in the fit: the predictions, the
 #' response and the case weights, a few numbers per row.
 #'
@@ -22,7 +23,8 @@
 #'   of these three families.
 #' * `"martingale"` (the default of Cox fits): the event indicator minus the cumulative hazard
 #'   of the row at its time, from the Breslow baseline of the fit; `"deviance"` transforms it as
-#'   [survival::residuals.coxph()] does. Case weights do not scale Cox residuals.
+#'   [survival::residuals.coxph()] does. Case weights do not scale Cox residuals. A fit of
+#'   several networks uses the average of their cumulative hazards at each row's time.
 #'
 #' Discrete-time survival fits have no residuals: their predictions are survival curves on a
 #' time grid rather than one value to compare the response with.
@@ -45,7 +47,8 @@ NULL
 fitted.tessarok <- function(object, ...) {
   local_user_frame()
   check_dots_known(list(...), character(0), "fitted", topic = "tessarok::fitted.tessarok")
-  object$fitted_values
+  object <- checked_fit(object)
+  object$fitted_values %||% average_of(lapply(object$members, `[[`, "fitted_values"))
 }
 
 #' @rdname tessarok-residuals
@@ -53,6 +56,7 @@ fitted.tessarok <- function(object, ...) {
 residuals.tessarok <- function(object, type = NULL, ...) {
   local_user_frame()
   check_dots_known(list(...), "type", "residuals", topic = "tessarok::fitted.tessarok")
+  object <- checked_fit(object)
   family <- object$family
   types <- residual_types[[family]]
   if (!length(types)) {
@@ -64,8 +68,8 @@ residuals.tessarok <- function(object, type = NULL, ...) {
     abort_arg(c("{.arg type} must be {.or {.val {types}}} for a {family} fit.",
                 x = "It is {.val {type}}."))
   }
-  mu <- object$fitted_values
-  if (family == "cox") return(cox_residuals(object$response, mu, object$baseline, type))
+  if (family == "cox") return(cox_residuals(object, type))
+  mu <- fitted(object)
   y <- numeric_response(object)
   if (type == "response") return(y - mu)
   # Matrices of several outputs take the weight of their row in every column.
@@ -75,6 +79,9 @@ residuals.tessarok <- function(object, type = NULL, ...) {
     deviance = sign(y - mu) * sqrt(w * unit_deviance[[family]](y, mu))
   )
 }
+
+# The mean of the networks' values, as predictions average them.
+average_of <- function(values) Reduce(`+`, values) / length(values)
 
 # The residual types of each family, its default first.
 residual_types <- list(
@@ -117,22 +124,40 @@ numeric_response <- function(object) {
   )
 }
 
-# Martingale residuals: events minus the Breslow cumulative hazard at each row's time, for the
-# centred linear predictors `lp` the baseline was estimated with.
-cox_residuals <- function(response, lp, baseline, type) {
+# Martingale residuals: events minus the cumulative hazard at each row's own time. Each
+# network's is its Breslow baseline times the risk of its centred linear predictor (its fitted
+# value); the fit's is their average, as its survival curves average the networks' curves.
+cox_residuals <- function(object, type) {
+  response <- object$response
+  if (any(vapply(object$members, function(m) is.null(m$fitted_values), logical(1)))) {
+    abort_arg(c("This Cox fit was saved by an earlier version of tessarok, which kept too little to compute its residuals.",
+                i = "Refit it with this version."))
+  }
+  cumulative_hazard <- function(member) {
+    baseline <- member$baseline
+    at_own_time <- c(0, baseline$cumhaz)[findInterval(response[, "time"], baseline$time) + 1L]
+    exp(member$fitted_values) * at_own_time
+  }
   status <- response[, "status"]
-  cumhaz <- c(0, baseline$cumhaz)[findInterval(response[, "time"], baseline$time) + 1L]
-  martingale <- status - exp(lp) * cumhaz
+  martingale <- status - average_of(lapply(object$members, cumulative_hazard))
   if (type == "martingale") return(martingale)
   log_term <- ifelse(status > 0, status * log(status - martingale), 0)
   sign(martingale) * sqrt(-2 * (martingale + log_term))
 }
 
-# What fitted() returns: the prediction for the training rows, taken through the path of
-# predict() so that the two agree to the last bit.
-training_predictions <- function(fit, x, offsets, groups) {
+# What fitted() returns for one network: its prediction for the training rows, taken through the
+# path of predict() so that the two agree to the last bit.
+training_predictions <- function(fit, member, x, offsets, groups) {
   type <- c(gaussian = "numeric", poisson = "numeric", binomial = "prob",
             multinomial = "prob", cox = "lp", discrete_survival = "survival")[[fit$family]]
-  values <- network_prediction(fit, x, offsets, groups, type)
-  switch(fit$family, binomial = values[[2L]], multinomial = as.matrix(values), values)
+  values <- member_prediction(member, fit, x, offsets, groups, type, times = NULL)
+  switch(fit$family,
+    gaussian = , poisson = as_output(values, fit$outcome$names),
+    binomial = values[, 2L],
+    multinomial = {
+      colnames(values) <- fit$outcome$levels
+      values
+    },
+    values
+  )
 }

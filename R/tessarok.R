@@ -168,13 +168,14 @@
 #'   a single network also varies most between seeds. Past 20 000 rows one network takes a
 #'   minute or more, three take several, and the two large data sets gained 7% and nothing.
 #'   Five networks gained little more than three (at most 4% more, and lost on two data sets)
-#'   for nearly twice the time. An ensemble is a fit of class `tessarok_ensemble`: see
-#'   [ensemble_members()] for its networks; Cox residuals need `ensemble = 1`.
+#'   for nearly twice the time. A fit of several networks is the same kind of object as a fit
+#'   of one, and every method covers it: see [ensemble_members()] for its networks.
 #' * Training starts from the model without predictors (kept in the output bias), so that an
 #'   early stop can never leave a network worse than the marginal rates.
 #'
-#' @return An object of class `tessarok`: the fitted parameters, the preprocessing (hardhat
-#'   blueprint, standardisation), the loss histories and the settings. Use [predict.tessarok()],
+#' @return An object of class `tessarok`, whether it holds one network or several: the
+#'   preprocessing (hardhat blueprint, standardisation), the settings, and for each network its
+#'   fitted parameters and loss history. Use [predict.tessarok()],
 #'   [print()], [summary()] and [plot()] on it. It is plain R data, so [saveRDS()] stores it.
 #'
 #' @seealso [predict.tessarok()], [plot.tessarok()]

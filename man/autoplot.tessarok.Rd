@@ -17,8 +17,10 @@ A ggplot object, which can be extended with further layers and themes.
 \description{
 The ggplot2 version of \code{\link[=plot.tessarok]{plot.tessarok()}}: the training loss per epoch, the validation loss
 when rows were held out, and the best epoch as a dashed line, with the same colours and
-labels. Losses that are not finite are left out, with a message saying which. ggplot2 is
-needed only for this method: it is registered when ggplot2 is loaded.
+labels. A fit of several networks draws each network in a colour of its own (training solid,
+validation dashed, its best epoch dotted). Losses that are not finite are left out, with a
+message saying which. ggplot2 is needed only for this method: it is registered when ggplot2
+is loaded.
 }
 \examples{
 \dontshow{if (requireNamespace("ggplot2", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

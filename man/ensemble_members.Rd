@@ -2,19 +2,21 @@
 % Please edit documentation in R/ensemble.R
 \name{ensemble_members}
 \alias{ensemble_members}
-\title{The networks of an ensemble}
+\title{The networks of a fit}
 \usage{
 ensemble_members(object)
 }
 \arguments{
-\item{object}{A fit returned by \code{\link[=tessarok]{tessarok()}} with \code{ensemble} or \code{bag}.}
+\item{object}{A fit returned by \code{\link[=tessarok]{tessarok()}}.}
 }
 \value{
-A list of fits of class \code{tessarok}.
+A list of fits of class \code{tessarok}, each of one network.
 }
 \description{
-An ensemble fitted with \code{tessarok(..., ensemble = k)} holds k networks; this returns each as
-a single fit, to predict with, print or plot on its own. Member \code{i} is the fit that
+A fit holds one network, or with \code{ensemble = k} (the default on data of up to 20 000 rows:
+three) k networks whose predictions it averages. This returns each network as a fit of its
+own, to predict with, print or plot on its own. Member \code{i} is the fit that
 \code{set.seed(fit$ensemble$seeds[i])} followed by the same call with \code{ensemble = 1} gives (with
-\code{bag = TRUE}, the call also draws the member's bootstrap first: see \code{\link[=tessarok]{tessarok()}}).
+\code{bag = TRUE}, the call also draws the member's bootstrap first: see \code{\link[=tessarok]{tessarok()}}); a fit of
+one network returns itself in a list.
 }

@@ -6,7 +6,7 @@
 \alias{summary.tessarok}
 \alias{print.summary.tessarok}
 \alias{plot.tessarok}
-\title{Inspect a fitted network}
+\title{Inspect a fit}
 \usage{
 \method{print}{tessarok}(x, ...)
 
@@ -23,14 +23,19 @@
 }
 \value{
 \code{print()} and \code{plot()} return their argument invisibly; \code{summary()} returns an
-object of class \code{summary.tessarok}, a list with the elements printed.
+object of class \code{summary.tessarok}, a list with the elements printed; its \code{losses} has one
+row per network.
 }
 \description{
 \code{print()} gives a short account of a fit, with the losses of the epoch whose parameters it
 holds (the best on the validation rows, or the last); \code{summary()} adds the options and
 training settings; \code{plot()} draws the training and validation loss per epoch with the best
-epoch marked. Losses that are not finite (a diverged fit) are left out of the plot, with a
-message saying which.
+epoch marked. A fit of several networks (the default on data of up to 20 000 rows) shows every
+network: \code{print()} and \code{summary()} list each network's epochs, best epoch and losses with
+their mean and standard deviation, and \code{plot()} draws each network's curves in a colour of
+its own. Losses that are not finite (a diverged fit) are left out of the plot, with a message
+saying which. Every display shows one loss per family, named in words; Cox losses are shown
+relative to the model without predictors (see the "Loss" line).
 }
 \examples{
 set.seed(1)

@@ -4,7 +4,7 @@
 \alias{tessarok-residuals}
 \alias{fitted.tessarok}
 \alias{residuals.tessarok}
-\title{Fitted values and residuals of a network}
+\title{Fitted values and residuals of a fit}
 \usage{
 \method{fitted}{tessarok}(object, ...)
 
@@ -22,8 +22,9 @@ A numeric vector with one value per training row, or a matrix with one row per
 training row.
 }
 \description{
-\code{fitted()} gives the predictions for the rows the network was fitted to (validation rows
-included), exactly as \code{\link[=predict.tessarok]{predict.tessarok()}} gives them for that data; \code{residuals()} compares
+\code{fitted()} gives the predictions for the rows the fit was fitted to (validation rows
+included), exactly as \code{\link[=predict.tessarok]{predict.tessarok()}} gives them for that data (for several networks,
+the average of theirs); \code{residuals()} compares
 them with the response. Both work from values kept in the fit: the predictions, the
 response and the case weights, a few numbers per row.
 }
@@ -48,7 +49,8 @@ gaussian, binomial and poisson fits.
 of these three families.
 \item \code{"martingale"} (the default of Cox fits): the event indicator minus the cumulative hazard
 of the row at its time, from the Breslow baseline of the fit; \code{"deviance"} transforms it as
-\code{\link[survival:residuals.coxph]{survival::residuals.coxph()}} does. Case weights do not scale Cox residuals.
+\code{\link[survival:residuals.coxph]{survival::residuals.coxph()}} does. Case weights do not scale Cox residuals. A fit of
+several networks uses the average of their cumulative hazards at each row's time.
 }
 
 Discrete-time survival fits have no residuals: their predictions are survival curves on a

@@ -286,8 +286,9 @@ so the data is never copied. Validation rows are then drawn from all rows as usu
 logical vector, or a right-censored \code{\link[survival:Surv]{survival::Surv()}} object, one entry per row of \code{x}.}
 }
 \value{
-An object of class \code{tessarok}: the fitted parameters, the preprocessing (hardhat
-blueprint, standardisation), the loss histories and the settings. Use \code{\link[=predict.tessarok]{predict.tessarok()}},
+An object of class \code{tessarok}, whether it holds one network or several: the
+preprocessing (hardhat blueprint, standardisation), the settings, and for each network its
+fitted parameters and loss history. Use \code{\link[=predict.tessarok]{predict.tessarok()}},
 \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}} and \code{\link[=plot]{plot()}} on it. It is plain R data, so \code{\link[=saveRDS]{saveRDS()}} stores it.
 }
 \description{
@@ -383,8 +384,8 @@ change. It costs three to four times the time of one network: seconds on small d
 a single network also varies most between seeds. Past 20 000 rows one network takes a
 minute or more, three take several, and the two large data sets gained 7\% and nothing.
 Five networks gained little more than three (at most 4\% more, and lost on two data sets)
-for nearly twice the time. An ensemble is a fit of class \code{tessarok_ensemble}: see
-\code{\link[=ensemble_members]{ensemble_members()}} for its networks; Cox residuals need \code{ensemble = 1}.
+for nearly twice the time. A fit of several networks is the same kind of object as a fit
+of one, and every method covers it: see \code{\link[=ensemble_members]{ensemble_members()}} for its networks.
 \item Training starts from the model without predictors (kept in the output bias), so that an
 early stop can never leave a network worse than the marginal rates.
 }

@@ -4,11 +4,11 @@
 set -euo pipefail
 
 # r-cran-mass and the tidyverse packages below serve the tests (MASS data sets) and parsnip's
-# own dependencies; r-cran-roxygen2 regenerates man/ and NAMESPACE during development. The
+# own dependencies; r-cran-roxygen2 (with pkgbuild) regenerates man/ and NAMESPACE during development. The
 # second group are dependencies of the tidymodels packages below that Debian builds recent
 # enough: prebuilt, they spare compiling them (rmarkdown brings pandoc and shiny, still faster).
 deb_packages=(r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-survival r-cran-mass
-              r-cran-cli r-cran-hardhat r-cran-recipes r-cran-roxygen2
+              r-cran-cli r-cran-hardhat r-cran-recipes r-cran-roxygen2 r-cran-pkgbuild
               r-cran-dplyr r-cran-ggplot2 r-cran-pillar r-cran-prettyunits r-cran-tidyr
               r-cran-purrr r-cran-globals r-cran-future.apply
               r-cran-rmarkdown r-cran-slider r-cran-warp r-cran-furrr r-cran-data.table

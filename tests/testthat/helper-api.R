@@ -55,3 +55,6 @@ pbc_complete <- function() {
   d$bili <- log(d$bili)
   d
 }
+
+# Network `i` of a fit: its model list, history, best epoch and validation rows.
+network_of <- function(fit, i = 1L) fit$members[[i]]

@@ -25,7 +25,7 @@ test_that("the defaults shown are the ones a fit applies when the arguments are 
   set.seed(3)
   explicit <- do.call(tessarok, c(list(Species ~ ., data = iris), defaults))
   expect_identical(explicit$settings, implicit$settings)
-  expect_identical(explicit$network, implicit$network)
+  expect_identical(network_of(explicit)$network, network_of(implicit)$network)
 })
 
 test_that("a fit gives the native wrapper every argument, so none of its defaults applies", {
@@ -72,10 +72,11 @@ test_that("glm's family objects and functions fit the network their family's nam
   )
   for (case in cases) {
     by_name <- quick_fit(x, case$y, family = case$name)
+    expect_type(network_of(by_name)$network, "list")
     for (form in case$forms) {
       fit <- quick_fit(x, case$y, family = form)
       expect_identical(fit$family, case$name)
-      expect_identical(fit$network, by_name$network, info = case$name)
+      expect_identical(network_of(fit)$network, network_of(by_name)$network, info = case$name)
     }
   }
   # The formula interface, and update(), which evaluates the call again.
@@ -95,6 +96,6 @@ test_that("hidden = 0 fits a network without hidden layers, as integer(0) does",
     expect_identical(fit$hidden, integer(0))
     # The default dropout follows: none without hidden layers, rather than an error.
     expect_identical(fit$dropout, numeric(0))
-    expect_identical(fit$network, none$network, info = deparse(hidden))
+    expect_identical(network_of(fit)$network, network_of(none)$network, info = deparse(hidden))
   }
 })

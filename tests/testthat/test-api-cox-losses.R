@@ -20,15 +20,15 @@ test_that("the reference losses are those of the model without predictors on eac
   set.seed(1)
   fit <- tessarok(survival::Surv(time, status) ~ x1 + x2, data = data, hidden = 4L, epochs = 3L,
                   validation = 0.3, batch_size = 1000)  # one batch of all training rows
-  valid <- fit$validation_rows
-  expect_equal(fit$loss_reference[["validation"]], null_loss_per_event(data[valid, ]))
-  expect_equal(fit$loss_reference[["training"]], null_loss_per_event(data[-valid, ]))
+  valid <- network_of(fit)$validation_rows
+  expect_equal(network_of(fit)$loss_reference[["validation"]], null_loss_per_event(data[valid, ]))
+  expect_equal(network_of(fit)$loss_reference[["training"]], null_loss_per_event(data[-valid, ]))
 
   # With batches, the reference is the expected null loss over random batches of that size.
   set.seed(1)
   fit <- tessarok(survival::Surv(time, status) ~ x1 + x2, data = data, hidden = 4L, epochs = 3L,
                   validation = 0.3, batch_size = 32)
-  train <- data[-fit$validation_rows, ]
+  train <- data[-network_of(fit)$validation_rows, ]
   set.seed(99)
   simulated <- mean(replicate(20, {
     batches <- split(sample(nrow(train)), (seq_len(nrow(train)) - 1L) %/% 32)
@@ -36,8 +36,8 @@ test_that("the reference losses are those of the model without predictors on eac
       if (sum(train$status[b]) == 0) 0 else null_loss_per_event(train[b, ])
     }, numeric(1)))
   }))
-  expect_equal(fit$loss_reference[["training"]], simulated, tolerance = 0.02)
-  expect_lt(fit$loss_reference[["training"]], fit$loss_reference[["validation"]] - 0.5)
+  expect_equal(network_of(fit)$loss_reference[["training"]], simulated, tolerance = 0.02)
+  expect_lt(network_of(fit)$loss_reference[["training"]], network_of(fit)$loss_reference[["validation"]] - 0.5)
 })
 
 test_that("print and plot show Cox losses on one scale and say which risk sets they use", {
@@ -45,8 +45,8 @@ test_that("print and plot show Cox losses on one scale and say which risk sets t
   set.seed(2)
   fit <- tessarok(survival::Surv(time, status) ~ x1 + x2, data = data, hidden = 8L,
                   epochs = 30L, validation = 0.25, learning_rate = 0.01, ensemble = 1L)
-  raw <- fit$history[fit$best_epoch, ]
-  shown <- c(raw$train_loss, raw$valid_loss) - fit$loss_reference
+  raw <- network_of(fit)$history[network_of(fit)$best_epoch, ]
+  shown <- c(raw$train_loss, raw$valid_loss) - network_of(fit)$loss_reference
   # Raw, validation lies far above training; relative to no predictors both show a gain.
   expect_gt(raw$valid_loss - raw$train_loss, 1)
   expect_true(all(shown < 0))
@@ -59,7 +59,7 @@ test_that("print and plot show Cox losses on one scale and say which risk sets t
   expect_match(printed, paste0("validation (risk sets within all 150 rows) ",
                                format(shown[2], digits = 4)), fixed = TRUE)
 
-  expect_equal(unname(plotted_losses(fit)[fit$best_epoch, ]), unname(shown))
+  expect_equal(unname(plotted_losses(network_of(fit))[network_of(fit)$best_epoch, ]), unname(shown))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(fit))
@@ -67,7 +67,7 @@ test_that("print and plot show Cox losses on one scale and say which risk sets t
 
 test_that("other families plot their losses as recorded", {
   fit <- quick_fit(mpg ~ wt, data = mtcars, validation = 0.25)
-  expect_null(fit$loss_reference)
-  expect_identical(unname(plotted_losses(fit)),
-                   unname(cbind(fit$history$train_loss, fit$history$valid_loss)))
+  expect_null(network_of(fit)$loss_reference)
+  expect_identical(unname(plotted_losses(network_of(fit))),
+                   unname(cbind(network_of(fit)$history$train_loss, network_of(fit)$history$valid_loss)))
 })

@@ -22,19 +22,20 @@ average_of <- function(values) Reduce(`+`, values) / length(values)
 
 test_that("members differ and each is the single fit of its seed", {
   fit <- ensemble_fit(mpg ~ wt + hp, mtcars, validation = 0.25)
-  expect_s3_class(fit, "tessarok_ensemble")
+  expect_identical(class(fit), c("tessarok", "hardhat_model", "hardhat_scalar"))
   members <- ensemble_members(fit)
   expect_length(members, 3L)
-  expect_false(identical(members[[1]]$network, members[[2]]$network))
-  expect_false(identical(members[[2]]$validation_rows, members[[3]]$validation_rows))
+  expect_false(identical(network_of(members[[1]])$network, network_of(members[[2]])$network))
+  expect_false(identical(network_of(members[[2]])$validation_rows,
+                         network_of(members[[3]])$validation_rows))
   for (i in 1:3) {
     set.seed(fit$ensemble$seeds[i])
     single <- without_poor_fit_warning(
       tessarok(mpg ~ wt + hp, data = mtcars, hidden = 4L, epochs = 8L, validation = 0.25,
                ensemble = 1L)
     )
-    expect_identical(members[[i]]$network, single$network)
-    expect_identical(members[[i]]$history, single$history)
+    expect_identical(members[[i]]$members, single$members)
+    expect_identical(fitted(members[[i]]), fitted(single))
   }
   # The session's stream goes on from the draw of the seeds alone.
   set.seed(1)
@@ -51,8 +52,8 @@ test_that("by default data of up to 20 000 rows gets three networks, larger data
     fit <- without_poor_fit_warning(
       tessarok(x, x[, 1] + rnorm(rows), hidden = 2L, epochs = 1L, validation = 0)
     )
-    networks <- if (inherits(fit, "tessarok_ensemble")) fit$ensemble$size else 1L
-    expect_identical(networks, if (rows <= 20000L) 3L else 1L, info = rows)
+    expect_identical(fit$ensemble$size, if (rows <= 20000L) 3L else 1L, info = rows)
+    expect_length(fit$members, fit$ensemble$size)
   }
 })
 
@@ -66,7 +67,7 @@ test_that("an ensemble reproduces under set.seed, and bagging draws a bootstrap 
     tessarok(mpg ~ wt, data = mtcars, hidden = 4L, epochs = 8L, validation = 0, weights = weights,
              ensemble = 1L)
   )
-  expect_identical(ensemble_members(fit)[[2]]$network, single$network)
+  expect_identical(network_of(fit, 2)$network, network_of(single)$network)
   expect_true(any(weights == 0))  # the bootstrap left rows out
 })
 
@@ -105,23 +106,24 @@ test_that("every prediction type averages the members' predictions", {
                average_of(member_predictions(fit, data[1:5, ], "survival", times = times)))
 })
 
-test_that("an ensemble prints, summarises, plots and survives saveRDS", {
+test_that("print and summary list every network, its best epoch and losses, and their spread", {
   fit <- ensemble_fit(mpg ~ wt + hp, mtcars, validation = 0.25, bag = TRUE)
   printed <- paste(capture.output(print(fit)), collapse = "\n")
-  expect_match(printed, "gaussian ensemble of 3 networks (each on a bootstrap of the rows)",
+  expect_match(printed, "gaussian fit of 3 networks (each on a bootstrap of the rows), averaged",
                fixed = TRUE)
-  best <- vapply(fit$members, `[[`, numeric(1), "best_epoch")
-  expect_match(printed, paste("best epochs", paste(best, collapse = ", ")), fixed = TRUE)
-  expect_output(print(summary(fit)), "Ensemble: +best epochs")
-
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  expect_invisible(plot(fit))
-
-  path <- withr::local_tempfile(fileext = ".rds")
-  saveRDS(fit, path)
-  restored <- readRDS(path)
-  expect_identical(predict(restored, mtcars), predict(fit, mtcars))
+  table <- summary(fit)$losses
+  expect_identical(table$network, c("1", "2", "3", "mean", "sd"))
+  for (i in 1:3) {
+    member <- network_of(fit, i)
+    best <- member$history[member$best_epoch, ]
+    expect_equal(table$best_epoch[i], member$best_epoch)
+    expect_equal(table$epochs_run[i], member$epochs_run)
+    expect_equal(table$training[i], best$train_loss)
+    expect_equal(table$validation[i], best$valid_loss)
+  }
+  expect_equal(table$validation[4:5], c(mean(table$validation[1:3]), sd(table$validation[1:3])))
+  expect_match(printed, paste(format(table$validation[2], digits = 4)), fixed = TRUE)
+  expect_output(print(summary(fit)), "fit of 3 networks")
 })
 
 test_that("warnings about new rows come once, not once per member", {
@@ -140,7 +142,8 @@ test_that("bad ensemble settings are refused, naming the argument", {
   expect_rejected(tessarok(mpg ~ wt, data = mtcars, ensemble = 2.5), "ensemble")
   expect_rejected(tessarok(mpg ~ wt, data = mtcars, bag = NA), "bag")
   expect_rejected(tessarok(mpg ~ wt, data = mtcars, bag = TRUE, weights = 1:3), "weights")
-  expect_rejected(ensemble_members(single), "object")
+  expect_identical(ensemble_members(single), list(single))
+  expect_rejected(ensemble_members(list()), "object")
 })
 
 test_that("members fitted by future workers equal those fitted in sequence", {
@@ -160,7 +163,6 @@ test_that("parsnip passes the ensemble engine arguments and predicts with the av
   set.seed(1)
   fitted <- without_poor_fit_warning(
     parsnip::fit(parsnip::set_mode(model, "classification"), Species ~ ., data = iris))
-  expect_s3_class(fitted$fit, "tessarok_ensemble")
   expect_identical(fitted$fit$ensemble$size, 2L)
   prob <- average_of(member_predictions(fitted$fit, iris, "prob"))
   expect_equal(as.data.frame(predict(fitted, iris, type = "prob")),
@@ -174,7 +176,15 @@ test_that("an ensemble's fitted values and residuals are those of its average", 
   lung <- na.omit(survival::lung[c("time", "status", "age", "ph.ecog")])
   cox <- ensemble_fit(survival::Surv(time, status) ~ age + ph.ecog, lung, ensemble = 2L)
   expect_equal(fitted(cox), average_of(member_predictions(cox, lung, "lp")))
-  expect_error(residuals(cox), "ensemble of Cox")
+  # Martingale residuals: events minus the networks' average cumulative hazard at each row's own
+  # time, read here off each network's survival curve as -log S(t).
+  own_time_hazard <- lapply(ensemble_members(cox), function(m) {
+    -log(diag(predict(m, lung, type = "survival", times = lung$time)))
+  })
+  martingale <- residuals(cox)
+  expect_equal(martingale, lung$status - 1 - average_of(own_time_hazard))
+  deviance <- residuals(cox, type = "deviance")
+  expect_identical(sign(deviance), sign(martingale))
 })
 
 test_that("bagging multiplies case weights given by column name like weights given as values", {

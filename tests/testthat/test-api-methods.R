@@ -5,26 +5,27 @@ test_that("print and summary report the architecture, epochs and losses of the f
   fit <- tessarok(mpg ~ wt + hp, data = mtcars, hidden = 4L, epochs = 200L, patience = 5L,
                   learning_rate = 0.05, validation = c(1, 5, 9, 13, 17, 21, 25, 29),
                   ensemble = 1L)
-  expect_lt(fit$epochs_run, 200L)  # stopped early
-  best <- fit$history[fit$best_epoch, ]
-  expect_equal(best$valid_loss, min(fit$history$valid_loss))
+  expect_lt(network_of(fit)$epochs_run, 200L)  # stopped early
+  best <- network_of(fit)$history[network_of(fit)$best_epoch, ]
+  expect_equal(best$valid_loss, min(network_of(fit)$history$valid_loss))
 
   printed <- paste(capture.output(print(fit)), collapse = "\n")
   expect_match(printed, "gaussian network: 2 -> 4 -> 1", fixed = TRUE)
-  expect_match(printed, paste0("24 training rows, 8 validation rows; ", fit$epochs_run,
+  expect_match(printed, paste0("24 training rows, 8 validation rows; ", network_of(fit)$epochs_run,
                                " of 200 epochs run (stopped early); best epoch ",
-                               fit$best_epoch), fixed = TRUE)
+                               network_of(fit)$best_epoch), fixed = TRUE)
   # Both losses are those of the best epoch, whose parameters the fit holds.
-  expect_match(printed, paste0("Loss at epoch ", fit$best_epoch, ", the best"), fixed = TRUE)
+  expect_match(printed, paste0("Loss at epoch ", network_of(fit)$best_epoch, ", the best"), fixed = TRUE)
   expect_match(printed, paste0("training ", format(best$train_loss, digits = 4), ", validation ",
                                format(best$valid_loss, digits = 4)), fixed = TRUE)
 
   s <- summary(fit)
   expect_s3_class(s, "summary.tessarok")
-  expect_equal(s$losses["best epoch", "validation"], best$valid_loss)
-  expect_equal(s$losses["final epoch", "training"], fit$history$train_loss[fit$epochs_run])
+  expect_equal(s$losses$validation, best$valid_loss)
+  expect_equal(s$losses$training, best$train_loss)
+  expect_equal(s$losses$epochs_run, network_of(fit)$epochs_run)
   expect_identical(s$n_parameters, 2L * 4L + 4L + 4L * 1L + 1L)
-  expect_output(print(s), "Loss: mean squared error of the standardised response")
+  expect_output(print(s), "Loss at the best epoch: mean squared error of the standardised response")
 })
 
 test_that("summary lists the options in use and counts only trainable parameters", {
@@ -53,11 +54,11 @@ test_that("plot draws the finite losses of a diverged fit and says which are lef
   on.exit(grDevices::dev.off())
   fit <- quick_fit(mpg ~ wt, data = mtcars, validation = 0.25)
   diverged <- fit
-  diverged$history$train_loss[3:5] <- c(Inf, NaN, NaN)
-  diverged$history$valid_loss[] <- NaN
+  diverged$members[[1]]$history$train_loss[3:5] <- c(Inf, NaN, NaN)
+  diverged$members[[1]]$history$valid_loss[] <- NaN
   expect_message(expect_message(plot(diverged), "training loss is not finite at 3 of 5 epochs, first at epoch 3"),
                  "validation loss is not finite at 5 of 5 epochs")
-  diverged$history$train_loss[] <- NaN
+  diverged$members[[1]]$history$train_loss[] <- NaN
   expect_error(plot(diverged), "no finite loss to plot")
 })
 
@@ -72,7 +73,7 @@ test_that("a diverging run warns once, naming the epoch and the learning rate", 
     }
   )
   expect_length(warnings, 1L)
-  first_bad <- which(!is.finite(fit$history$train_loss))[1]
+  first_bad <- which(!is.finite(network_of(fit)$history$train_loss))[1]
   expect_match(warnings, paste0("at epoch ", first_bad, "\\."))
   expect_match(warnings, "smaller `learning_rate`", fixed = TRUE)
   expect_match(warnings, "predictions will be NaN", fixed = TRUE)
@@ -90,7 +91,7 @@ test_that("a fit that ends worse than the model without predictors warns, naming
     warnings <- warnings_of(fit <- tessarok(cases[[name]][[1]], data = cases[[name]][[2]],
                                             learning_rate = 1e6, epochs = 20L, validation = 0,
                                             ensemble = 1L))
-    expect_true(all(is.finite(fit$history$train_loss)), info = name)
+    expect_true(all(is.finite(network_of(fit)$history$train_loss)), info = name)
     expect_length(warnings, 1L)
     expect_match(warnings, "predicts its training rows worse than the model without predictors",
                  info = name)
@@ -137,8 +138,8 @@ test_that("update() refits with changed arguments as a new call under the same s
     set.seed(5)
     refit <- quietly(eval(cases[[name]]$refit))
     expect_identical(updated$settings$epochs, 8L, info = name)
-    expect_identical(updated$network, refit$network, info = name)
-    expect_identical(updated$validation_rows, refit$validation_rows, info = name)
+    expect_identical(network_of(updated)$network, network_of(refit)$network, info = name)
+    expect_identical(network_of(updated)$validation_rows, network_of(refit)$validation_rows, info = name)
   }
   # The formula and the data can be changed too, as for lm().
   without_hp <- quietly(update(cases$formula$fit, . ~ . - hp))
@@ -150,20 +151,20 @@ test_that("update() refits with changed arguments as a new call under the same s
 test_that("autoplot draws the curves, best epoch and labels that plot draws", {
   skip_if_not_installed("ggplot2")
   fit <- quick_fit(mpg ~ wt + hp, data = mtcars, validation = 0.25, epochs = 12L)
-  fit$history$valid_loss[2] <- Inf
+  fit$members[[1]]$history$valid_loss[2] <- Inf
   expect_message(p <- ggplot2::autoplot(fit), "validation loss is not finite at 1 of 12 epochs")
   expect_s3_class(p, "ggplot")
   built <- ggplot2::ggplot_build(p)
   lines <- built$data[[1]]
   expect_identical(sort(unique(lines$colour)), c("black", "firebrick"))
-  expect_equal(lines$y[lines$colour == "black"], fit$history$train_loss)
+  expect_equal(lines$y[lines$colour == "black"], network_of(fit)$history$train_loss)
   validation <- lines$y[lines$colour == "firebrick"]
-  expect_equal(validation[-2], fit$history$valid_loss[-2])
+  expect_equal(validation[-2], network_of(fit)$history$valid_loss[-2])
   expect_true(is.na(validation[2]))
-  expect_equal(built$data[[2]]$xintercept, fit$best_epoch)
+  expect_equal(built$data[[2]]$xintercept, network_of(fit)$best_epoch)
   expect_identical(built$data[[2]]$linetype, "dashed")
   expect_identical(p$labels$y, "mean squared error of the standardised response")
-  expect_identical(p$labels$title, "tessarok gaussian fit")
+  expect_identical(p$labels$title, "tessarok gaussian network")
   expect_identical(p$labels$x, "epoch")
 
   plain <- ggplot2::ggplot_build(ggplot2::autoplot(quick_fit(mpg ~ wt, data = mtcars)))

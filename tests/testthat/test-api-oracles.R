@@ -9,7 +9,7 @@ converged_linear_fit <- function(formula, data, ...) {
 }
 
 linear_coefficients <- function(fit) {
-  c(fit$network$biases[[1]], fit$network$weights[[1]])
+  c(network_of(fit)$network$biases[[1]], network_of(fit)$network$weights[[1]])
 }
 
 test_that("gaussian, binomial and poisson-with-offset fits reproduce glm", {
@@ -56,7 +56,7 @@ test_that("a Cox fit without ties reproduces coxph: coefficients, lp and surviva
   expect_identical(fit$family, "cox")
 
   on_standard_scale <- survival::coxph(formula, data = standardise(d, c("age", "bili", "albumin")))
-  expect_equal(unname(fit$network$weights[[1]][, 1]), unname(coef(on_standard_scale)),
+  expect_equal(unname(network_of(fit)$network$weights[[1]][, 1]), unname(coef(on_standard_scale)),
                tolerance = 1e-8)
 
   reference <- survival::coxph(formula, data = d)
@@ -78,7 +78,7 @@ test_that("the Breslow baseline handles tied times and case weights as survfit d
                   ensemble = 1L)
   # coxph started at the network's coefficients (on the original scale) and not iterated
   # gives the Breslow survival curves of exactly these linear predictors.
-  beta <- fit$network$weights[[1]][, 1] / fit$scaling$scale
+  beta <- network_of(fit)$network$weights[[1]][, 1] / fit$scaling$scale
   fixed <- survival::coxph(survival::Surv(time, dead) ~ age + ph.ecog, data = lung,
                            weights = weights, ties = "breslow", init = beta,
                            control = survival::coxph.control(iter.max = 0))

@@ -73,7 +73,7 @@ test_that("censored regression predicts survival and time in parsnip's layout fo
 
     # The predicted time is the area under the survival curve up to its last estimated time;
     # the curve is a step function, so its value at the middle of each step gives the area.
-    grid <- if (family == "cox") direct$baseline$time else direct$time_grid
+    grid <- if (family == "cox") network_of(direct)$baseline$time else direct$time_grid
     edges <- c(0, grid)
     steps <- predict(direct, rows, type = "survival", times = (head(edges, -1) + edges[-1]) / 2)
     time <- predict(fitted, rows, type = "time")

@@ -191,7 +191,7 @@ test_that("group columns get a learned term per level, and none for unseen level
   row <- chicks[1, ]
   unseen <- transform(row, Chick = "not a chick")
   level <- match(as.character(row$Chick), linear$groups$levels$Chick)
-  term <- linear$network$group_weights[[1]][level, 1]
+  term <- network_of(linear)$network$group_weights[[1]][level, 1]
   expect_equal(predict(linear, row) - predict(linear, unseen), term * linear$outcome$scale[[1]])
 })
 

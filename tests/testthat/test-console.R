@@ -26,23 +26,23 @@ test_that("the progress bar shows epochs and losses, says how the fit ended, and
   }
   shown <- fit_with(TRUE)
   quiet <- fit_with(FALSE)
-  expect_identical(shown$fit$network, quiet$fit$network)
+  expect_identical(network_of(shown$fit)$network, network_of(quiet$fit)$network)
   expect_identical(quiet$messages, "")
   expect_match(shown$messages, "epoch 0/40 | first epoch running", fixed = TRUE)
   expect_match(shown$messages, "epoch 1/40 | train [0-9.e-]+ valid [0-9.e-]+ |")
-  ended <- if (shown$fit$epochs_run < 40) {
-    sprintf("Stopped early at epoch %d/40, best epoch %d in", shown$fit$epochs_run,
-            shown$fit$best_epoch)
+  ended <- if (network_of(shown$fit)$epochs_run < 40) {
+    sprintf("Stopped early at epoch %d/40, best epoch %d in", network_of(shown$fit)$epochs_run,
+            network_of(shown$fit)$best_epoch)
   } else {
-    sprintf("Finished 40/40 epochs, best epoch %d in", shown$fit$best_epoch)
+    sprintf("Finished 40/40 epochs, best epoch %d in", network_of(shown$fit)$best_epoch)
   }
   expect_match(shown$messages, ended, fixed = TRUE)
   expect_null(getOption("tessarok.progress"))
 
   stopped <- fit_with(TRUE, patience = 1, min_delta = 10)
-  expect_lt(stopped$fit$epochs_run, 40)
+  expect_lt(network_of(stopped$fit)$epochs_run, 40)
   expect_match(stopped$messages, sprintf("Stopped early at epoch %d/40, best epoch %d in",
-                                         stopped$fit$epochs_run, stopped$fit$best_epoch),
+                                         network_of(stopped$fit)$epochs_run, network_of(stopped$fit)$best_epoch),
                fixed = TRUE)
 })
 
@@ -90,5 +90,5 @@ test_that("an interrupt stops a long fit, and the next fit reproduces a fresh se
   result <- readRDS(saved)
   expect_identical(result$long, "interrupted")
   eval(parse(text = next_fit))
-  expect_identical(result$fit$network, fit$network)
+  expect_identical(network_of(result$fit)$network, network_of(fit)$network)
 })

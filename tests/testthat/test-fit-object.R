@@ -7,7 +7,10 @@ constructor_fields <- function(fit) {
 
 test_that("the constructor rebuilds a fit from its own fields", {
   set.seed(3)
-  fit <- tessarok(mpg ~ wt + hp, data = mtcars, hidden = 4, epochs = 3, validation = 0.2)
+  fit <- withCallingHandlers(
+    tessarok(mpg ~ wt + hp, data = mtcars, hidden = 4, epochs = 3, validation = 0.2),
+    tessarok_poor_fit = function(w) invokeRestart("muffleWarning")
+  )
   rebuilt <- do.call(tessarok:::new_tessarok_fit, constructor_fields(fit))
   expect_s3_class(rebuilt, "tessarok")
   expect_identical(unclass(rebuilt), unclass(fit)[names(unclass(rebuilt))])
@@ -20,16 +23,21 @@ test_that("a fit with a broken field is refused, naming the field", {
                   family = "discrete_survival", hidden = 4, epochs = 3, validation = 0.2)
   fields <- constructor_fields(fit)
   breaks <- list(
-    network = function(f) { f$network$gamma <- NULL; f },
+    members = function(f) { f$members <- list(); f },
+    network = function(f) { f$members[[2]]$network$gamma <- NULL; f },
     options = function(f) { f$options$output_code <- 7L; f },
     family = function(f) { f$family <- "gamma"; f },
     hidden = function(f) { f$dropout <- c(f$dropout, 0.1); f },
     n_inputs = function(f) { f$n_inputs <- f$n_inputs + 1L; f },
     n_outputs = function(f) { f$n_outputs <- f$n_outputs + 1L; f },
     settings = function(f) { f$settings$batch_size <- NULL; f },
-    history = function(f) { f$history <- f$history[-1L, ]; f },
-    best_epoch = function(f) { f$best_epoch <- f$epochs_run + 1L; f },
-    validation_rows = function(f) { f$validation_rows <- c(f$validation_rows, 10^6); f },
+    history = function(f) { f$members[[1]]$history <- f$members[[1]]$history[-1L, ]; f },
+    best_epoch = function(f) { f$members[[3]]$best_epoch <- f$members[[3]]$epochs_run + 1L; f },
+    validation_rows = function(f) {
+      f$members[[1]]$validation_rows <- c(f$members[[1]]$validation_rows, 10^6)
+      f
+    },
+    ensemble = function(f) { f$ensemble$size <- 2L; f },
     groups = function(f) { f$groups <- list(); f },
     offset = function(f) { f$offset$supplied <- NULL; f },
     time_grid = function(f) { f$time_grid <- numeric(0); f }
