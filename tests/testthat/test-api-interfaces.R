@@ -61,7 +61,7 @@ test_that("dates, times and durations are numbers of days, seconds and units on 
       info <- paste(column, name)
       expect_equal(unname(fits[[name]]$scaling$center), mean(numbers[[column]]), info = info)
       expect_equal(unname(fits[[name]]$scaling$scale), sd(numbers[[column]]), info = info)
-      expect_identical(predict(fits[[name]], d), fits[[name]]$fitted_values, info = info)
+      expect_identical(predict(fits[[name]], d), fitted(fits[[name]]), info = info)
     }
   }
   # New rows are converted to the training units first.
