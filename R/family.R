@@ -19,6 +19,37 @@ family_loss_label <- c(
 
 is_survival_family <- function(family) family %in% c("cox", "discrete_survival")
 
+# The link of each family that glm() also has, in the names of glm()'s family objects.
+family_glm_link <- c(gaussian = "identity", binomial = "logit", poisson = "log")
+
+# `family` as the user gives it, turned into one of `families` (NULL stays NULL: the response
+# decides). Besides the names, the forms glm() takes are accepted, so that code written for
+# glm() runs as it is: a family object (`binomial()`, `poisson(link = "log")`) or a family
+# function (`binomial`), which is called for its object. A family function is known by its
+# `link` argument; any other function is refused uncalled, since calling it could do anything.
+family_name <- function(family, arg = "family") {
+  if (is.null(family)) return(NULL)
+  if (is.character(family)) return(check_choice(family, arg, families))
+  if (is.function(family) && "link" %in% names(formals(family))) {
+    family <- tryCatch(family(), error = function(e) family)
+  }
+  if (!inherits(family, "family")) {
+    abort_arg(c("{.arg {arg}} must be a family name or a glm family, not {.obj_type_friendly {family}}.",
+                i = "Give one of {.or {.val {families}}}, or a glm family such as {.code binomial}, {.code binomial()} or {.code poisson()}."))
+  }
+  name <- family$family
+  if (!name %in% names(family_glm_link)) {
+    abort_arg(c("{.arg {arg}} {.val {name}} is not a family tessarok fits.",
+                i = "Use one of {.or {.val {families}}}; as glm families, {.code gaussian()}, {.code binomial()} or {.code poisson()}."))
+  }
+  link <- family_glm_link[[name]]
+  if (!identical(family$link, link)) {
+    abort_arg(c("{.arg {arg}} has the {.val {family$link}} link, which tessarok does not fit.",
+                i = "The {.val {name}} family has the {.val {link}} link only: give {.code {name}()} or {.val {name}}."))
+  }
+  name
+}
+
 # The response as one of: numeric vector, numeric matrix, factor, or right-censored Surv.
 # `outcomes` is what hardhat returns (a data frame) or the `y` given to the x/y interface.
 as_response <- function(outcomes, arg) {

@@ -15,7 +15,7 @@ fit_processed <- function(processed, source, labels, arguments, call) {
 
 # The defaults were chosen on the real-data benchmark (bench/real_data.R); ?tessarok says why.
 fit_network <- function(processed, source, labels, family = NULL, hidden = c(64L, 64L),
-                        dropout = if (length(hidden)) 0.1 else 0, batch_norm = FALSE,
+                        dropout = if (any(hidden != 0)) 0.1 else 0, batch_norm = FALSE,
                         residual = FALSE, gates = FALSE, interaction = FALSE,
                         projection_dim = 0L, epochs = 200L,
                         batch_size = 32L, learning_rate = 0.003, lr_schedule = "cosine",
@@ -81,7 +81,7 @@ given_fit_arguments <- function(frame = parent.frame()) {
 check_settings <- function(hidden, dropout, batch_norm, residual, gates, interaction,
                            projection_dim, epochs, batch_size, learning_rate, lr_schedule,
                            patience, min_delta, min_epochs, ema_decay, verbose) {
-  hidden <- if (is.null(hidden)) integer(0) else check_whole(hidden, "hidden", min = 1, len = NULL)
+  hidden <- check_hidden(hidden)
   dropout <- check_real(dropout, "dropout", min = 0, max = 1, len = NULL, open_max = TRUE)
   flags <- list(batch_norm = batch_norm, residual = residual, gates = gates,
                 interaction = interaction, verbose = verbose)
@@ -109,6 +109,21 @@ check_settings <- function(hidden, dropout, batch_norm, residual, gates, interac
          min_epochs = check_whole(min_epochs, "min_epochs", min = 1),
          ema_decay = check_real(ema_decay, "ema_decay", min = 0, max = 1, open_max = TRUE)),
     flags)
+}
+
+# Widths of the hidden layers. A single 0, like `integer(0)` or NULL, means none: what a user
+# expects of "zero hidden units". A zero among widths is a layer of no units, which cannot be.
+check_hidden <- function(hidden) {
+  if (is.null(hidden) || (is.numeric(hidden) && identical(as.numeric(hidden), 0))) {
+    return(integer(0))
+  }
+  zero <- if (is.numeric(hidden)) which(hidden == 0) else integer(0)
+  if (length(zero)) {
+    abort_arg(c("{.arg hidden} must give every hidden layer a width of at least 1.",
+                x = "Element {zero[1]} is 0.",
+                i = "For a network without hidden layers, give {.code hidden = 0} or {.code integer(0)}."))
+  }
+  check_whole(hidden, "hidden", min = 1, len = NULL)
 }
 
 check_time_grid <- function(time_grid, family) {

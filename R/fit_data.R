@@ -11,8 +11,7 @@ prepare_training_data <- function(processed, source, labels, family, weights, of
   if (NROW(response) != n) {
     abort_arg("The response has {NROW(response)} rows but the predictors have {n}.")
   }
-  if (!is.null(family)) family <- check_choice(family, "family", families)
-  family <- family %||% default_family(response)
+  family <- family_name(family) %||% default_family(response)
   check_family_response(family, response, labels[["y"]])
 
   weights <- fit_weights(weights, source, n, labels[["x"]])

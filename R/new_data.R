@@ -10,21 +10,19 @@ new_design <- function(object, new_data, arg = "new_data") {
   new_data <- as_new_data(new_data, arg)
   blueprint <- object$blueprint
   check_factor_types(new_data, blueprint, arg)
-  # A recipe gets new_data as it is: its own steps (imputation, novel levels) act first, and
-  # only what is still unseen after them reaches the encoder below.
-  first <- if (inherits(blueprint, "recipe_blueprint")) {
-    list(data = new_data, unseen = list())
-  } else {
-    blank_unseen_levels(new_data, blueprint)
-  }
+  # A recipe's own steps (imputation) act on missing values, so they are left to it: only what
+  # is still unseen after the recipe, at the encoder below, is reported.
+  from_recipe <- inherits(blueprint, "recipe_blueprint")
+  first <- blank_unseen_levels(new_data, blueprint, missing_unseen = !from_recipe)
   forged <- forge_new_data(first$data, blueprint, arg)
-  unseen <- first$unseen
+  unseen <- if (from_recipe) list() else first$unseen
   stage <- list(blueprint = blueprint, data = first$data)
   predictors <- forged$predictors
   offset_terms <- forged$extras$offset
   forged <- NULL  # each copy of the rows dropped as soon as the next is made keeps the peak low
   if (!is.null(object$encoder)) {
     second <- blank_unseen_levels(predictors, object$encoder)
+    if (from_recipe) second$unseen <- restore_given_values(second$unseen, first$unseen)
     unseen <- merge_unseen(unseen, second$unseen)
     stage <- list(blueprint = object$encoder, data = second$data)
     predictors <- forge_new_data(second$data, object$encoder, arg)$predictors
@@ -85,21 +83,42 @@ check_factor_types <- function(data, blueprint, arg) {
   }
 }
 
-# Values of factor predictors that training never saw (new levels and missing values) are set
-# to NA before forging, so that hardhat neither drops nor rejects them. `unseen` lists, per
-# column, their rows and values as given.
-blank_unseen_levels <- function(data, blueprint) {
+# Values of factor predictors that training never saw (new levels, and missing values unless
+# `missing_unseen` is FALSE) are set to NA before forging, so that hardhat neither drops nor
+# rejects them. `unseen` lists, per column, their rows and values as given.
+# A trained factor column is given exactly the training levels, ordered or not as in training:
+# hardhat refuses an ordered factor whose levels differ from the training ones (a subset of the
+# rows, a factor rebuilt from them) and warns about new levels of any factor, which are then
+# reported here once.
+blank_unseen_levels <- function(data, blueprint, missing_unseen = TRUE) {
   unseen <- list()
+  trained <- blueprint$ptypes$predictors
   levels <- training_levels(blueprint)
   for (name in intersect(names(levels), names(data))) {
     values <- data[[name]]
-    rows <- which(is.na(values) | !as.character(values) %in% levels[[name]])
+    known <- as.character(values) %in% levels[[name]]
+    rows <- which(!known & (missing_unseen | !is.na(values)))
     if (length(rows)) {
       unseen[[name]] <- list(rows = rows, values = as.character(values[rows]))
-      data[[name]][rows] <- NA
+    }
+    if (is.factor(trained[[name]])) {
+      data[[name]] <- factor(as.character(values), levels = levels[[name]],
+                             ordered = is.ordered(trained[[name]]))
+    } else {
+      data[[name]][!known] <- NA
     }
   }
   list(data = data, unseen = unseen)
+}
+
+# A recipe meets values blanked before it as missing, and the encoder after it reports them:
+# with the values given in `new_data` wherever the raw column held them.
+restore_given_values <- function(unseen, given) {
+  for (name in intersect(names(unseen), names(given))) {
+    at <- match(unseen[[name]]$rows, given[[name]]$rows)
+    unseen[[name]]$values[!is.na(at)] <- given[[name]]$values[at[!is.na(at)]]
+  }
+  unseen
 }
 
 # Unseen values found by a later stage, leaving out the rows an earlier stage already reported
@@ -134,13 +153,17 @@ forge_new_data <- function(data, blueprint, arg) {
 
 # A column of whole numbers in training may hold fractions in new rows (a what-if grid made with
 # seq(), say), which hardhat would refuse as a loss of precision: the blueprint takes such columns
-# as doubles, which holds every integer too. Other types keep their checks (text where a number
-# was trained is still an error).
+# as doubles, which holds every integer too. Only the storage widens: a class stored as integers
+# (a difftime or a Date) stays that class, which new rows of it match. Other types keep their
+# checks (text where a number was trained is still an error).
 widen_integer_columns <- function(blueprint) {
   ptypes <- blueprint$ptypes
   whole <- vapply(ptypes$predictors, is.integer, logical(1))
   if (!any(whole)) return(blueprint)
-  ptypes$predictors[whole] <- lapply(ptypes$predictors[whole], as.double)
+  ptypes$predictors[whole] <- lapply(ptypes$predictors[whole], function(column) {
+    storage.mode(column) <- "double"
+    column
+  })
   hardhat::update_blueprint(blueprint, ptypes = ptypes)
 }
 

@@ -6,7 +6,8 @@
 #' [dials::stop_iter()], and the `mlp()` arguments `hidden_units`, `epochs`, `dropout` and
 #' `learn_rate` use the functions of those names (with the ranges 4 to 64 units, 0 to 0.5, and
 #' \eqn{10^{-4}} to \eqn{10^{-1}} for this engine). `tune::tunable()` of an `mlp()` model with
-#' this engine lists them all.
+#' this engine lists them all; for a `poisson_reg()` model they are engine arguments under their
+#' names in [tessarok()] (`hidden`, `epochs`, `dropout`, `learning_rate`, ...).
 #'
 #' * `lr_schedule()`: the learning-rate schedule: `"constant"`, `"cosine"` or `"step"`.
 #' * `ema_decay()`: the decay of the moving average of the parameters. Its default range, 0.9

@@ -1,25 +1,33 @@
 # What the parsnip engine calls: the fit, which maps what parsnip hands over onto tessarok(), and
 # the predictions in the layouts parsnip defines for each mode.
 
-# The families that belong to each parsnip mode.
-engine_families <- list(regression = c("gaussian", "poisson"),
-                        classification = c("binomial", "multinomial"),
-                        `censored regression` = c("cox", "discrete_survival"))
+# The parsnip models the engine serves, their modes, and the families that belong to each mode.
+# A mode of a single family fixes it; in the others the response decides, as in tessarok().
+engine_models <- list(
+  mlp = list(regression = c("gaussian", "poisson"),
+             classification = c("binomial", "multinomial"),
+             `censored regression` = c("cox", "discrete_survival")),
+  poisson_reg = list(regression = "poisson")
+)
 
 #' Fit and predict for the parsnip engine
 #'
-#' Called by parsnip for `mlp() |> set_engine("tessarok")`; not meant to be called directly.
+#' Called by parsnip for `mlp() |> set_engine("tessarok")` and
+#' `poisson_reg() |> set_engine("tessarok")`; not meant to be called directly.
 #' `tessarok_engine_fit()` passes the model formula, the data, the case weights and the engine
-#' arguments to [tessarok()] after refusing the `mlp()` arguments the network cannot honour
+#' arguments to [tessarok()] after refusing the model arguments the network cannot honour
 #' and engine families that do not belong to the mode. `tessarok_engine_predict()` returns
 #' predictions in parsnip's layout for the mode.
 #'
 #' @param formula,data The model formula and the training rows.
 #' @param weights Case weights, or `NULL`.
-#' @param penalty,activation The `mlp()` arguments of the same names: the network has no weight
-#'   decay and rectifier hidden layers, so only `penalty = 0` and `activation = "relu"` are
-#'   accepted.
-#' @param parsnip_mode The mode parsnip fits the `mlp()` model in.
+#' @param penalty,activation The `mlp()` (and `poisson_reg()`) arguments of the same names: the
+#'   network has no weight decay and rectifier hidden layers, so only `penalty = 0` and
+#'   `activation = "relu"` are accepted.
+#' @param family The engine argument `family`, as [tessarok()] takes it. `poisson_reg()` fixes
+#'   it to `"poisson"`.
+#' @param parsnip_mode,parsnip_model The mode and the parsnip model (`"mlp"` or
+#'   `"poisson_reg"`) that parsnip fits.
 #' @param ... Engine arguments, passed to [tessarok()].
 #' @param object A fit returned by [tessarok()].
 #' @param new_data Rows to predict.
@@ -31,10 +39,10 @@ engine_families <- list(regression = c("gaussian", "poisson"),
 #' @keywords internal
 #' @export
 tessarok_engine_fit <- function(formula, data, weights = NULL, penalty = NULL, activation = NULL,
-                                parsnip_mode, ...) {
+                                family = NULL, parsnip_mode, parsnip_model = "mlp", ...) {
   refuse_unhonoured_arguments(penalty, activation)
-  check_family_for_mode(list(...)[["family"]], parsnip_mode)
-  tessarok(formula, data = data, weights = weights, ...)
+  family <- engine_family(family, parsnip_model, parsnip_mode)
+  tessarok(formula, data = data, weights = weights, family = family, ...)
 }
 
 refuse_unhonoured_arguments <- function(penalty, activation) {
@@ -49,12 +57,17 @@ refuse_unhonoured_arguments <- function(penalty, activation) {
   }
 }
 
-check_family_for_mode <- function(family, mode) {
-  allowed <- engine_families[[mode]]
-  if (!is.null(family) && !(is.character(family) && length(family) == 1L && family %in% allowed)) {
-    abort_arg(c("The engine argument {.arg family} must be one of {.or {.val {allowed}}} in mode {.val {mode}}.",
+# The family of an engine fit: the engine argument in any form tessarok() takes, if it belongs
+# to the model's mode; else the mode's only family, or NULL for the response to decide.
+engine_family <- function(family, model, mode) {
+  allowed <- engine_models[[model]][[mode]]
+  family <- family_name(family)
+  if (is.null(family)) return(if (length(allowed) == 1L) allowed)
+  if (!family %in% allowed) {
+    abort_arg(c("The engine argument {.arg family} must be {.or {.val {allowed}}} for {.fn {model}} in mode {.val {mode}}.",
                 x = "It is {.val {family}}."))
   }
+  family
 }
 
 #' @rdname tessarok_engine_fit

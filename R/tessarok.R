@@ -36,6 +36,14 @@
 #' see (`cut(age, 3)`, `scale(x)`) are recomputed on the new rows at prediction: give them fixed
 #' arguments, or transform the data before fitting.
 #'
+#' Dates, date-times and durations are predictors like any number, converted as [stats::lm()]
+#' converts them: a `Date` column becomes the number of days since 1970-01-01, a `POSIXct`
+#' column the number of seconds since 1970-01-01 00:00:00 UTC, and a `difftime` column its
+#' number of units (days, hours, ... as `units()` says). The training standardisation then
+#' applies to these numbers as to any other column, so neither the origin nor the unit changes
+#' the fit. At prediction new rows are first converted to the training class and units (a
+#' `difftime` in hours where training had days, say).
+#'
 #' Every column of the data must have a name of its own: duplicated, empty or missing column
 #' names are an error, since the second of two columns with one name would be dropped.
 #'
@@ -66,8 +74,14 @@
 #' @param family One of `"gaussian"`, `"binomial"`, `"multinomial"`, `"poisson"`, `"cox"` or
 #'   `"discrete_survival"`. `NULL` picks it from the response: numeric gives `"gaussian"`, a
 #'   factor with two classes `"binomial"`, with more `"multinomial"`, a `Surv` response `"cox"`.
-#' @param hidden Widths of the hidden layers, first to last. `integer(0)` fits a network without
-#'   hidden layers: a generalised linear model of the standardised predictors.
+#'   As in [stats::glm()], a family object or function is also taken: `binomial`, `binomial()`,
+#'   `gaussian()`, `poisson()`, `stats::binomial(link = "logit")`. Only each family's own link is
+#'   fitted (identity for gaussian, logit for binomial, log for poisson): another link, such as
+#'   `binomial(link = "probit")`, is an error, and so are the glm families tessarok does not
+#'   have (`quasipoisson()`, `Gamma()`, ...).
+#' @param hidden Widths of the hidden layers, first to last. `integer(0)`, `0` or `NULL` fits a
+#'   network without hidden layers: a generalised linear model of the standardised predictors.
+#'   A 0 among other widths (`c(0, 8)`) is an error.
 #' @param dropout Dropout rate of the hidden layers in `[0, 1)`: one value for all or one per
 #'   layer.
 #' @param batch_norm Batch normalisation of each hidden layer's pre-activations.

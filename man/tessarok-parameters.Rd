@@ -30,7 +30,8 @@ dials has no parameter for. The other tunable arguments use dials' own: \code{ba
 \code{\link[dials:stop_iter]{dials::stop_iter()}}, and the \code{mlp()} arguments \code{hidden_units}, \code{epochs}, \code{dropout} and
 \code{learn_rate} use the functions of those names (with the ranges 4 to 64 units, 0 to 0.5, and
 \eqn{10^{-4}} to \eqn{10^{-1}} for this engine). \code{tune::tunable()} of an \code{mlp()} model with
-this engine lists them all.
+this engine lists them all; for a \code{poisson_reg()} model they are engine arguments under their
+names in \code{\link[=tessarok]{tessarok()}} (\code{hidden}, \code{epochs}, \code{dropout}, \code{learning_rate}, ...).
 }
 \details{
 \itemize{

@@ -14,7 +14,7 @@ tessarok(
   ...,
   family = NULL,
   hidden = c(64L, 64L),
-  dropout = if (length(hidden)) 0.1 else 0,
+  dropout = if (any(hidden != 0)) 0.1 else 0,
   batch_norm = FALSE,
   residual = FALSE,
   gates = FALSE,
@@ -49,7 +49,7 @@ tessarok(
   ...,
   family = NULL,
   hidden = c(64L, 64L),
-  dropout = if (length(hidden)) 0.1 else 0,
+  dropout = if (any(hidden != 0)) 0.1 else 0,
   batch_norm = FALSE,
   residual = FALSE,
   gates = FALSE,
@@ -82,7 +82,7 @@ tessarok(
   ...,
   family = NULL,
   hidden = c(64L, 64L),
-  dropout = if (length(hidden)) 0.1 else 0,
+  dropout = if (any(hidden != 0)) 0.1 else 0,
   batch_norm = FALSE,
   residual = FALSE,
   gates = FALSE,
@@ -115,7 +115,7 @@ tessarok(
   ...,
   family = NULL,
   hidden = c(64L, 64L),
-  dropout = if (length(hidden)) 0.1 else 0,
+  dropout = if (any(hidden != 0)) 0.1 else 0,
   batch_norm = FALSE,
   residual = FALSE,
   gates = FALSE,
@@ -148,7 +148,7 @@ tessarok(
   ...,
   family = NULL,
   hidden = c(64L, 64L),
-  dropout = if (length(hidden)) 0.1 else 0,
+  dropout = if (any(hidden != 0)) 0.1 else 0,
   batch_norm = FALSE,
   residual = FALSE,
   gates = FALSE,
@@ -183,10 +183,16 @@ other argument here is an error naming it.}
 
 \item{family}{One of \code{"gaussian"}, \code{"binomial"}, \code{"multinomial"}, \code{"poisson"}, \code{"cox"} or
 \code{"discrete_survival"}. \code{NULL} picks it from the response: numeric gives \code{"gaussian"}, a
-factor with two classes \code{"binomial"}, with more \code{"multinomial"}, a \code{Surv} response \code{"cox"}.}
+factor with two classes \code{"binomial"}, with more \code{"multinomial"}, a \code{Surv} response \code{"cox"}.
+As in \code{\link[stats:glm]{stats::glm()}}, a family object or function is also taken: \code{binomial}, \code{binomial()},
+\code{gaussian()}, \code{poisson()}, \code{stats::binomial(link = "logit")}. Only each family's own link is
+fitted (identity for gaussian, logit for binomial, log for poisson): another link, such as
+\code{binomial(link = "probit")}, is an error, and so are the glm families tessarok does not
+have (\code{quasipoisson()}, \code{Gamma()}, ...).}
 
-\item{hidden}{Widths of the hidden layers, first to last. \code{integer(0)} fits a network without
-hidden layers: a generalised linear model of the standardised predictors.}
+\item{hidden}{Widths of the hidden layers, first to last. \code{integer(0)}, \code{0} or \code{NULL} fits a
+network without hidden layers: a generalised linear model of the standardised predictors.
+A 0 among other widths (\code{c(0, 8)}) is an error.}
 
 \item{dropout}{Dropout rate of the hidden layers in \verb{[0, 1)}: one value for all or one per
 layer.}
@@ -323,6 +329,14 @@ predicted; a value outside those levels is treated like any factor value not see
 training (see \code{\link[=predict.tessarok]{predict.tessarok()}}). Expressions whose result depends on all the rows they
 see (\code{cut(age, 3)}, \code{scale(x)}) are recomputed on the new rows at prediction: give them fixed
 arguments, or transform the data before fitting.
+
+Dates, date-times and durations are predictors like any number, converted as \code{\link[stats:lm]{stats::lm()}}
+converts them: a \code{Date} column becomes the number of days since 1970-01-01, a \code{POSIXct}
+column the number of seconds since 1970-01-01 00:00:00 UTC, and a \code{difftime} column its
+number of units (days, hours, ... as \code{units()} says). The training standardisation then
+applies to these numbers as to any other column, so neither the origin nor the unit changes
+the fit. At prediction new rows are first converted to the training class and units (a
+\code{difftime} in hours where training had days, say).
 
 Every column of the data must have a name of its own: duplicated, empty or missing column
 names are an error, since the second of two columns with one name would be dropped.

@@ -11,7 +11,9 @@ tessarok_engine_fit(
   weights = NULL,
   penalty = NULL,
   activation = NULL,
+  family = NULL,
   parsnip_mode,
+  parsnip_model = "mlp",
   ...
 )
 
@@ -22,11 +24,15 @@ tessarok_engine_predict(object, new_data, type, eval_time = NULL)
 
 \item{weights}{Case weights, or \code{NULL}.}
 
-\item{penalty, activation}{The \code{mlp()} arguments of the same names: the network has no weight
-decay and rectifier hidden layers, so only \code{penalty = 0} and \code{activation = "relu"} are
-accepted.}
+\item{penalty, activation}{The \code{mlp()} (and \code{poisson_reg()}) arguments of the same names: the
+network has no weight decay and rectifier hidden layers, so only \code{penalty = 0} and
+\code{activation = "relu"} are accepted.}
 
-\item{parsnip_mode}{The mode parsnip fits the \code{mlp()} model in.}
+\item{family}{The engine argument \code{family}, as \code{\link[=tessarok]{tessarok()}} takes it. \code{poisson_reg()} fixes
+it to \code{"poisson"}.}
+
+\item{parsnip_mode, parsnip_model}{The mode and the parsnip model (\code{"mlp"} or
+\code{"poisson_reg"}) that parsnip fits.}
 
 \item{...}{Engine arguments, passed to \code{\link[=tessarok]{tessarok()}}.}
 
@@ -44,9 +50,10 @@ data frame of class probabilities, or for \code{"survival"} a tibble whose list 
 holds one tibble of \code{.eval_time} and \code{.pred_survival} per row.
 }
 \description{
-Called by parsnip for \code{mlp() |> set_engine("tessarok")}; not meant to be called directly.
+Called by parsnip for \code{mlp() |> set_engine("tessarok")} and
+\code{poisson_reg() |> set_engine("tessarok")}; not meant to be called directly.
 \code{tessarok_engine_fit()} passes the model formula, the data, the case weights and the engine
-arguments to \code{\link[=tessarok]{tessarok()}} after refusing the \code{mlp()} arguments the network cannot honour
+arguments to \code{\link[=tessarok]{tessarok()}} after refusing the model arguments the network cannot honour
 and engine families that do not belong to the mode. \code{tessarok_engine_predict()} returns
 predictions in parsnip's layout for the mode.
 }

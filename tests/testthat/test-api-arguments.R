@@ -60,3 +60,42 @@ test_that("an abbreviated or misspelt argument of the fit is refused on every in
     expect_match(flat_message(error), "has no argument `hid`", fixed = TRUE)
   }
 })
+
+test_that("glm's family objects and functions fit the network their family's name fits", {
+  x <- mtcars[c("wt", "hp")]
+  # The response, the name, and the forms of glm() that must give the same fit as the name.
+  cases <- list(
+    list(y = factor(mtcars$am), name = "binomial",
+         forms = list(binomial, binomial(), stats::binomial(link = "logit"))),
+    list(y = mtcars$carb, name = "poisson", forms = list(poisson, poisson(link = "log"))),
+    list(y = mtcars$mpg, name = "gaussian", forms = list(gaussian, gaussian()))
+  )
+  for (case in cases) {
+    by_name <- quick_fit(x, case$y, family = case$name)
+    expect_type(network_of(by_name)$network, "list")
+    for (form in case$forms) {
+      fit <- quick_fit(x, case$y, family = form)
+      expect_identical(fit$family, case$name)
+      expect_identical(network_of(fit)$network, network_of(by_name)$network, info = case$name)
+    }
+  }
+  # The formula interface, and update(), which evaluates the call again.
+  withCallingHandlers({
+    fit <- tessarok(carb ~ wt + hp, data = mtcars, family = poisson, hidden = 2, epochs = 1,
+                    validation = 0, ensemble = 1, progress = FALSE)
+    expect_identical(fit$family, "poisson")
+    expect_identical(update(fit, epochs = 2)$family, "poisson")
+  }, tessarok_poor_fit = function(w) invokeRestart("muffleWarning"))
+})
+
+test_that("hidden = 0 fits a network without hidden layers, as integer(0) does", {
+  x <- mtcars[c("wt", "hp")]
+  none <- quick_fit(x, mtcars$mpg, hidden = integer(0))
+  for (hidden in list(0, 0L, NULL)) {
+    fit <- quick_fit(x, mtcars$mpg, hidden = hidden)
+    expect_identical(fit$hidden, integer(0))
+    # The default dropout follows: none without hidden layers, rather than an error.
+    expect_identical(fit$dropout, numeric(0))
+    expect_identical(network_of(fit)$network, network_of(none)$network, info = deparse(hidden))
+  }
+})

@@ -52,6 +52,28 @@ test_that("families that do not fit the response are rejected, in plain words", 
   expect_error(tessarok(x, y, family = "cox"), "needs a <Surv> response", fixed = TRUE)
 })
 
+test_that("glm families and links tessarok does not fit are refused by name", {
+  local_native_guard()
+  cases <- list(
+    list(binomial(link = "probit"), c("\"probit\" link", "\"binomial\" family has the \"logit\" link")),
+    list(poisson(link = "identity"), c("\"identity\" link", "\"poisson\" family has the \"log\" link")),
+    list(quasipoisson(), c("\"quasipoisson\" is not a family", "\"gaussian\", \"binomial\"")),
+    list(Gamma, c("\"Gamma\" is not a family", "\"discrete_survival\"")),
+    # Anything else shows the forms taken, never the body of a function given.
+    list(2, c("not a number", "such as `binomial`, `binomial()` or `poisson()`")),
+    list(function(link) stop("no family here"), c("not a function", "such as `binomial`")),
+    list(function(x) x + 1, c("not a function", "such as `binomial`"))
+  )
+  for (case in cases) {
+    info <- paste(deparse(case[[1]]), collapse = " ")
+    error <- expect_rejected(tessarok(x, y, family = case[[1]]), "family", info = info)
+    for (expected in case[[2]]) {
+      expect_match(flat_message(error), expected, fixed = TRUE, info = info)
+    }
+    expect_no_match(flat_message(error), "x + 1|stop\\(|\\{\\.", info = info)
+  }
+})
+
 test_that("every option is checked for type, range and consistency", {
   local_native_guard()
   cases <- list(
@@ -239,7 +261,11 @@ test_that("each check of tessarok()'s arguments gives its full error against tes
     check_group_penalty = quote(tessarok(mpg ~ wt, data = grouped, groups = "g",
                                          group_penalty = c(1, 2))),
     check_weights = quote(tessarok(x, y, weights = rep(-1, 32))),
-    check_network_size = quote(tessarok(x, y, hidden = c(20000, 20000)))
+    check_network_size = quote(tessarok(x, y, hidden = c(20000, 20000))),
+    family_link = quote(tessarok(x, y, family = binomial(link = "probit"))),
+    family_unknown = quote(tessarok(x, y, family = quasipoisson)),
+    family_form = quote(tessarok(x, y, family = mean)),
+    check_hidden = quote(tessarok(x, y, hidden = c(0, 8)))
   ))
 })
 

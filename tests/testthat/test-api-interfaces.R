@@ -39,6 +39,38 @@ test_that("predictors are standardised with statistics stored at fit time", {
   expect_equal(one_by_one, predict(original, mtcars[1:4, ]), tolerance = 1e-12)
 })
 
+test_that("dates, times and durations are numbers of days, seconds and units on every interface", {
+  skip_if_not_installed("recipes")
+  d <- data.frame(y = mtcars$mpg, day = as.Date("2020-01-01") + 7 * seq_len(32),
+                  when = as.POSIXct("2020-01-01", tz = "UTC") + 3600 * seq_len(32),
+                  # Whole days are stored as integers, which new rows once failed to match.
+                  days = as.difftime(seq_len(32), units = "days"),
+                  hours = as.difftime(seq_len(32) + 0.5, units = "hours"))
+  expect_type(unclass(d$days), "integer")
+  numbers <- list(day = as.numeric(d$day - as.Date("1970-01-01")),
+                  when = as.numeric(difftime(d$when, as.POSIXct("1970-01-01", tz = "UTC"),
+                                             units = "secs")),
+                  days = as.numeric(d$days), hours = as.numeric(d$hours))
+  for (column in names(numbers)) {
+    fits <- list(
+      formula = quick_fit(reformulate(column, "y"), data = d),
+      xy = quick_fit(d[column], d$y),
+      recipe = quick_fit(recipes::recipe(reformulate(column, "y"), data = d), data = d)
+    )
+    for (name in names(fits)) {
+      info <- paste(column, name)
+      expect_equal(unname(fits[[name]]$scaling$center), mean(numbers[[column]]), info = info)
+      expect_equal(unname(fits[[name]]$scaling$scale), sd(numbers[[column]]), info = info)
+      expect_identical(predict(fits[[name]], d), fitted(fits[[name]]), info = info)
+    }
+  }
+  # New rows are converted to the training units first.
+  fit <- quick_fit(y ~ days, data = d)
+  in_hours <- transform(d, days = as.difftime(24 * as.numeric(days), units = "hours"))
+  expect_equal(predict(fit, in_hours), predict(fit, d))
+  expect_false(isTRUE(all.equal(predict(fit, transform(d, days = days + 1)), predict(fit, d))))
+})
+
 test_that("constant and indicator columns are kept finite and unscaled", {
   cars <- transform(mtcars, constant = 3, am = factor(am))
   fit <- quick_fit(mpg ~ wt + constant + am, data = cars)

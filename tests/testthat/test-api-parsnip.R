@@ -44,6 +44,7 @@ test_that("the engine is registered whether parsnip is loaded before or after te
                     stdout = TRUE, stderr = FALSE,
                     env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
   expect_identical(utils::tail(output, 1), "regression,classification,censored regression")
+  expect_true("tessarok" %in% parsnip::get_from_env("poisson_reg")$engine)
 })
 
 survival_formula <- survival::Surv(time, dead) ~ age + bili + albumin + edema
@@ -138,6 +139,29 @@ test_that("a Poisson offset reaches the fit by formula, by model formula in a wo
   }
 })
 
+test_that("poisson_reg() fits counts with offsets as mlp() does with the poisson family", {
+  skip_if_not_installed("parsnip")
+  set.seed(5)
+  d <- data.frame(x = runif(200), exposure = runif(200, 0.5, 3))
+  d$y <- rpois(200, d$exposure * exp(1 + d$x))
+  counts <- parsnip::set_engine(parsnip::poisson_reg(), "tessarok", hidden = 4, epochs = 20,
+                                learning_rate = 0.01, validation = 0, ensemble = 1)
+  formula <- y ~ x + offset(log(exposure))
+  set.seed(1)
+  fitted <- parsnip::fit(counts, formula, data = d)
+  expect_identical(fitted$fit$family, "poisson")
+  # The family can be given in any form tessarok() takes, and in mlp() it must be.
+  for (family in list("poisson", poisson, poisson())) {
+    set.seed(1)
+    by_mlp <- parsnip::fit(network_model("regression", family = family, ensemble = 1), formula,
+                           data = d)
+    expect_identical(predict(fitted, d)$.pred, predict(by_mlp, d)$.pred)
+  }
+  # Predictions are means: twice the exposure, twice the expected count.
+  doubled <- transform(d, exposure = 2 * exposure)
+  expect_equal(predict(fitted, doubled)$.pred, 2 * predict(fitted, d)$.pred)
+})
+
 test_that("importance and frequency weights reach the fit as case weights", {
   skip_if_not_installed("parsnip")
   skip_if_not_installed("workflows")
@@ -176,7 +200,15 @@ test_that("mlp() settings the network cannot honour are refused when fitting", {
     list(model = network_model("classification", family = "poisson"), argument = "family",
          why = "\"binomial\" or \"multinomial\""),
     list(model = network_model("censored regression", family = "gaussian"), argument = "family",
-         why = "\"cox\" or \"discrete_survival\"")
+         why = "\"cox\" or \"discrete_survival\""),
+    list(model = network_model("regression", family = binomial()), argument = "family",
+         why = "\"gaussian\" or \"poisson\""),
+    list(model = network_model("regression", family = poisson(link = "sqrt")),
+         argument = "family", why = "\"sqrt\" link"),
+    list(model = parsnip::set_engine(parsnip::poisson_reg(penalty = 0.1), "tessarok"),
+         argument = "penalty", why = "no weight decay"),
+    list(model = parsnip::set_engine(parsnip::poisson_reg(), "tessarok", family = "gaussian"),
+         argument = "family", why = "must be \"poisson\" for `poisson_reg()`")
   )
   d <- transform(pbc_complete(), high_bili = factor(bili > 0, c(FALSE, TRUE)))
   formulas <- list(regression = albumin ~ age + bili, classification = high_bili ~ age,
@@ -201,6 +233,25 @@ test_that("a zero penalty and rectifier activations are accepted as what the net
   expect_identical(predict(fitted, mtcars)$.pred,
                    predict(tessarok(mpg ~ ., data = mtcars, hidden = 4, epochs = 20,
                                     learning_rate = 0.01, validation = 0), mtcars))
+})
+
+test_that("tunable() offers what the engine accepts, and nothing it refuses", {
+  skip_if_not_installed("parsnip")
+  skip_if_not_installed("tune")
+  # mlp()'s main arguments, but for those fixed at what the network does (no weight decay,
+  # rectifiers), then the engine arguments, which are tessarok()'s own.
+  main <- setdiff(names(formals(parsnip::mlp)), c("mode", "engine", "penalty", "activation"))
+  engine <- c("batch_size", "lr_schedule", "patience", "ema_decay", "ensemble")
+  tunable <- tune::tunable(parsnip::set_engine(parsnip::mlp(), "tessarok"))
+  expect_setequal(tunable$name[tunable$component_id == "main"], main)
+  expect_setequal(tunable$name[tunable$component_id == "engine"], engine)
+  expect_true(all(engine %in% names(formals(tessarok))))
+  # poisson_reg() has only the penalty and the mixture as main arguments: all of the network's
+  # are engine arguments, under their names in tessarok().
+  tunable <- tune::tunable(parsnip::set_engine(parsnip::poisson_reg(), "tessarok"))
+  expect_setequal(tunable$name,
+                  c("hidden", "epochs", "dropout", "learning_rate", engine))
+  expect_true(all(tunable$name %in% names(formals(tessarok))))
 })
 
 test_that("engine arguments are tunable with dials parameters whose values the fit accepts", {

@@ -56,24 +56,44 @@ test_that("survival curves are non-increasing step functions in [0, 1] at any ti
   expect_identical(colnames(at_grid), c("500", "1000", "2000", "3000"))
 })
 
-test_that("unseen and missing factor levels take the training level frequencies", {
-  cars <- transform(mtcars, cyl = factor(cyl))
-  frequencies <- as.numeric(prop.table(table(cars$cyl)))
-  # A factor of the data, one made inside the formula, and one met twice by the x/y interface.
-  fits <- list(
-    data = quick_fit(mpg ~ wt + cyl, data = cars, hidden = integer(0)),
-    formula = quick_fit(mpg ~ wt + factor(cyl), data = mtcars, hidden = integer(0)),
-    xy = quick_fit(cars[c("wt", "cyl")], cars$mpg, hidden = integer(0))
-  )
-  for (name in names(fits)) {
-    levels <- if (name == "formula") c(4, 6, 8) else factor(c("4", "6", "8"))
-    per_level <- predict(fits[[name]], data.frame(wt = 3, cyl = levels))
-    novel <- data.frame(wt = 3, cyl = if (name == "formula") c(12, NA) else c("12", NA))
-    warnings <- warnings_of(predicted <- predict(fits[[name]], novel))
-    expect_length(warnings, 1L)
-    expect_match(warnings, "cyl\\)?` \\(12, NA\\)", info = name)
-    # The network is linear here, so an average indicator gives the average prediction.
-    expect_equal(predicted, rep(sum(frequencies * per_level), 2), tolerance = 1e-12, info = name)
+test_that("unseen and missing factor levels take the training level frequencies, with one warning", {
+  skip_if_not_installed("recipes")
+  frequencies <- as.numeric(prop.table(table(mtcars$cyl)))
+  for (ordered in c(FALSE, TRUE)) {
+    cars <- transform(mtcars, cyl = factor(cyl, ordered = ordered))
+    as_cyl <- function(values) factor(values, ordered = ordered)
+    # A factor of the data, one made inside the formula, one met twice by the x/y interface and
+    # one a recipe passes on.
+    fits <- list(
+      data = quick_fit(mpg ~ wt + cyl, data = cars, hidden = integer(0)),
+      formula = quick_fit(if (ordered) mpg ~ wt + ordered(cyl) else mpg ~ wt + factor(cyl),
+                          data = mtcars, hidden = integer(0)),
+      xy = quick_fit(cars[c("wt", "cyl")], cars$mpg, hidden = integer(0)),
+      recipe = quick_fit(recipes::recipe(mpg ~ wt + cyl, data = cars), data = cars,
+                         hidden = integer(0))
+    )
+    for (name in names(fits)) {
+      info <- paste(name, if (ordered) "ordered")
+      made <- name == "formula"
+      # Levels given as a plain factor, and a single row whose factor has one level only: the
+      # training levels, ordered or not, are what counts.
+      per_level <- predict(fits[[name]], data.frame(wt = 3, cyl = if (made) c(4, 6, 8) else
+        factor(c("4", "6", "8"))))
+      expect_identical(predict(fits[[name]], data.frame(wt = 3, cyl = if (made) 6 else as_cyl("6"))),
+                       per_level[2], info = info)
+      novel <- list(text = c("12", NA), factor = as_cyl(c("12", NA)))
+      if (made) novel <- list(number = c(12, NA))
+      for (form in names(novel)) {
+        warnings <- warnings_of(predicted <- predict(fits[[name]],
+                                                     data.frame(wt = 3, cyl = novel[[form]])))
+        expect_length(warnings, 1L)
+        expect_match(warnings, "not seen in training: `.*cyl\\)?` \\(12, NA\\)",
+                     info = paste(info, form))
+        # The network is linear here, so an average indicator gives the average prediction.
+        expect_equal(predicted, rep(sum(frequencies * per_level), 2), tolerance = 1e-12,
+                     info = paste(info, form))
+      }
+    }
   }
 })
 
