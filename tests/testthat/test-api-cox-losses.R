@@ -69,5 +69,6 @@ test_that("other families plot their losses as recorded", {
   fit <- quick_fit(mpg ~ wt, data = mtcars, validation = 0.25)
   expect_null(network_of(fit)$loss_reference)
   expect_identical(unname(plotted_losses(network_of(fit))),
-                   unname(cbind(network_of(fit)$history$train_loss, network_of(fit)$history$valid_loss)))
+                   unname(cbind(network_of(fit)$history$train_loss,
+                                network_of(fit)$history$valid_loss)))
 })

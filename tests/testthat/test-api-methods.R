@@ -139,7 +139,8 @@ test_that("update() refits with changed arguments as a new call under the same s
     refit <- quietly(eval(cases[[name]]$refit))
     expect_identical(updated$settings$epochs, 8L, info = name)
     expect_identical(network_of(updated)$network, network_of(refit)$network, info = name)
-    expect_identical(network_of(updated)$validation_rows, network_of(refit)$validation_rows, info = name)
+    expect_identical(network_of(updated)$validation_rows, network_of(refit)$validation_rows,
+                     info = name)
   }
   # The formula and the data can be changed too, as for lm().
   without_hp <- quietly(update(cases$formula$fit, . ~ . - hp))

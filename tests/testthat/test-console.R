@@ -40,9 +40,10 @@ test_that("the progress bar shows epochs and losses, says how the fit ended, and
   expect_null(getOption("tessarok.progress"))
 
   stopped <- fit_with(TRUE, patience = 1, min_delta = 10)
-  expect_lt(network_of(stopped$fit)$epochs_run, 40)
+  run <- network_of(stopped$fit)
+  expect_lt(run$epochs_run, 40)
   expect_match(stopped$messages, sprintf("Stopped early at epoch %d/40, best epoch %d in",
-                                         network_of(stopped$fit)$epochs_run, network_of(stopped$fit)$best_epoch),
+                                         run$epochs_run, run$best_epoch),
                fixed = TRUE)
 })
 
