@@ -74,6 +74,17 @@ FitContext fit_context() {
   return context;
 }
 
+// R takes Ctrl-C by starting a new line, under the bar; cli would clear that empty line and
+// leave the bar. Where the console obeys ANSI codes (as cli clears a line), go back up to it.
+void return_to_bar_line() {
+  const Rcpp::Environment cli = Rcpp::Environment::namespace_env("cli");
+  const Rcpp::Function is_ansi_tty = cli["is_ansi_tty"];
+  if (!Rcpp::as<bool>(is_ansi_tty())) return;
+  const Rcpp::Function output = cli["cli_output_connection"];
+  const Rcpp::Function cat("cat");
+  cat("\033[1A", Rcpp::Named("file") = output());
+}
+
 // cli's updates evaluate R code, which may signal an error or the user's interrupt. Run them
 // so that such a jump becomes a C++ exception that unwinds the training call first; the entry
 // shell then resumes the jump.
@@ -110,12 +121,12 @@ void ConsoleObserver::show_bar_when_due() {
   if (!bar_.isNULL() || finished_ || fit_seconds() < context_.show_after) return;
   call_cli([&] {
     bar_ = cli_progress_bar(epochs_, bar_config(context_.position, status_text()));
-    cli_progress_set(bar_, epochs_done_);
     if (!context_.record.isNULL()) {
       Rcpp::LogicalVector shown = Rcpp::LogicalVector::create(true);
       Rf_defineVar(Rf_install("shown"), shown, context_.record);
     }
   });
+  update_bar(epochs_done_);
 }
 
 std::string ConsoleObserver::status_text() const {
@@ -128,10 +139,16 @@ void ConsoleObserver::refresh_status() {
   call_cli([&] { cli_progress_set_status(bar_, status.c_str()); });
 }
 
+void ConsoleObserver::update_bar(int current) {
+  if (CLI_SHOULD_TICK) drawn_ = true;
+  call_cli([&] { cli_progress_set(bar_, current); });
+}
+
 void ConsoleObserver::abandon() {
   if (bar_.isNULL() || finished_) return;
   finished_ = true;
   call_cli([&] {
+    if (drawn_ && interrupts_.interrupted()) return_to_bar_line();
     cli_progress_set_clear(bar_, 1);
     cli_progress_done(bar_);
   });
@@ -145,7 +162,7 @@ void ConsoleObserver::step_done() {
   show_bar_when_due();
   if (bar_.isNULL()) return;
   refresh_status();
-  call_cli([&] { cli_progress_update(bar_, -1, 0, 0); });
+  update_bar(epochs_done_);
 }
 
 void ConsoleObserver::epoch_done(const EpochReport& report) {
@@ -158,7 +175,7 @@ void ConsoleObserver::epoch_done(const EpochReport& report) {
   show_bar_when_due();
   if (bar_.isNULL()) return;
   refresh_status();
-  call_cli([&] { cli_progress_set(bar_, report.epoch); });
+  update_bar(report.epoch);
 }
 
 void ConsoleObserver::run_done(int epochs_run, int epochs, int best_epoch) {

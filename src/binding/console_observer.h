@@ -51,13 +51,16 @@ class ConsoleObserver : public TrainingObserver {
   // The latest losses, then the fit's elapsed time and ETA, which cli cannot know.
   std::string status_text() const;
   void refresh_status();
+  // Moves the bar to `current` epochs; cli draws it when its timer says an update is due.
+  void update_bar(int current);
 
   UserInterruptPoll interrupts_;
   FitContext context_;
   int epochs_;
   bool show_progress_;
   std::chrono::steady_clock::time_point member_start_ = std::chrono::steady_clock::now();
-  Rcpp::RObject bar_;  // R_NilValue when no bar is drawn
+  Rcpp::RObject bar_;   // R_NilValue when no bar is drawn
+  bool drawn_ = false;  // whether cli has put the bar on the console yet
   std::string losses_ = "first epoch running";
   int epochs_done_ = 0;
   bool validation_on_ = false;

@@ -154,17 +154,18 @@ test_that("an interrupt stops a long fit, and the next fit reproduces a fresh se
 test_that("an interrupt in the second network stops the whole ensemble at once", {
   skip_on_os("windows")
   saved <- tempfile(fileext = ".rds")
-  # The user's Ctrl-C, 1.5 s into the second network (each takes about 5 s): SIGINT to itself.
+  # The user's Ctrl-C as the second network starts training: SIGINT to itself, taken at R's
+  # next check, in the native run or just before it.
   lines <- c(
     "options(cli.progress_show_after = 0)",
     "calls <- 0",
     "trace('train_native', where = asNamespace('tessarok'), print = FALSE, tracer = quote({",
     "  calls <<- calls + 1",
-    "  if (calls == 2) system(sprintf('(sleep 1.5; kill -INT %d) &', Sys.getpid()))",
+    "  if (calls == 2) tools::pskill(Sys.getpid(), tools::SIGINT)",
     "}))",
     "set.seed(1)",
-    "x <- matrix(rnorm(20000 * 20), 20000, 20)",
-    "fit <- tryCatch(tessarok(x, rowSums(x), hidden = c(64, 64), epochs = 8, validation = 0,",
+    "x <- matrix(rnorm(2000 * 5), 2000, 5)",
+    "fit <- tryCatch(tessarok(x, rowSums(x), hidden = 16, epochs = 200, validation = 0,",
     "                         progress = TRUE, ensemble = 3),",
     "                interrupt = function(e) 'interrupted')",
     sprintf("saveRDS(list(fit = fit, calls = calls, option = getOption('tessarok.progress_fit')), '%s')",
