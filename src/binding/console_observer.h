@@ -59,7 +59,7 @@ class ConsoleObserver : public TrainingObserver {
   int epochs_;
   bool show_progress_;
   std::chrono::steady_clock::time_point member_start_ = std::chrono::steady_clock::now();
-  Rcpp::RObject bar_;   // R_NilValue when no bar is drawn
+  Rcpp::RObject bar_;   // R_NilValue until the bar is created
   bool drawn_ = false;  // whether cli has put the bar on the console yet
   std::string losses_ = "first epoch running";
   int epochs_done_ = 0;
