@@ -40,12 +40,15 @@ fit_ensemble <- function(processed, source, labels, dots) {
   session_seed <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session_seed, envir = globalenv()), add = TRUE) # nolint
 
+  progress <- start_fit_progress(size)
   member <- function(seed) {
     set.seed(seed, kind = rng_kind[1], normal.kind = rng_kind[2], sample.kind = rng_kind[3])
     if (bag) dots$weights <- bootstrap_weights(n_rows, dots$weights)
-    fit_one(dots)
+    with_member_progress(progress, match(seed, seeds), fit_one(dots))
   }
-  combine_members(run_members(seeds, member), seeds, bag, dots$weights)
+  fits <- run_members(seeds, member)
+  finish_fit_progress(progress, fits)
+  combine_members(fits, seeds, bag, dots$weights)
 }
 
 # Case weights of a bootstrap of n rows: how often each row was drawn, times its own weight.

@@ -142,7 +142,11 @@
 #' @param verbose Print the losses every tenth epoch.
 #' @param progress Show a progress bar (epochs done, elapsed and remaining time, the latest
 #'   losses) on fits that take longer than a couple of seconds, and how the fit ended (fits
-#'   through parsnip are quiet). With `verbose = TRUE` the loss lines are printed instead.
+#'   through parsnip are quiet). For an ensemble the bar names the network in training
+#'   ("network 2/3"), its times are those of the whole fit (the remaining time assumes the
+#'   networks to come take as long as those done, and every network all its epochs), and one
+#'   line at the end gives each network's best epoch. With `verbose = TRUE` the loss lines
+#'   are printed instead.
 #'
 #' @section Why the defaults are what they are:
 #' The defaults were chosen on a benchmark of 16 real tabular data sets of every family, from

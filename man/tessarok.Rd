@@ -260,7 +260,11 @@ event times at the 5\%, 10\%, ..., 95\% quantiles.}
 
 \item{progress}{Show a progress bar (epochs done, elapsed and remaining time, the latest
 losses) on fits that take longer than a couple of seconds, and how the fit ended (fits
-through parsnip are quiet). With \code{verbose = TRUE} the loss lines are printed instead.}
+through parsnip are quiet). For an ensemble the bar names the network in training
+("network 2/3"), its times are those of the whole fit (the remaining time assumes the
+networks to come take as long as those done, and every network all its epochs), and one
+line at the end gives each network's best epoch. With \code{verbose = TRUE} the loss lines
+are printed instead.}
 
 \item{ensemble}{Number of networks to fit. \code{NULL} (the default) fits three on data of up to
 20 000 rows and one on larger data (see "Why the defaults are what they are"); set

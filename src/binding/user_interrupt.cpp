@@ -10,7 +10,12 @@ void UserInterruptPoll::check() {
   last_asked_ = now;
   // R_CheckUserInterrupt() runs inside R_ToplevelExec, so a pending interrupt ends that inner
   // context instead of jumping over ours; Rcpp then throws its interrupt exception.
-  Rcpp::checkUserInterrupt();
+  try {
+    Rcpp::checkUserInterrupt();
+  } catch (const Rcpp::internal::InterruptedException&) {
+    interrupted_ = true;
+    throw;
+  }
 }
 
 }  // namespace tessarok

@@ -14,9 +14,13 @@ class UserInterruptPoll {
   // C++ frames have unwound and only then hands the interrupt to R.
   void check();
 
+  // Whether check() has thrown: R then has started a new line on the console.
+  bool interrupted() const { return interrupted_; }
+
  private:
   static constexpr std::chrono::milliseconds interval{50};
   std::chrono::steady_clock::time_point last_asked_ = std::chrono::steady_clock::now();
+  bool interrupted_ = false;
 };
 
 }  // namespace tessarok
