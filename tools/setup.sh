@@ -7,11 +7,12 @@ set -euo pipefail
 # own dependencies; r-cran-roxygen2 (with pkgbuild) regenerates man/ and NAMESPACE during development. The
 # second group are dependencies of the tidymodels packages below that Debian builds recent
 # enough: prebuilt, they spare compiling them (rmarkdown brings pandoc and shiny, still faster).
+# knitr and rmarkdown (with pandoc) build the vignettes.
 deb_packages=(r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-survival r-cran-mass
               r-cran-cli r-cran-hardhat r-cran-recipes r-cran-roxygen2 r-cran-pkgbuild
               r-cran-dplyr r-cran-ggplot2 r-cran-pillar r-cran-prettyunits r-cran-tidyr
               r-cran-purrr r-cran-globals r-cran-future.apply
-              r-cran-rmarkdown r-cran-slider r-cran-warp r-cran-furrr r-cran-data.table
+              r-cran-rmarkdown r-cran-knitr r-cran-slider r-cran-warp r-cran-furrr r-cran-data.table
               r-cran-shape r-cran-nnls r-cran-quadprog r-cran-partykit r-cran-libcoin
               r-cran-mvtnorm r-cran-formula r-cran-inum r-cran-strucchange r-cran-zoo
               r-cran-sandwich
