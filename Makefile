@@ -28,12 +28,15 @@ demo: install
 # and not installed by set-up, so a missing suggested package is not an error here. The tests
 # compare results bit for bit, which holds at one BLAS thread. `make check CHECK_FLAGS=--no-tests`
 # skips the tests (tools/run_tests.sh runs them already).
+# R CMD build runs every vignette to build it, and stops with an error when one fails. R CMD
+# check would run their code twice more (once as plain R code, once rebuilding the outputs), for
+# nothing the build has not shown, so it only checks the outputs the build made (--no-vignettes).
 CHECK_FLAGS ?=
 check: setup
 	rm -rf build/check && mkdir -p build/check
-	cd build/check && R CMD build --no-manual ../.. && \
+	cd build/check && OPENBLAS_NUM_THREADS=1 MAKEFLAGS=-j2 R CMD build --no-manual ../.. && \
 	  OPENBLAS_NUM_THREADS=1 _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-	  MAKEFLAGS=-j2 R CMD check --no-manual $(CHECK_FLAGS) tessarok_*.tar.gz
+	  MAKEFLAGS=-j2 R CMD check --no-manual --no-vignettes $(CHECK_FLAGS) tessarok_*.tar.gz
 
 # Style checks of the C++ (tools/lint_cpp.sh, when present) and of the R code (settings in .lintr).
 lint:

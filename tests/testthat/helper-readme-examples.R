@@ -75,7 +75,7 @@ run_readme_blocks <- function(blocks, timeout = 1800) {
 # A report of a block that failed: which one, its code, and the end of what the run printed.
 failed_block_report <- function(section, blocks, run, output_lines = 40L) {
   output <- utils::tail(strsplit(run$output, "\n", fixed = TRUE)[[1L]], output_lines)
-  paste0("README section '", section, "': block ", run$block, " of ", length(blocks),
+  paste0("README section '", section, "': block ", run$block, " of the ", length(blocks), " run",
          if (run$timeout) " did not finish in time" else " failed", ".\n",
          "--- code ---\n", paste(blocks[[run$block]], collapse = "\n"), "\n",
          "--- output (last lines) ---\n", paste(output, collapse = "\n"))

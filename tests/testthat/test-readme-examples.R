@@ -15,7 +15,8 @@ test_that("the README's R examples are read by section, with marked blocks and n
   examples <- readme_examples(markdown)
   expect_identical(vapply(examples, `[[`, "", "section"), c("First", "First", "First", "Second"))
   expect_identical(lapply(examples, `[[`, "code"),
-                   list("a <- 1", c("x <- DALEX::explain(a)  # unlike nothere::f()", "library(vip)"),
+                   list("a <- 1",
+                        c("x <- DALEX::explain(a)  # unlike nothere::f()", "library(vip)"),
                         c("# Not run by the tests: a cluster.", "future::plan(future::cluster)"),
                         "b <- 2"))
   expect_identical(vapply(examples, `[[`, NA, "not_run"), c(FALSE, FALSE, TRUE, FALSE))
@@ -31,7 +32,7 @@ test_that("README blocks share one session, print their values, and a failure na
   expect_identical(run$block, 2L)
   expect_match(run$output, "[1] 42", fixed = TRUE)
   report <- failed_block_report("Demo", blocks, run)
-  expect_match(report, "README section 'Demo': block 2 of 3 failed", fixed = TRUE)
+  expect_match(report, "README section 'Demo': block 2 of the 3 run failed", fixed = TRUE)
   expect_match(report, "stop('the example broke at ', y)", fixed = TRUE)
   expect_match(report, "the example broke at 42", fixed = TRUE)
 })
