@@ -49,7 +49,9 @@ fi
 grep "^fuzz:" build/fuzz-short.log
 
 # R CMD check without its tests (the R suite above ran them) counts as one more test: it
-# fails on any error or warning (notes pass). About 7 minutes on two shared cores.
+# fails on any error or warning (notes pass), and on a vignette that fails to build (R CMD build
+# runs them). About 4 minutes on two idle cores, the vignettes 40 seconds of it; 7 or more
+# when the cores are shared.
 check_passed=0
 check_failed=0
 if make --no-print-directory check CHECK_FLAGS=--no-tests >build/check.log 2>&1 &&

@@ -45,6 +45,13 @@ test_that("the README has R examples for the tests to run", {
   expect_gt(sum(!vapply(examples, `[[`, NA, "not_run")), 0L)
 })
 
+test_that("the README blocks that are not run are at least valid R", {
+  skip_if(is.null(readme), "README.md is not here")
+  for (block in Filter(function(b) b$not_run, examples)) {
+    expect_no_error(parse(text = block$code, keep.source = FALSE))
+  }
+})
+
 for (section in unique(vapply(examples, `[[`, "", "section"))) {
   blocks <- Filter(function(b) b$section == section && !b$not_run, examples)
   missing <- lapply(blocks, function(b) missing_packages(b$packages))
