@@ -31,6 +31,8 @@ demo: install
 # R CMD build runs every vignette to build it, and stops with an error when one fails. R CMD
 # check would run their code twice more (once as plain R code, once rebuilding the outputs), for
 # nothing the build has not shown, so it only checks the outputs the build made (--no-vignettes).
+# To run them the build installs the package from this tree, reusing the objects in src/ that
+# `make install` compiled (as in `make test`); after changing a C++ header, `make install` first.
 CHECK_FLAGS ?=
 check: setup
 	rm -rf build/check && mkdir -p build/check

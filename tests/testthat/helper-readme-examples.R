@@ -72,9 +72,12 @@ run_readme_blocks <- function(blocks, timeout = 1800) {
        block = as.integer(readLines(running)), output = result$stdout)
 }
 
-# A report of a block that failed: which one, its code, and the end of what the run printed.
-failed_block_report <- function(section, blocks, run, output_lines = 40L) {
+# A report of a block that failed: which one, its code, and the end of what the run printed,
+# each line cut short (a traceback may deparse a whole data set onto one line).
+failed_block_report <- function(section, blocks, run, output_lines = 40L, line_width = 300L) {
   output <- utils::tail(strsplit(run$output, "\n", fixed = TRUE)[[1L]], output_lines)
+  output <- ifelse(nchar(output) > line_width,
+                   paste0(substr(output, 1L, line_width), " [...]"), output)
   paste0("README section '", section, "': block ", run$block, " of the ", length(blocks), " run",
          if (run$timeout) " did not finish in time" else " failed", ".\n",
          "--- code ---\n", paste(blocks[[run$block]], collapse = "\n"), "\n",

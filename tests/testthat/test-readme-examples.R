@@ -35,6 +35,11 @@ test_that("README blocks share one session, print their values, and a failure na
   expect_match(report, "README section 'Demo': block 2 of the 3 run failed", fixed = TRUE)
   expect_match(report, "stop('the example broke at ', y)", fixed = TRUE)
   expect_match(report, "the example broke at 42", fixed = TRUE)
+
+  run$output <- paste0("Traceback:\n1: f(", strrep("0, ", 1000), "0)\nError: boom")
+  long <- strsplit(failed_block_report("Demo", blocks, run), "\n", fixed = TRUE)[[1L]]
+  expect_lte(max(nchar(long)), 310L)
+  expect_true("Error: boom" %in% long)
 })
 
 readme <- readme_file()
