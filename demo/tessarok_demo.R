@@ -5,8 +5,9 @@ library(survival)
 
 section <- function(title) cat("\n==== ", title, " ====\n", sep = "")
 report <- function(fit, metric, model, baseline) {
-  cat(sprintf("%s: epochs run %d, best epoch %d, validation loss %.4f\n", fit$family,
-              fit$epochs_run, fit$best_epoch, fit$history$valid_loss[fit$best_epoch]))
+  best <- vapply(fit$members, `[[`, numeric(1), "best_epoch")
+  cat(sprintf("%s, %d network(s): best epochs %s\n", fit$family, length(fit$members),
+              paste(best, collapse = ", ")))
   cat(sprintf("held-out %s: tessarok %.3f, baseline %.3f\n", metric, model, baseline))
 }
 split_rows <- function(n, share = 0.25) sort(sample.int(n, round(share * n)))
