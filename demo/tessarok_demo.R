@@ -13,9 +13,11 @@ library(tessarok)
 library(survival)
 
 # ---- helpers ---------------------------------------------------------------------------------
+# The folder the user named, else a new one in the system's temporary folder: R's own session
+# folder would be deleted, pictures and all, when the script's R process ends.
 picture_dir <- function() {
   dir <- c(commandArgs(trailingOnly = TRUE), Sys.getenv("TESSAROK_DEMO_DIR"))[1]
-  if (is.na(dir) || !nzchar(dir)) dir <- tempfile("tessarok-demo-")
+  if (is.na(dir) || !nzchar(dir)) dir <- tempfile("tessarok-demo-", tmpdir = dirname(tempdir()))
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   normalizePath(dir)
 }
@@ -35,19 +37,28 @@ timed <- function(expr) {
   seconds <- system.time(model <- expr)[["elapsed"]]
   list(model = model, seconds = seconds)
 }
-# Prints the held-out `metric` and fit seconds of each model, and returns this section's row
-# of the closing table. `scores` and `fits` are named alike; `linear` and `none` name the
-# family's linear model and the model without predictors among them.
-report <- function(data, family, metric, scores, fits, linear, none) {
-  seconds <- vapply(fits, `[[`, numeric(1), "seconds")
+# Prints the held-out `metric` and fit seconds of each model; `scores` and `fits` are named
+# alike.
+print_scores <- function(metric, scores, fits) {
+  seconds <- vapply(fits[names(scores)], `[[`, numeric(1), "seconds")
   shown <- data.frame(model = names(scores), score = unlist(scores),
-                      seconds = sprintf("%.2f", seconds[names(scores)]))
+                      seconds = sprintf("%.2f", seconds))
   names(shown)[2] <- metric
   print(shown, row.names = FALSE, digits = 3)
-  data.frame(data = data, family = family, metric = metric, tessarok = scores[["tessarok"]],
+}
+# The row of the closing table of one tessarok fit: `tessarok`, `linear` and `none` name that
+# fit, the family's linear model and the model without predictors among `scores` and `fits`.
+summary_row <- function(data, family, metric, scores, fits, linear, none,
+                        tessarok = "tessarok") {
+  data.frame(data = data, family = family, metric = metric, tessarok = scores[[tessarok]],
              "linear model" = scores[[linear]], "without predictors" = scores[[none]],
-             "seconds tessarok" = seconds[["tessarok"]], "seconds linear" = seconds[[linear]],
-             check.names = FALSE)
+             "seconds tessarok" = fits[[tessarok]]$seconds,
+             "seconds linear" = fits[[linear]]$seconds, check.names = FALSE)
+}
+# Prints the scores of a section with one tessarok fit and returns its closing-table row.
+report <- function(data, family, metric, scores, fits, linear, none = "without predictors") {
+  print_scores(metric, scores, fits)
+  summary_row(data, family, metric, scores, fits, linear, none)
 }
 
 rmse <- function(predicted, observed) sqrt(mean((predicted - observed)^2))
@@ -81,7 +92,7 @@ predicted <- lapply(fits[c("tessarok", "lm", "without predictors")],
                     function(fit) predict(fit$model, boston[test, ]))
 if (has_ranger) predicted$ranger <- predict(fits$ranger$model, boston[test, ])$predictions
 scores <- lapply(predicted, rmse, observed = boston$medv[test])
-results$boston <- report("Boston", "gaussian", "RMSE", scores, fits, "lm", "without predictors")
+results$boston <- report("Boston", "gaussian", "RMSE", scores, fits, "lm")
 
 picture("boston_loss_curves.png")
 plot(fits$tessarok$model)
@@ -122,7 +133,7 @@ prob <- list(tessarok = predict(fits$tessarok$model, pima_test, type = "prob"),
                predict(fits[["without predictors"]]$model, pima_test, type = "response")))
 if (has_ranger) prob$ranger <- predict(fits$ranger$model, pima_test)$predictions
 scores <- lapply(prob, log_loss, observed = pima_test$type)
-results$pima <- report("Pima", "binomial", "log-loss", scores, fits, "glm", "without predictors")
+results$pima <- report("Pima", "binomial", "log-loss", scores, fits, "glm")
 cat("accuracy:", sprintf("%s %.3f", names(prob),
                          vapply(prob, function(p) mean(most_probable(p) == pima_test$type),
                                 numeric(1))), sep = "  ")
@@ -147,8 +158,7 @@ prob <- list(tessarok = predict(fits$tessarok$model, glass[test, ], type = "prob
                                             type = "probs"))
 if (has_ranger) prob$ranger <- predict(fits$ranger$model, glass[test, ])$predictions
 scores <- lapply(prob, log_loss, observed = glass$type[test])
-results$fgl <- report("fgl", "multinomial", "log-loss", scores, fits, "multinom",
-                      "without predictors")
+results$fgl <- report("fgl", "multinomial", "log-loss", scores, fits, "multinom")
 cat("accuracy:", sprintf("%s %.3f", names(prob),
                          vapply(prob, function(p) mean(most_probable(p) == glass$type[test]),
                                 numeric(1))), sep = "  ")
@@ -187,9 +197,10 @@ set.seed(4)
 seatbelts <- data.frame(as.data.frame(Seatbelts),
                         month = factor(month.abb[cycle(Seatbelts)], levels = month.abb))
 test <- held_out_rows(nrow(seatbelts))
-formula <- DriversKilled ~ PetrolPrice + law + month + offset(log(kms))
-fits <- list(tessarok = timed(tessarok(formula, data = seatbelts[-test, ], family = "poisson")),
-             glm = timed(glm(formula, family = poisson, data = seatbelts[-test, ])),
+counts_formula <- DriversKilled ~ PetrolPrice + law + month + offset(log(kms))
+fits <- list(tessarok = timed(tessarok(counts_formula, data = seatbelts[-test, ],
+                                       family = "poisson")),
+             glm = timed(glm(counts_formula, family = poisson, data = seatbelts[-test, ])),
              "without predictors" = timed(glm(DriversKilled ~ offset(log(kms)),
                                               family = poisson, data = seatbelts[-test, ])))
 # A forest has no offset: it learns the rate per km, weighting each month by its distance.
@@ -207,8 +218,7 @@ if (has_ranger) {
     seatbelts$kms[test]
 }
 scores <- lapply(predicted, poisson_deviance, y = seatbelts$DriversKilled[test])
-results$seatbelts <- report("Seatbelts", "poisson", "deviance", scores, fits, "glm",
-                            "without predictors")
+results$seatbelts <- report("Seatbelts", "poisson", "deviance", scores, fits, "glm")
 cat("the offset is read from new rows: twice the distance, twice the expected deaths:\n")
 one_month <- seatbelts[test[1], ]
 print(c(as_driven = predict(fits$tessarok$model, one_month),
@@ -235,8 +245,7 @@ predicted <- lapply(fits[c("tessarok", "tessarok without groups", "lm", "without
                     function(fit) predict(fit$model, chicks[test, ]))
 if (has_ranger) predicted$ranger <- predict(fits$ranger$model, chicks[test, ])$predictions
 scores <- lapply(predicted, rmse, observed = chicks$weight[test])
-results$chicks <- report("ChickWeight", "gaussian", "RMSE", scores, fits, "lm",
-                         "without predictors")
+results$chicks <- report("ChickWeight", "gaussian", "RMSE", scores, fits, "lm")
 
 # ---- survival --------------------------------------------------------------------------------
 section("Survival: primary biliary cholangitis (survival::pbc), two survival families")
@@ -255,9 +264,9 @@ fits <- list(tessarok = timed(tessarok(Surv(time, dead) ~ ., data = pbc_data[-te
              coxph = timed(coxph(Surv(time, dead) ~ ., data = pbc_data[-test, ])),
              "without predictors" = timed(coxph(Surv(time, dead) ~ 1, data = pbc_data[-test, ])))
 if (has_ranger) fits$ranger <- timed(ranger::ranger(Surv(time, dead) ~ ., data = pbc_data[-test, ]))
-# Risk scores of the held-out patients, higher meaning earlier death: the discrete-time model's
-# and the forest's are their expected time lost (the sum of the curve's complement, in grid
-# steps) and cumulative hazard summed over time.
+# Risk scores of the held-out patients, higher meaning earlier death: for the discrete-time
+# model minus the sum of its survival curve over the grid, for the forest its cumulative
+# hazard summed over time.
 risk <- list(tessarok = predict(fits$tessarok$model, pbc_data[test, ], type = "risk"),
              "tessarok discrete" = -rowSums(predict(fits[["tessarok discrete"]]$model,
                                                     pbc_data[test, ])),
@@ -268,13 +277,12 @@ concordance_of <- function(score) {
   concordance(Surv(time, dead) ~ score, data = pbc_data[test, ], reverse = TRUE)$concordance
 }
 scores <- lapply(risk, concordance_of)
-survival_row <- report("pbc", "cox", "concordance", scores, fits, "coxph", "without predictors")
-results$pbc_cox <- survival_row
-results$pbc_discrete <- within(survival_row, {
-  family <- "discrete_survival"
-  tessarok <- scores[["tessarok discrete"]]
-  `seconds tessarok` <- fits[["tessarok discrete"]]$seconds
-})
+print_scores("concordance", scores, fits)
+results$pbc_cox <- summary_row("pbc", "cox", "concordance", scores, fits, "coxph",
+                               "without predictors")
+results$pbc_discrete <- summary_row("pbc", "discrete_survival", "concordance", scores, fits,
+                                    "coxph", "without predictors",
+                                    tessarok = "tessarok discrete")
 
 picture("pbc_survival_curves.png", width = 1200, height = 700)
 par(mar = c(5, 4, 4, 21))
