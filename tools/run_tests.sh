@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the C++ core tests, the R tests against the installed package, a short crash fuzz of
-# the native routines and R CMD check without tests, then prints one closing line
-# "N passed, N failed" over all four. Exits non-zero on any failure.
+# the native routines, the demo and R CMD check without tests, then prints one closing line
+# "N passed, N failed" over all five. Exits non-zero on any failure.
 set -u
 cd "$(dirname "$0")/.."
 
@@ -48,6 +48,29 @@ else
 fi
 grep "^fuzz:" build/fuzz-short.log
 
+# The demo is the main job a newcomer runs, so it counts as one more test: it passes when it
+# ends without error and has drawn every one of its pictures (about 10 seconds).
+demo_pictures="boston_loss_curves boston_predicted_vs_observed fgl_probability_of_true_type
+               pbc_survival_curves"
+pictures_drawn() {
+  local name
+  for name in $demo_pictures; do
+    [ -s "$1/$name.png" ] || { echo "demo: $name.png was not drawn"; return 1; }
+  done
+}
+demo_passed=0
+demo_failed=0
+demo_dir=$(mktemp -d)
+if Rscript --vanilla demo/tessarok_demo.R "$demo_dir" >build/demo.log 2>&1 &&
+   pictures_drawn "$demo_dir"; then
+  demo_passed=1
+  echo "demo: every section ran, $(ls "$demo_dir" | wc -l) pictures drawn"
+else
+  demo_failed=1
+  cat build/demo.log
+fi
+rm -rf "$demo_dir"
+
 # R CMD check without its tests (the R suite above ran them) counts as one more test: it
 # fails on any error or warning (notes pass), and on a vignette that fails to build (R CMD build
 # runs them). About 4 minutes on two idle cores, the vignettes 40 seconds of it; 7 or more
@@ -64,9 +87,9 @@ fi
 grep "^Status:" build/check.log
 
 echo "C++: ${cpp_passed} passed, ${cpp_failed} failed; R: ${r_passed} passed, ${r_failed} failed;" \
-     "fuzz: ${fuzz_passed} passed, ${fuzz_failed} failed; R CMD check: ${check_passed} passed," \
-     "${check_failed} failed"
-passed=$((cpp_passed + r_passed + fuzz_passed + check_passed))
-failed=$((cpp_failed + r_failed + fuzz_failed + check_failed))
+     "fuzz: ${fuzz_passed} passed, ${fuzz_failed} failed; demo: ${demo_passed} passed," \
+     "${demo_failed} failed; R CMD check: ${check_passed} passed, ${check_failed} failed"
+passed=$((cpp_passed + r_passed + fuzz_passed + demo_passed + check_passed))
+failed=$((cpp_failed + r_failed + fuzz_failed + demo_failed + check_failed))
 echo "${passed} passed, ${failed} failed"
 [ "$failed" -eq 0 ]
