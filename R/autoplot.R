@@ -21,7 +21,6 @@ autoplot.tessarok <- function(object, ...) {
   object <- checked_fit(object)
   curves <- loss_history(object)
   best <- best_epochs(object)
-  style <- loss_curve_style(object, curves)
   # ggplot2's pronoun for the columns of the plotted data, bound here because ggplot2 is only
   # suggested, not imported.
   .data <- ggplot2::.data
@@ -54,7 +53,7 @@ autoplot.tessarok <- function(object, ...) {
     ggplot2::geom_vline(data = best, ggplot2::aes(xintercept = .data$epoch,
                                                   colour = .data$network),
                         linetype = "dotted", show.legend = FALSE) +
-    ggplot2::scale_colour_manual(values = style$best_colour, name = NULL) +
+    ggplot2::scale_colour_manual(values = network_colours(object), name = NULL) +
     ggplot2::scale_linetype_manual(values = c(training = "solid", validation = "dashed"),
                                    name = NULL) +
     labels +

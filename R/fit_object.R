@@ -9,9 +9,6 @@
 new_tessarok_fit <- function(members, options, family, outcome, hidden, dropout, n_inputs,
                              n_outputs, settings, encoder, scaling, groups, offset, time_grid,
                              blueprint, response, case_weights, ensemble) {
-  is_count <- function(v, min = 0) {
-    is.numeric(v) && length(v) == 1L && !is.na(v) && v >= min && v == round(v)
-  }
   check_fit_field(is.list(members) && length(members) >= 1L, "members", "one or more networks")
   for (member in members) check_member(member, n_outputs)
   check_fit_field(is.list(options) && identical(names(options), native_option_names) &&
@@ -52,9 +49,6 @@ new_member <- function(network, history, best_epoch, epochs_run, n_train, valida
 }
 
 check_member <- function(member, n_outputs) {
-  is_count <- function(v, min = 0) {
-    is.numeric(v) && length(v) == 1L && !is.na(v) && v >= min && v == round(v)
-  }
   network <- member$network
   check_fit_field(is.list(network) && identical(names(network), model_list_names), "network",
                   "a model list of the native routine")
@@ -81,6 +75,11 @@ history_names <- c("epoch", "train_loss", "valid_loss", "learning_rate")
 member_field_names <- c("network", "history", "best_epoch", "epochs_run", "n_train",
                         "validation_rows", "lp_center", "baseline", "loss_reference",
                         "fitted_values")
+
+# A single whole number of at least `min`, as counts of rows, epochs and columns are.
+is_count <- function(v, min = 0) {
+  is.numeric(v) && length(v) == 1L && !is.na(v) && v >= min && v == round(v)
+}
 
 # A field that fails its check is a fault of the package, not of the user's call.
 check_fit_field <- function(ok, field, expected) {

@@ -134,7 +134,7 @@ loss_curve_style <- function(x, curves) {
                                     lty = c(lty, 2))))
   }
   networks <- levels(curves$network)
-  network_colour <- stats::setNames(network_colours(k), networks)
+  network_colour <- network_colours(x)
   curve_lty <- c(training = 1, validation = 2)[kinds]
   keys <- outer(networks, kinds, paste)
   list(key = function(network, curve) paste(network, curve),
@@ -147,7 +147,10 @@ loss_curve_style <- function(x, curves) {
                            lty = c(rep(1, k), curve_lty, 3)))
 }
 
-network_colours <- function(k) grDevices::hcl.colors(k, "Dark 3")
+# One colour per network, named by network.
+network_colours <- function(x) {
+  stats::setNames(grDevices::hcl.colors(length(x$members), "Dark 3"), network_names(x))
+}
 
 # Every network's losses as plot() and autoplot() draw them, one row per network, epoch and
 # curve (training, and validation when rows were held out). A diverged fit has losses that

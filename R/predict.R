@@ -145,8 +145,11 @@ offset_rows <- function(offset, rows) {
 fit_prediction <- function(object, x, offsets, groups, type, times = NULL) {
   values <- lapply(object$members, member_prediction, object = object, x = x,
                    offsets = offsets, groups = groups, type = type, times = times)
-  presented_prediction(object, Reduce(`+`, values) / length(values), type)
+  presented_prediction(object, average_of(values), type)
 }
+
+# The mean of the networks' values: predictions, fitted values and cumulative hazards.
+average_of <- function(values) Reduce(`+`, values) / length(values)
 
 # One network's values of `type`, as a numeric vector or matrix on the scale they are averaged
 # on: class probabilities stand for "class", with one column per level.

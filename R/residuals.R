@@ -80,9 +80,6 @@ residuals.tessarok <- function(object, type = NULL, ...) {
   )
 }
 
-# The mean of the networks' values, as predictions average them.
-average_of <- function(values) Reduce(`+`, values) / length(values)
-
 # The residual types of each family, its default first.
 residual_types <- list(
   gaussian = c("deviance", "pearson", "response"),
