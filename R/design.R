@@ -35,6 +35,12 @@ formula_columns <- function(formula, data, side_columns) {
   if ("." %in% read) names(data) else names(data)[names(data) %in% read]
 }
 
+# Data without rows is reported as such before any check that looks at values, which would
+# find none (a factor column would be said to have a single level).
+check_has_rows <- function(data, arg) {
+  if (NROW(data) == 0L) abort_arg("{.arg {arg}} has no rows.")
+}
+
 # Factor and character predictors with fewer than two distinct values carry no information and
 # usually signal a filtering mistake upstream.
 check_predictor_levels <- function(columns, arg) {
@@ -88,7 +94,7 @@ encode_predictors <- function(predictors, arg) {
     encoder <- molded$blueprint
   }
   predictors <- distinct_column_names(predictors)
-  if (nrow(predictors) == 0L) abort_arg("{.arg {arg}} has no rows.")
+  check_has_rows(predictors, arg)
   if (ncol(predictors) == 0L) abort_arg("{.arg {arg}} gives no predictor columns.")
   check_finite_values(predictors, arg, "in the predictors")
   list(columns = predictors, encoder = encoder)
@@ -140,7 +146,9 @@ column_names_of <- function(source) {
 
 # Grouping columns at fit: 0-based level indices for the native routine and the levels kept.
 fit_groups <- function(groups, source, arg) {
-  if (is.null(groups)) return(list(names = character(0), levels = list(), index = list()))
+  if (is.null(groups)) {
+    return(list(names = character(0), levels = list(), numeric = logical(0), index = list()))
+  }
   groups <- check_column_names(groups, "groups", column_names_of(source), arg)
   if (anyDuplicated(groups)) abort_arg("{.arg groups} names a column more than once.")
   levels <- lapply(groups, function(name) {
@@ -155,7 +163,9 @@ fit_groups <- function(groups, source, arg) {
     lv
   })
   names(levels) <- groups
-  list(names = groups, levels = levels, index = group_index(levels, source))
+  # Whether each column held numbers: only then can numbers given at prediction be its values.
+  numeric <- vapply(groups, function(name) is.numeric(column_of(source, name)), logical(1))
+  list(names = groups, levels = levels, numeric = numeric, index = group_index(levels, source))
 }
 
 # Unseen levels and missing values get index -1: the native routine adds no term for them.
@@ -168,6 +178,32 @@ group_index <- function(levels, source, arg = "new_data") {
     index[is.na(index)] <- -1L
     index
   })
+}
+
+# Group indices of new rows, for the fit's `groups`. A value training never saw (a new level, a
+# missing value) gets no group term, with one warning naming the columns and values, as unseen
+# factor values of the predictors get one. Numbers given for a column that held no numbers in
+# training (the integer codes of a factor, say) are an error, as for a factor predictor: read as
+# labels they would pick the wrong levels. Fits made before `numeric` was kept judge by whether
+# every level reads as a number.
+prediction_group_index <- function(groups, data, arg = "new_data") {
+  index <- group_index(groups$levels, data, arg)
+  unseen <- list()
+  for (g in seq_along(groups$levels)) {
+    name <- names(groups$levels)[g]
+    values <- column_of(data, name)
+    trained <- groups$levels[[name]]
+    trained_numeric <- groups$numeric[name] %||% !anyNA(suppressWarnings(as.numeric(trained)))
+    if (is.numeric(values) && !isTRUE(trained_numeric)) {
+      abort_arg(c("Group column {.field {name}} of {.arg {arg}} holds numbers, but the model was trained with the levels {.val {trained}}.",
+                  i = "Give the levels themselves, e.g. with {.code factor(values, levels = ...)} using the training levels."))
+    }
+    rows <- which(index[[g]] < 0L)
+    if (length(rows)) unseen[[name]] <- list(rows = rows, values = as.character(values[rows]))
+  }
+  warn_unseen(unseen, arg, what = "group values",
+              consequence = "Their rows get no group term: the term of a group of average effect.")
+  index
 }
 
 # An offset given as a number per row (or a rows x outputs matrix), or as the name of a

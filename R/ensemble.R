@@ -43,7 +43,7 @@ fit_ensemble <- function(processed, source, labels, dots) {
   progress <- start_fit_progress(size)
   member <- function(seed) {
     set.seed(seed, kind = rng_kind[1], normal.kind = rng_kind[2], sample.kind = rng_kind[3])
-    if (bag) dots$weights <- bootstrap_weights(n_rows, dots$weights)
+    if (bag) dots <- bagged_member_arguments(dots, n_rows)
     with_member_progress(progress, match(seed, seeds), fit_one(dots))
   }
   fits <- run_members(seeds, member)
@@ -51,10 +51,33 @@ fit_ensemble <- function(processed, source, labels, dots) {
   combine_members(fits, seeds, bag, dots$weights)
 }
 
-# Case weights of a bootstrap of n rows: how often each row was drawn, times its own weight.
-bootstrap_weights <- function(n, weights = NULL) {
-  counts <- tabulate(sample.int(n, n, replace = TRUE), n)
-  if (is.null(weights)) as.numeric(counts) else counts * weights
+# The arguments of one bagged member: its validation rows are drawn first, then the bootstrap
+# of the remaining rows, and both are passed on as drawn. The validation rows stay out of the
+# bootstrap: they are never trained on, so resampling them would only weight the validation loss
+# by chance counts, and leave it with no rows at all when every one of them is drawn 0 times (a
+# common event on small data). Kept whole, they score each member on rows it never saw, the
+# held-out estimate early stopping needs; the bootstrap then perturbs what each member learns
+# from, which is what makes the members differ.
+bagged_member_arguments <- function(dots, n_rows) {
+  validation <- dots$validation %||% formals(fit_network)$validation
+  rows <- choose_validation_rows(validation, n_rows, dots$weights)
+  if (is.null(dots$validation)) warn_few_validation_rows(validation, rows, n_rows)
+  dots$weights <- bootstrap_weights(n_rows, dots$weights, held_out = rows)
+  dots$validation <- drawn_validation_rows(rows)
+  dots
+}
+
+# Case weights of a bootstrap of the training rows: how often each was drawn, times its own
+# weight. The draws are as many as the training rows that carry weight, and only those are
+# drawn: a row of weight 0 is not part of the data the fit learns from. Held-out rows keep their
+# own weight, 1 without `weights`.
+bootstrap_weights <- function(n, weights = NULL, held_out = integer(0)) {
+  weights <- weights %||% rep(1, n)
+  pool <- setdiff(seq_len(n), held_out)
+  pool <- pool[weights[pool] > 0]
+  counts <- tabulate(pool[sample.int(length(pool), length(pool), replace = TRUE)], n)
+  counts[held_out] <- 1
+  counts * weights
 }
 
 run_members <- function(seeds, member) {
@@ -109,8 +132,9 @@ combine_members <- function(fits, seeds, bag, weights) {
 #' three) k networks whose predictions it averages. This returns each network as a fit of its
 #' own, to predict with, print or plot on its own. Member `i` is the fit that
 #' `set.seed(fit$ensemble$seeds[i])` followed by the same call with `ensemble = 1` gives (with
-#' `bag = TRUE`, the call also draws the member's bootstrap first: see [tessarok()]); a fit of
-#' one network returns itself in a list.
+#' `bag = TRUE`, the member first draws its validation rows and then the bootstrap of the other
+#' rows, and fits with those as `validation` and `weights`: see [tessarok()]); a fit of one
+#' network returns itself in a list.
 #'
 #' @param object A fit returned by [tessarok()].
 #' @return A list of fits of class `tessarok`, each of one network.

@@ -47,7 +47,7 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(64L
                                 "patience", "min_delta", "min_epochs", "ema_decay")],
                  list(early_stopping = run$early_stopping, group_penalty = data$group_penalty)),
     encoder = data$encoded$encoder, scaling = run$scaling,
-    groups = data$grouping[c("names", "levels")],
+    groups = data$grouping[c("names", "levels", "numeric")],
     offset = list(formula = data$formula_offset, column = data$offset_source$column,
                   supplied = data$offset_source$supplied),
     time_grid = data$target$time_grid, blueprint = processed$blueprint,

@@ -16,6 +16,7 @@ prepare_training_data <- function(processed, source, labels, family, weights, of
 
   weights <- fit_weights(weights, source, n, labels[["x"]])
   time_grid <- check_time_grid(time_grid, family)
+  warn_time_grid_outside_data(time_grid, response)
   target <- encode_target(family, response, weights, time_grid)
   grouping <- fit_groups(groups, source, labels[["x"]])
   group_penalty <- check_group_penalty(group_penalty, length(grouping$names))

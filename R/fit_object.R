@@ -4,42 +4,21 @@
 # what each network has of its own (its parameters, its run, its Cox baseline, its fitted
 # values) sits in `members`. new_tessarok_fit() builds a fit from its parts and checks each
 # field, so that a fit that predict(), print() and the other methods rely on cannot be built
-# half right; checked_fit() reads fits saved by earlier versions into the same form.
+# half right; checked_fit() reads fits saved by earlier versions into the same form and checks
+# the same fields again before any method uses a fit, which may have been altered since.
 
 new_tessarok_fit <- function(members, options, family, outcome, hidden, dropout, n_inputs,
                              n_outputs, settings, encoder, scaling, groups, offset, time_grid,
                              blueprint, response, case_weights, ensemble) {
-  check_fit_field(is.list(members) && length(members) >= 1L, "members", "one or more networks")
-  for (member in members) check_member(member, n_outputs)
-  check_fit_field(is.list(options) && identical(names(options), native_option_names) &&
-                    options$output_code %in% output_codes, "options",
-                  "the native switches, with a known output code")
-  check_fit_field(is.character(family) && length(family) == 1L && family %in% families,
-                  "family", "one of the families")
-  check_fit_field(is.list(outcome), "outcome", "a list")
-  check_fit_field(is.integer(hidden) && is.numeric(dropout) && length(dropout) == length(hidden),
-                  "hidden", "whole numbers with one dropout rate each")
-  check_fit_field(is_count(n_inputs, 1) && length(scaling$center) == n_inputs, "n_inputs",
-                  "the number of standardised columns")
-  check_fit_field(is_count(n_outputs, 1), "n_outputs", "the width of the output layer")
-  check_fit_field(is.list(settings) && all(fit_setting_names %in% names(settings)), "settings",
-                  "the training settings")
-  check_fit_field(is.list(groups) && identical(names(groups), c("names", "levels")) &&
-                    length(groups$names) == length(groups$levels), "groups",
-                  "the group columns and their levels")
-  check_fit_field(is.list(offset) && identical(names(offset), c("formula", "column", "supplied")),
-                  "offset", "where the offsets come from")
-  check_fit_field(!is_survival_family(family) || (is.numeric(time_grid) && length(time_grid) > 0),
-                  "time_grid", "the time grid of a survival fit")
-  check_fit_field(is.list(ensemble) && identical(ensemble$size, length(members)), "ensemble",
-                  "the number of networks, their seeds and whether they were bagged")
-  hardhat::new_model(
+  fit <- hardhat::new_model(
     members = members, options = options, family = family, outcome = outcome, hidden = hidden,
     dropout = dropout, n_inputs = n_inputs, n_outputs = n_outputs, settings = settings,
     encoder = encoder, scaling = scaling, groups = groups, offset = offset,
     time_grid = time_grid, blueprint = blueprint, response = response,
     case_weights = case_weights, ensemble = ensemble, class = "tessarok"
   )
+  check_fit_fields(fit, invalid_fit_field, summarised = FALSE)
+  fit
 }
 
 # One network of a fit: its model list, its run and what the fit computed from it.
@@ -48,23 +27,136 @@ new_member <- function(network, history, best_epoch, epochs_run, n_train, valida
        n_train = n_train, validation_rows = validation_rows)
 }
 
-check_member <- function(member, n_outputs) {
+# The one check of a fit's fields, for a fit of any number of networks: at construction, where a
+# fault is the package's, and before every method uses a fit, which may have been altered or
+# damaged since (a fit is a plain list). Fields are checked in an order in which each check can
+# rely on those before it, so that the first fault found is the one reported, through
+# `fault(field, expected)`. A check that cannot even be evaluated on a damaged field fails.
+# A fit under construction has no training summaries yet (`summarised` FALSE): the Cox
+# baseline and the fitted values are added to it afterwards (add_training_summaries()).
+check_fit_fields <- function(fit, fault, summarised = TRUE) {
+  check <- function(ok, field, expected) {
+    if (!isTRUE(tryCatch(ok, error = function(e) FALSE))) fault(field, expected)
+  }
+  family <- fit$family
+  check(is.character(family) && length(family) == 1L && family %in% families,
+        "family", "one of the families")
+  options <- fit$options
+  check(is.list(options) && identical(names(options), native_option_names) &&
+          length(options$output_code) == 1L && options$output_code == family_output_code[[family]],
+        "options", paste("the native switches, with the output code of the", family, "family"))
+  check(fit_outcome_ok(fit$outcome, family), "outcome", outcome_expected[[family]])
+  check(!is_survival_family(family) || (is.numeric(fit$time_grid) && length(fit$time_grid) > 0),
+        "time_grid", "the time grid of a survival fit")
+  n_outputs <- fit$n_outputs
+  check(is_count(n_outputs, 1) && n_outputs == family_output_width(fit), "n_outputs",
+        "the width of the output layer that the family and its outcome give")
+  check(is.integer(fit$hidden) && is.numeric(fit$dropout) &&
+          length(fit$dropout) == length(fit$hidden),
+        "hidden", "whole numbers with one dropout rate each")
+  check(is_count(fit$n_inputs, 1) && length(fit$scaling$center) == fit$n_inputs, "n_inputs",
+        "the number of standardised columns")
+  check(is.list(fit$settings) && all(fit_setting_names %in% names(fit$settings)), "settings",
+        "the training settings")
+  groups <- fit$groups
+  check(is.list(groups) && identical(names(groups)[1:2], c("names", "levels")) &&
+          length(groups$names) == length(groups$levels) &&
+          (is.null(groups$numeric) || length(groups$numeric) == length(groups$names)), "groups",
+        "the group columns, their levels and whether they held numbers")
+  check(is.list(fit$offset) && identical(names(fit$offset), c("formula", "column", "supplied")),
+        "offset", "where the offsets come from")
+  check(inherits(fit$blueprint, "hardhat_blueprint"), "blueprint", "a hardhat blueprint")
+  members <- fit$members
+  check(is.list(members) && length(members) >= 1L, "members", "one or more networks")
+  check(is.list(fit$ensemble) && identical(fit$ensemble$size, length(members)), "ensemble",
+        "the number of networks, their seeds and whether they were bagged")
+  for (i in seq_along(members)) check_member(members[[i]], i, fit, check, summarised)
+  check(is.null(fit$fitted_values) || fitted_values_fit(fit$fitted_values, fit), "fitted_values",
+        "one value per training row and output")
+}
+
+# The checks of member `i`, through the `check` of check_fit_fields(). Every network must have
+# the fit's input and output widths, hidden layers and group tables: members that differ would
+# otherwise be averaged into values of no meaning (R recycles a shorter matrix).
+check_member <- function(member, i, fit, check, summarised) {
+  field <- function(name) paste0("members[[", i, "]]$", name)
+  check(is.list(member), paste0("members[[", i, "]]"), "a network with its run")
   network <- member$network
-  check_fit_field(is.list(network) && identical(names(network), model_list_names), "network",
-                  "a model list of the native routine")
-  check_fit_field(length(network$biases[[length(network$biases)]]) == n_outputs, "n_outputs",
-                  "the width of the output layer")
-  check_fit_field(is_count(member$epochs_run, 1) && is.data.frame(member$history) &&
-                    identical(names(member$history), history_names) &&
-                    nrow(member$history) == member$epochs_run,
-                  "history", "one row per epoch run")
-  check_fit_field(is_count(member$best_epoch, 1) && member$best_epoch <= member$epochs_run,
-                  "best_epoch", "an epoch that ran")
+  check(is.list(network) && identical(names(network), model_list_names), field("network"),
+        "a model list of the native routine")
+  check(network_widths_fit(network, fit), field("network"),
+        paste0("a network with the fit's widths (inputs: ", fit$n_inputs, ", hidden layers: ",
+               length(fit$hidden), ", outputs: ", fit$n_outputs, ")"))
+  check(length(network$group_weights) == length(fit$groups$levels) &&
+          all(vapply(network$group_weights, NROW, integer(1)) == lengths(fit$groups$levels)) &&
+          all(vapply(network$group_weights, NCOL, integer(1)) == fit$n_outputs),
+        field("network"), "a network with a table of group terms per group column and level")
+  check(is_count(member$epochs_run, 1) && is.data.frame(member$history) &&
+          identical(names(member$history), history_names) &&
+          nrow(member$history) == member$epochs_run,
+        field("history"), "one row per epoch run")
+  check(is_count(member$best_epoch, 1) && member$best_epoch <= member$epochs_run,
+        field("best_epoch"), "an epoch that ran")
   rows <- member$validation_rows
-  n_rows <- member$n_train + length(rows)
-  check_fit_field(is_count(member$n_train, 1) && is.numeric(rows) && !anyDuplicated(rows) &&
-                    all(rows >= 1 & rows <= n_rows),
-                  "validation_rows", "distinct row numbers of the training data")
+  check(is_count(member$n_train, 1) && is.numeric(rows) && !anyDuplicated(rows) &&
+          all(rows >= 1 & rows <= member$n_train + length(rows)),
+        field("validation_rows"), "distinct row numbers of the training data")
+  if (summarised && fit$family == "cox") {
+    check(is.numeric(member$lp_center) && length(member$lp_center) == 1L,
+          field("lp_center"), "the centre of the training linear predictors")
+    check(is.data.frame(member$baseline) && all(c("time", "cumhaz") %in% names(member$baseline)),
+          field("baseline"), "the baseline cumulative hazard at the event times")
+  }
+  check(is.null(member$fitted_values) || fitted_values_fit(member$fitted_values, fit),
+        field("fitted_values"), "one value per training row and output")
+}
+
+# The network's first layer reads the fit's standardised columns (through the projection when
+# there is one); its dense layers are the fit's hidden layers and the output layer.
+network_widths_fit <- function(network, fit) {
+  layers <- length(fit$hidden) + 1L
+  input <- if (fit$options$projection_dim > 0) network$proj_weights else network$weights[[1L]]
+  output <- network$weights[[layers]]
+  length(network$weights) == layers && length(network$biases) == layers &&
+    is.matrix(input) && nrow(input) == fit$n_inputs &&
+    is.matrix(output) && ncol(output) == fit$n_outputs &&
+    length(network$biases[[layers]]) == fit$n_outputs
+}
+
+# The width of the output layer of a family's networks, read from the fit's other fields: a
+# response of several columns has as many names; without names it has one column.
+family_output_width <- function(fit) {
+  switch(fit$family,
+    gaussian = , poisson = max(1L, length(fit$outcome$names)),
+    binomial = , cox = 1L,
+    multinomial = length(fit$outcome$levels),
+    discrete_survival = length(fit$time_grid)
+  )
+}
+
+# What predictions need of the outcome: the class levels of the classifiers, the centre and
+# scale of each gaussian output.
+fit_outcome_ok <- function(outcome, family) {
+  is.list(outcome) && switch(family,
+    binomial = is.character(outcome$levels) && length(outcome$levels) == 2L,
+    multinomial = is.character(outcome$levels) && length(outcome$levels) >= 2L,
+    gaussian = is.numeric(outcome$center) && is.numeric(outcome$scale) &&
+      length(outcome$center) == max(1L, length(outcome$names)) &&
+      length(outcome$scale) == length(outcome$center),
+    TRUE
+  )
+}
+
+outcome_expected <- c(
+  gaussian = "a list with the centre and scale of each output",
+  poisson = "a list", cox = "a list", discrete_survival = "a list",
+  binomial = "a list with the two class levels",
+  multinomial = "a list with the class levels"
+)
+
+# Fitted values: a row per training row (of the response kept) and a column per output.
+fitted_values_fit <- function(values, fit) {
+  is.numeric(values) && NROW(values) == NROW(fit$response) && NCOL(values) == fit$n_outputs
 }
 
 native_option_names <- c("output_code", "residual", "gates", "interaction", "batch_norm",
@@ -81,12 +173,19 @@ is_count <- function(v, min = 0) {
   is.numeric(v) && length(v) == 1L && !is.na(v) && v >= min && v == round(v)
 }
 
-# A field that fails its check is a fault of the package, not of the user's call.
-check_fit_field <- function(ok, field, expected) {
-  if (!isTRUE(ok)) {
-    cli::cli_abort("A fit's {.field {field}} must be {expected}.", class = "tessarok_invalid_fit",
-                   .internal = TRUE, call = NULL)
-  }
+# A field that fails its check as the fit is built is a fault of the package, not of the user's
+# call.
+invalid_fit_field <- function(field, expected) {
+  cli::cli_abort("A fit's {.field {field}} must be {expected}.", class = "tessarok_invalid_fit",
+                 .internal = TRUE, call = NULL)
+}
+
+# A fit that fails a check later was altered or damaged after it was made (by hand, or in
+# saving and reading it): the user hears which field, rather than getting values of no meaning.
+damaged_fit_field <- function(field, expected, arg) {
+  abort_arg(c("{.arg {arg}} is a damaged fit: its {.field {field}} must be {expected}.",
+              i = "Fit the model again, or read it again from where it was saved."),
+            class = "tessarok_invalid_fit")
 }
 
 # fitted() and residuals() work without the data, as R users expect: the fit keeps what they
@@ -117,14 +216,21 @@ add_cox_baseline <- function(fit, member, x, response, offsets, grouping, weight
   member
 }
 
-# A fit in the current form, whatever version of tessarok saved it; every method starts here.
-# Earlier versions kept one network's fields at the top level (an ensemble, its first network's
-# there as well, its members in `members` and the class "tessarok_ensemble"): such fits are read
-# into the current form, so they still predict, print and plot.
+# A fit in the current form, whatever version of tessarok saved it, with its fields checked;
+# every method starts here.
 checked_fit <- function(object, arg = "object") {
   if (!inherits(object, "tessarok")) {
     abort_arg("{.arg {arg}} must be a fit returned by {.fn tessarok}, not {.obj_type_friendly {object}}.")
   }
+  fit <- current_fit_form(object)
+  check_fit_fields(fit, function(field, expected) damaged_fit_field(field, expected, arg))
+  fit
+}
+
+# Earlier versions kept one network's fields at the top level (an ensemble, its first network's
+# there as well, its members in `members` and the class "tessarok_ensemble"): such fits are read
+# into the current form, so they still predict, print and plot.
+current_fit_form <- function(object) {
   earlier_ensemble <- inherits(object, "tessarok_ensemble")
   if (!is.null(object$ensemble$size) && !earlier_ensemble) return(object)
   own <- function(fields) fields[intersect(member_field_names, names(fields))]

@@ -32,7 +32,7 @@ check_network_size <- function(settings, n_rows, n_inputs, y_columns, n_outputs,
       batch = "one batch's activations: use a smaller {.arg batch_size} or fewer or narrower {.arg hidden} layers",
       validation = "scoring the validation rows: use a smaller {.arg validation} or narrower {.arg hidden} layers"
     )
-    gb <- function(bytes) format(round(bytes / 1e9, 1), nsmall = 1, big.mark = ",")
+    gb <- function(bytes) gigabytes_text(bytes, c(sum(footprint), budget))
     abort_arg(c("Training would hold about {gb(sum(footprint))} GB, more than the {gb(budget)} GB it may use (half of what this R session can have).",
                 i = paste0("Most of it is ", advice[[names(which.max(footprint))]], ".")))
   }
@@ -107,4 +107,13 @@ proc_value <- function(file, label) {
   if (length(line) != 1L) return(NA_real_)
   value <- strsplit(trimws(substring(line, nchar(label) + 1L)), "\\s+")[[1]][1]
   if (identical(value, "unlimited")) Inf else suppressWarnings(as.numeric(value))
+}
+
+# An amount of bytes in GB, with one decimal or as many more (up to six) as it takes for the
+# amounts it is shown next to (`compared`) to read differently: a refusal must not say that
+# 1.5 GB is more than 1.5 GB.
+gigabytes_text <- function(bytes, compared) {
+  digits <- 1L
+  while (digits < 6L && anyDuplicated(round(compared / 1e9, digits))) digits <- digits + 1L
+  format(round(bytes / 1e9, digits), nsmall = digits, big.mark = ",")
 }

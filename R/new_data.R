@@ -132,13 +132,14 @@ merge_unseen <- function(earlier, later) {
   earlier
 }
 
-warn_unseen <- function(unseen, arg) {
+# One warning for all the unseen values of the columns in `unseen`, saying what becomes of them.
+warn_unseen <- function(unseen, arg, what = "factor values",
+                        consequence = "Their indicator columns take the training level frequencies.") {
   if (!length(unseen)) return(invisible())
   report <- vapply(names(unseen), function(name) {
     paste0("`", name, "` (", paste(unique(unseen[[name]]$values), collapse = ", "), ")")
   }, character(1))
-  cli::cli_warn(c("{.arg {arg}} has factor values not seen in training: {report}.",
-                  i = "Their indicator columns take the training level frequencies."))
+  cli::cli_warn(c("{.arg {arg}} has {what} not seen in training: {report}.", i = consequence))
 }
 
 forge_new_data <- function(data, blueprint, arg) {

@@ -3,7 +3,8 @@
 #' New rows go through the preprocessing of the fit: the stored hardhat blueprint (or recipe),
 #' the one-hot encoding of factors and the training standardisation. Offsets and group columns
 #' of the new rows are read from `new_data`; group levels not seen in training, and missing
-#' ones, get no group term.
+#' ones, get no group term, with a warning naming them. Numbers given for a group column whose
+#' training levels are not numbers (a factor's integer codes) are an error.
 #'
 #' @section Gaps in new rows:
 #' One rule holds for every interface:
@@ -87,7 +88,7 @@ predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset
   predict_rows <- function(rows, rows_offset) {
     design <- new_design(object, rows)
     offsets <- prediction_offset(object, design, rows_offset, nrow(design$x))
-    groups <- group_index(object$groups$levels, design$data)
+    groups <- prediction_group_index(object$groups, design$data)
     fit_prediction(object, design$x, offsets, groups, type, times)
   }
   predict_in_chunks(new_data, offset, predict_rows)

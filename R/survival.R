@@ -10,6 +10,23 @@ default_time_grid <- function(response) {
                                     type = 1, names = FALSE)))
 }
 
+# A time grid given wholly before the first event, or wholly after the last time observed, asks
+# for curves the data say nothing about: flat at 1 before any event, or extrapolated past the
+# follow-up. The fit still runs, but the user hears where the data's times lie.
+warn_time_grid_outside_data <- function(time_grid, response) {
+  if (is.null(time_grid)) return(invisible())
+  time <- response[, "time"]
+  event_times <- time[response[, "status"] == 1]
+  where <- if (max(time_grid) < min(event_times)) {
+    "before the first event"
+  } else if (min(time_grid) > max(time)) {
+    "after the last observed time"
+  }
+  if (is.null(where)) return(invisible())
+  cli::cli_warn(c("Every time of {.arg time_grid} ({number_text(min(time_grid))} to {number_text(max(time_grid))}) lies {where}, where the data hold no event to fit the curves to.",
+                  i = "The response's times run from {number_text(min(time))} to {number_text(max(time))}, its events from {number_text(min(event_times))} to {number_text(max(event_times))}: choose grid times in that range."))
+}
+
 # Kaplan-Meier estimate G of "still uncensored", as two evaluators: `at(t)` = G(t) and
 # `at_own_time` = G(t_i-) for each row. The left limit is used for a row's own time because a
 # row censored at the same time as an event is, by convention, still at risk at that event.

@@ -136,9 +136,11 @@
 #'   `set.seed(fit$ensemble$seeds[i])` and `ensemble = 1` give: see [ensemble_members()]. When
 #'   a `future` plan is set (and future.apply is installed), the members are fitted in
 #'   parallel, with the same results as in sequence.
-#' @param bag Fit each network to a bootstrap of the rows: the member draws
-#'   how often each row enters, and these counts (times any `weights`) become its case weights,
-#'   so the data is never copied. Validation rows are then drawn from all rows as usual.
+#' @param bag Fit each network to a bootstrap of the rows: the member first draws its
+#'   validation rows as usual, then how often each of the other rows (those of positive weight)
+#'   enters, as many draws as there are such rows, and these counts (times any `weights`) become
+#'   its case weights, so the data is never copied. The validation rows keep their own weight:
+#'   each network is judged on all of its held-out rows, which it never trained on.
 #' @param verbose Print the losses every tenth epoch.
 #' @param progress Show a progress bar (epochs done, elapsed and remaining time, the latest
 #'   losses) on fits that take longer than a couple of seconds, and how the fit ended (fits
@@ -224,6 +226,7 @@ tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
   check_column_names_usable(names(data), "data",
                             read = formula_columns(formula, data, side_columns(arguments)))
   molded_data <- data_without_side_columns(formula, data, side_columns(arguments))
+  check_has_rows(molded_data, "data")
   check_predictor_levels(molded_data[formula_predictors(formula, molded_data)], "data")
   processed <- hardhat::mold(formula, molded_data, blueprint = one_hot_blueprint())
   processed$blueprint <- pin_formula_factor_levels(processed$blueprint, molded_data,
@@ -269,6 +272,7 @@ tessarok.recipe <- with_fit_arguments(function(x, data, ...) {
   if (missing(data) || !is.data.frame(data)) {
     abort_arg("{.arg data} must be a data frame to prepare the recipe with.")
   }
+  check_has_rows(data, "data")
   processed <- hardhat::mold(x, data)
   fit_processed(processed, source = data, labels = c(x = "data", y = "data"),
                 arguments = arguments, call = match.call())
@@ -279,6 +283,7 @@ fit_xy <- function(x, y, source, arguments, call) {
   if (NROW(y) != nrow(x)) {
     abort_arg("{.arg y} has {NROW(y)} entries but {.arg x} has {nrow(x)} rows.")
   }
+  check_has_rows(x, "x")
   check_predictor_levels(x, "x")
   processed <- hardhat::mold(x, NULL)
   processed$outcomes <- y

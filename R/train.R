@@ -113,6 +113,7 @@ train_quietly <- function(progress, ...) {
 # always passes the rows it drew (and a fraction of 0), so the native rule never applies to a
 # fit; the two draw differently from R's generator, so one seed gives different rows under each.
 choose_validation_rows <- function(validation, n, weights) {
+  if (inherits(validation, "tessarok_drawn_rows")) return(unclass(validation))
   if (!is.numeric(validation) || length(validation) == 0L || anyNA(validation) ||
       any(!is.finite(validation))) {
     abort_arg("{.arg validation} must be a fraction in [0, 1) or a vector of row numbers.")
@@ -125,14 +126,12 @@ choose_validation_rows <- function(validation, n, weights) {
     if (validation < 0) abort_arg("{.arg validation} must not be negative.")
     if (validation == 0) return(integer(0))
     m <- max(1L, floor(n * validation))
-    if (m >= n) {
-      abort_arg("{.arg validation} = {validation} leaves no training rows out of {n}.")
-    }
+    check_rows_left_to_train(validation, m, n)
     rows <- sort(sample.int(n, m))
   } else {
     rows <- check_whole(validation, "validation", min = 1, max = n, len = NULL)
     if (anyDuplicated(rows)) abort_arg("{.arg validation} lists a row more than once.")
-    if (length(rows) >= n) abort_arg("{.arg validation} lists every row; keep some for training.")
+    check_rows_left_to_train(validation, length(rows), n)
   }
   if (!is.null(weights)) {
     if (sum(weights[rows]) <= 0) abort_arg("The {.arg validation} rows all have zero {.arg weights}.")
@@ -140,6 +139,27 @@ choose_validation_rows <- function(validation, n, weights) {
   }
   rows
 }
+
+# A network trained on one row sees every predictor constant, so it can learn nothing but that
+# row's response, whatever the validation rows then say; two rows are the fewest from which an
+# effect of a predictor can be learnt (and the fewest a batch-normalised batch needs).
+min_training_rows <- 2L
+
+check_rows_left_to_train <- function(validation, n_held_out, n) {
+  n_train <- n - n_held_out
+  if (n_train >= min_training_rows) return(invisible())
+  held_out <- if (length(validation) == 1L) {
+    "{.arg validation} = {validation} holds out"
+  } else {
+    "{.arg validation} lists"
+  }
+  abort_arg(c(paste(held_out, "{n_held_out} of the {n} rows, leaving {n_train} to train on; training needs at least {min_training_rows}."),
+              i = "Hold out fewer rows, or set {.code validation = 0} to train on every row without early stopping."))
+}
+
+# Validation rows drawn before the fit, by a bagged member (whose bootstrap depends on them),
+# and passed on as they are: checked when drawn, and not to be read as a share or drawn again.
+drawn_validation_rows <- function(rows) structure(rows, class = "tessarok_drawn_rows")
 
 # The default share of a small data set leaves a validation loss too noisy to stop on.
 warn_few_validation_rows <- function(validation, rows, n) {

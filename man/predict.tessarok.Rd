@@ -59,7 +59,8 @@ matrix, as described under \code{type}, with one row per row of \code{new_data}.
 New rows go through the preprocessing of the fit: the stored hardhat blueprint (or recipe),
 the one-hot encoding of factors and the training standardisation. Offsets and group columns
 of the new rows are read from \code{new_data}; group levels not seen in training, and missing
-ones, get no group term.
+ones, get no group term, with a warning naming them. Numbers given for a group column whose
+training levels are not numbers (a factor's integer codes) are an error.
 }
 \section{Gaps in new rows}{
 

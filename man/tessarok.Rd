@@ -278,9 +278,11 @@ drawn from R's generator first, and member \code{i} is exactly the single fit th
 a \code{future} plan is set (and future.apply is installed), the members are fitted in
 parallel, with the same results as in sequence.}
 
-\item{bag}{Fit each network to a bootstrap of the rows: the member draws
-how often each row enters, and these counts (times any \code{weights}) become its case weights,
-so the data is never copied. Validation rows are then drawn from all rows as usual.}
+\item{bag}{Fit each network to a bootstrap of the rows: the member first draws its
+validation rows as usual, then how often each of the other rows (those of positive weight)
+enters, as many draws as there are such rows, and these counts (times any \code{weights}) become
+its case weights, so the data is never copied. The validation rows keep their own weight:
+each network is judged on all of its held-out rows, which it never trained on.}
 
 \item{formula}{A formula \code{response ~ predictors}. \code{offset()} terms are added to the output.}
 

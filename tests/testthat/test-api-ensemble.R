@@ -197,3 +197,47 @@ test_that("bagging multiplies case weights given by column name like weights giv
   by_value <- ensemble_fit(mpg ~ . - w, d, weights = d$w, bag = TRUE, ensemble = 2L)
   expect_identical(predict(by_name, d), predict(by_value, d))
 })
+
+test_that("bagged members keep every validation row, so no seed fails on small data", {
+  # A bootstrap of all 20 rows used to leave both validation rows out for 4 seeds in 20: the
+  # fit then stopped, saying the validation rows had zero weights that the user never gave.
+  small <- mtcars[1:20, c("mpg", "wt", "hp")]
+  for (seed in 1:20) {
+    fit <- tryCatch(ensemble_fit(mpg ~ wt + hp, small, bag = TRUE, validation = 0.1, seed = seed),
+                    error = conditionMessage)
+    expect_identical(class(fit)[1], "tessarok", info = paste("seed", seed, fit[1]))
+    if (is.character(fit)) next
+    expect_identical(lengths(lapply(fit$members, `[[`, "validation_rows")), rep(2L, 3L))
+  }
+})
+
+test_that("a bagged member draws its validation rows, then a bootstrap of the other rows", {
+  fit <- ensemble_fit(mpg ~ wt, mtcars, bag = TRUE, validation = 0.25, ensemble = 2L)
+  set.seed(fit$ensemble$seeds[2])
+  rows <- sort(sample.int(32L, 8L))
+  training <- setdiff(1:32, rows)
+  weights <- tabulate(training[sample.int(24L, 24L, replace = TRUE)], 32L)
+  weights[rows] <- 1
+  single <- without_poor_fit_warning(
+    tessarok(mpg ~ wt, data = mtcars, hidden = 4L, epochs = 8L, validation = rows,
+             weights = weights, ensemble = 1L)
+  )
+  expect_identical(network_of(fit, 2)$validation_rows, rows)
+  expect_identical(network_of(fit, 2)$network, network_of(single)$network)
+})
+
+test_that("a bootstrap draws only training rows that carry weight, as many as there are", {
+  weights <- rep(c(2, 0, 1, 0.5), 5)
+  held_out <- c(3L, 6L, 9L)
+  training <- setdiff(1:20, held_out)
+  carrying <- training[weights[training] > 0]
+  for (seed in 1:30) {
+    set.seed(seed)
+    bootstrap <- tessarok:::bootstrap_weights(20L, weights, held_out = held_out)
+    expect_identical(bootstrap[held_out], weights[held_out])
+    expect_true(all(bootstrap[weights == 0] == 0))
+    counts <- bootstrap[carrying] / weights[carrying]
+    expect_equal(sum(counts), length(carrying))
+    expect_true(all(counts == round(counts)))
+  }
+})

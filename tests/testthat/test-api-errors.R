@@ -83,7 +83,7 @@ test_that("every option is checked for type, range and consistency", {
     interaction = list("no"), verbose = list(NA), projection_dim = list(-1, 1.5, 3e9),
     epochs = list(0, 2.5, Inf, "10", 2e6), batch_size = list(0, -3, NA, 3e9),
     learning_rate = list(0, -0.1, NaN, Inf, "fast"), lr_schedule = list("Cosine", "linear", NA),
-    validation = list(-0.1, 1, 1.5, 5, c(1, 1), 1:32, c(1, 40), NA, c(0.5, NA)),
+    validation = list(-0.1, 1, 1.5, 5, c(1, 1), 1:32, c(1, 40), NA, c(0.5, NA), 0.999, 2:32),
     early_stopping = list("yes", NA),
     patience = list(0, 2.5, 3e9), min_delta = list(-1, NA), min_epochs = list(0, 3e9),
     ema_decay = list(1, -0.5),
@@ -180,7 +180,7 @@ test_that("options that cannot work together are rejected", {
     list(quote(tessarok(x, y, batch_norm = TRUE, batch_size = 1)), "batch_norm"),
     list(quote(tessarok(x, surv, family = "discrete_survival", time_grid = c(20, 10))), "time_grid"),
     list(quote(tessarok(x, y, weights = c(0, 0, rep(1, 30)), validation = 1:2)), "weights"),
-    list(quote(tessarok(x, y, weights = c(1, rep(0, 31)), validation = 2:32)), "weights"),
+    list(quote(tessarok(x, y, weights = c(0, 0, rep(1, 30)), validation = 3:32)), "weights"),
     list(quote(tessarok(x, y, hidden = c(1e5, 1e5))), "hidden"),
     list(quote(tessarok(x, y, hidden = 1e7)), "batch_size"),
     list(quote(tessarok(x, y, hiden = 3)), "hiden"),
@@ -265,8 +265,48 @@ test_that("each check of tessarok()'s arguments gives its full error against tes
     family_link = quote(tessarok(x, y, family = binomial(link = "probit"))),
     family_unknown = quote(tessarok(x, y, family = quasipoisson)),
     family_form = quote(tessarok(x, y, family = mean)),
-    check_hidden = quote(tessarok(x, y, hidden = c(0, 8)))
+    check_hidden = quote(tessarok(x, y, hidden = c(0, 8))),
+    check_has_rows = quote(tessarok(mpg ~ wt + f, data = one_level[0, ])),
+    rows_left_by_share = quote(tessarok(x, y, validation = 0.999)),
+    rows_left_by_rows = quote(tessarok(x, y, validation = 2:32))
   ))
+})
+
+test_that("validation must leave at least two rows to train on", {
+  # Two rows are the fewest over which a predictor can vary; one would leave only its response.
+  set.seed(1)
+  fit <- suppressWarnings(tessarok(x, y, validation = 3:32, hidden = 2L, epochs = 1L,
+                                   ensemble = 1L))
+  expect_identical(network_of(fit)$n_train, 2L)
+  local_native_guard()
+  cases <- list(
+    list(quote(tessarok(x, y, validation = 2:32)), "lists 31 of the 32 rows, leaving 1 to train on"),
+    list(quote(tessarok(x, y, validation = 0.99)), "holds out 31 of the 32 rows, leaving 1"),
+    list(quote(tessarok(x[1:2, ], y[1:2])), "holds out 1 of the 2 rows, leaving 1"),
+    list(quote(tessarok(x[1, , drop = FALSE], y[1], validation = 0.5)), "leaving 0 to train on")
+  )
+  for (case in cases) {
+    error <- expect_rejected(eval(case[[1]]), "validation", info = deparse(case[[1]]))
+    expect_match(flat_message(error), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+})
+
+test_that("data without rows is reported as such on every interface", {
+  local_native_guard()
+  empty <- transform(cars, f = factor(rep(c("a", "b"), 16)))[0, ]
+  cases <- list(
+    list(quote(tessarok(mpg ~ wt + f, data = empty)), "data"),
+    list(quote(tessarok(empty[c("wt", "f")], empty$mpg)), "x"),
+    list(quote(tessarok(x[0, ], y[0])), "x")
+  )
+  if (requireNamespace("recipes", quietly = TRUE)) {
+    cases <- c(cases, list(list(quote(tessarok(recipes::recipe(mpg ~ ., data = empty),
+                                               data = empty)), "data")))
+  }
+  for (case in cases) {
+    error <- expect_rejected(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+    expect_match(flat_message(error), "has no rows", fixed = TRUE, info = deparse(case[[1]]))
+  }
 })
 
 test_that("each check of predict()'s arguments gives its full error against predict()", {
@@ -274,11 +314,15 @@ test_that("each check of predict()'s arguments gives its full error against pred
   fit <- quick_fit(mpg ~ wt + gear, data = geared)
   cox <- quick_fit(survival::Surv(qsec, vs) ~ wt, data = mtcars)
   with_gap <- geared; with_gap$wt[2] <- NA
+  chicks <- as.data.frame(ChickWeight)[1:60, ]
+  grouped <- quick_fit(weight ~ Time, data = chicks, groups = "Chick")
+  codes <- transform(chicks, Chick = as.integer(Chick))
   expect_user_errors(fun = "predict", list(
     check_factor_types = quote(predict(fit, mtcars)),
     check_frame_gaps = quote(predict(fit, with_gap)),
     check_training_columns = quote(predict(fit, geared["gear"])),
     check_offset_wanted = quote(predict(fit, geared, offset = 1)),
-    check_times = quote(predict(cox, mtcars, type = "survival", times = -1))
+    check_times = quote(predict(cox, mtcars, type = "survival", times = -1)),
+    prediction_group_index = quote(predict(grouped, codes))
   ))
 })

@@ -68,3 +68,33 @@ test_that("both survival objectives rank held-out pbc patients far better than c
   expected_survival <- rowSums(predict(discrete, pbc[test, ]))
   expect_gt(harrell(-expected_survival), 0.75)
 })
+
+test_that("a time grid wholly outside the data's times fits with a warning saying where they lie", {
+  lung <- na.omit(survival::lung[c("time", "status", "age")])
+  grid_warnings <- function(family, grid) {
+    messages <- warnings_of(quick_fit(survival::Surv(time, status) ~ age, data = lung,
+                                      family = family, time_grid = grid))
+    grep("time_grid", messages, value = TRUE, fixed = TRUE)
+  }
+  cases <- list(
+    list(grid = c(1, 3), where = "lies before the first event"),
+    list(grid = c(1100, 1500), where = "lies after the last observed time"),
+    list(grid = c(3, 200, 2000), where = NULL)
+  )
+  for (family in c("cox", "discrete_survival")) {
+    for (case in cases) {
+      info <- paste(family, deparse(case$grid))
+      found <- grid_warnings(family, case$grid)
+      if (is.null(case$where)) {
+        expect_length(found, 0L)
+      } else {
+        expect_length(found, 1L)
+        expect_match(found, case$where, fixed = TRUE, info = info)
+        expect_match(found, "times run from 5 to 1022, its events from 5 to 883", fixed = TRUE,
+                     info = info)
+      }
+    }
+  }
+  expect_snapshot(invisible(quick_fit(survival::Surv(time, status) ~ age, data = lung,
+                                      family = "cox", time_grid = c(1, 3))))
+})

@@ -71,6 +71,46 @@ test_that("dates, times and durations are numbers of days, seconds and units on 
   expect_false(isTRUE(all.equal(predict(fit, transform(d, days = days + 1)), predict(fit, d))))
 })
 
+test_that("every date, time and duration storage predicts its own rows and new ones", {
+  skip_if_not_installed("recipes")
+  n <- 32L
+  # Each class stored as integers and as doubles; new rows come in the other storage.
+  columns <- list(
+    date_integer = structure(18262L + 7L * seq_len(n), class = "Date"),
+    date_double = as.Date("2020-01-01") + 7.5 * seq_len(n),
+    posixct_integer = .POSIXct(1577836800L + 3600L * seq_len(n), tz = "UTC"),
+    posixct_double = .POSIXct(1577836800 + 3600.5 * seq_len(n), tz = "UTC"),
+    difftime_integer = as.difftime(seq_len(n), units = "days"),
+    difftime_double = as.difftime(seq_len(n) + 0.5, units = "days")
+  )
+  other <- c(date_integer = "date_double", date_double = "date_integer",
+             posixct_integer = "posixct_double", posixct_double = "posixct_integer",
+             difftime_integer = "difftime_double", difftime_double = "difftime_integer")
+  fit_on <- function(interface, d) {
+    switch(interface,
+      formula = quick_fit(y ~ v, data = d),
+      xy = quick_fit(d["v"], d$y),
+      recipe = quick_fit(recipes::recipe(y ~ v, data = d), data = d)
+    )
+  }
+  as_number <- function(d) transform(d, v = as.numeric(unclass(v)))
+  for (name in names(columns)) {
+    d <- data.frame(y = mtcars$mpg, v = columns[[name]])
+    expect_identical(typeof(unclass(d$v)), sub(".*_", "", name), info = name)
+    new_rows <- d[c(4, 2, 9), ]
+    new_rows$v <- columns[[other[[name]]]][c(1, 30, 12)]
+    for (interface in c("formula", "xy", "recipe")) {
+      info <- paste(name, interface)
+      fit <- fit_on(interface, d)
+      # The same network fitted to the plain numbers is the oracle.
+      on_numbers <- fit_on(interface, as_number(d))
+      expect_identical(predict(fit, d), fitted(fit), info = info)
+      expect_equal(predict(fit, d), predict(on_numbers, as_number(d)), info = info)
+      expect_equal(predict(fit, new_rows), predict(on_numbers, as_number(new_rows)), info = info)
+    }
+  }
+})
+
 test_that("constant and indicator columns are kept finite and unscaled", {
   cars <- transform(mtcars, constant = 3, am = factor(am))
   fit <- quick_fit(mpg ~ wt + constant + am, data = cars)

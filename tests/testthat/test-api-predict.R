@@ -192,7 +192,46 @@ test_that("group columns get a learned term per level, and none for unseen level
   unseen <- transform(row, Chick = "not a chick")
   level <- match(as.character(row$Chick), linear$groups$levels$Chick)
   term <- network_of(linear)$network$group_weights[[1]][level, 1]
-  expect_equal(predict(linear, row) - predict(linear, unseen), term * linear$outcome$scale[[1]])
+  expect_equal(predict(linear, row) - suppressWarnings(predict(linear, unseen)),
+               term * linear$outcome$scale[[1]])
+})
+
+test_that("group values not seen in training get no term, with one warning naming them", {
+  chicks <- as.data.frame(ChickWeight)
+  fit <- quick_fit(weight ~ Time, data = chicks, groups = "Chick", hidden = integer(0))
+  rows <- chicks[c(1, 13, 25, 37), ]
+  term <- function(chick) {
+    level <- match(chick, fit$groups$levels$Chick)
+    network_of(fit)$network$group_weights[[1]][level, 1] * fit$outcome$scale[[1]]
+  }
+  no_term <- predict(fit, rows) - vapply(as.character(rows$Chick), term, numeric(1))
+  cases <- list(
+    new_level = list(values = c("a new chick", "1", "a new chick", "2"), unseen = c(1, 3),
+                     report = "`Chick` (a new chick)"),
+    missing = list(values = c(NA, "1", "2", NA), unseen = c(1, 4), report = "`Chick` (NA)"),
+    both = list(values = c(NA, "a new chick", "1", "2"), unseen = 1:2,
+                report = "`Chick` (NA, a new chick)")
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    new_rows <- transform(rows, Chick = case$values)
+    predicted <- NULL
+    warnings <- warnings_of(predicted <- predict(fit, new_rows))
+    expect_length(warnings, 1L)
+    expect_match(warnings, paste0("has group values not seen in training: ", case$report, "."),
+                 fixed = TRUE, info = name)
+    expect_equal(predicted[case$unseen], no_term[case$unseen], ignore_attr = TRUE, info = name)
+    seen <- setdiff(1:4, case$unseen)
+    expect_equal(predicted[seen], no_term[seen] + vapply(case$values[seen], term, numeric(1)),
+                 ignore_attr = TRUE, info = name)
+  }
+  expect_snapshot(invisible(predict(fit, transform(rows, Chick = c(NA, "new", "1", "2")))))
+  # Numbers are the group's values only where training held numbers.
+  by_number <- quick_fit(weight ~ Time, data = transform(chicks, Chick = as.integer(as.character(Chick))),
+                         groups = "Chick", hidden = integer(0))
+  expect_no_warning(predict(by_number, transform(rows, Chick = as.integer(as.character(Chick)))))
+  expect_error(predict(fit, transform(rows, Chick = as.integer(Chick))),
+               "Group column Chick of `new_data` holds numbers", fixed = TRUE)
 })
 
 test_that("offsets of new rows come from new_data, whichever way they were given", {

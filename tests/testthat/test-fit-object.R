@@ -24,16 +24,22 @@ test_that("a fit with a broken field is refused, naming the field", {
   fields <- constructor_fields(fit)
   breaks <- list(
     members = function(f) { f$members <- list(); f },
-    network = function(f) { f$members[[2]]$network$gamma <- NULL; f },
+    "members[[2]]$network" = function(f) { f$members[[2]]$network$gamma <- NULL; f },
     options = function(f) { f$options$output_code <- 7L; f },
     family = function(f) { f$family <- "gamma"; f },
     hidden = function(f) { f$dropout <- c(f$dropout, 0.1); f },
     n_inputs = function(f) { f$n_inputs <- f$n_inputs + 1L; f },
     n_outputs = function(f) { f$n_outputs <- f$n_outputs + 1L; f },
     settings = function(f) { f$settings$batch_size <- NULL; f },
-    history = function(f) { f$members[[1]]$history <- f$members[[1]]$history[-1L, ]; f },
-    best_epoch = function(f) { f$members[[3]]$best_epoch <- f$members[[3]]$epochs_run + 1L; f },
-    validation_rows = function(f) {
+    "members[[1]]$history" = function(f) {
+      f$members[[1]]$history <- f$members[[1]]$history[-1L, ]
+      f
+    },
+    "members[[3]]$best_epoch" = function(f) {
+      f$members[[3]]$best_epoch <- f$members[[3]]$epochs_run + 1L
+      f
+    },
+    "members[[1]]$validation_rows" = function(f) {
       f$members[[1]]$validation_rows <- c(f$members[[1]]$validation_rows, 10^6)
       f
     },
@@ -56,4 +62,70 @@ test_that("the named native modes agree with the choices users are offered", {
   expect_identical(eval(formals(lr_schedule)$values), tessarok:::lr_schedules)
   expect_true(all(tessarok:::family_output_code %in% tessarok:::output_codes))
   expect_setequal(names(tessarok:::family_output_code), tessarok:::families)
+})
+
+# A fit is a plain list that can be altered after it was made; each damage below once gave
+# values of no meaning (a matrix recycled from members of different widths, numeric(0), a
+# factor of no levels) or an error from deep inside, instead of an error naming the field.
+tampered_fits <- function() {
+  set.seed(4)
+  iris_fit <- withCallingHandlers(
+    tessarok(Species ~ ., data = iris, hidden = 4, epochs = 3),
+    tessarok_poor_fit = function(w) invokeRestart("muffleWarning")
+  )
+  chicks <- as.data.frame(ChickWeight)
+  grouped <- quick_fit(weight ~ Time, data = chicks, groups = "Chick", ensemble = 2L)
+  damage <- function(what, fit, field, rows = iris[c(1, 51, 101), ]) {
+    list(what = what, fit = fit, field = field, rows = rows)
+  }
+  narrower <- iris_fit
+  network <- narrower$members[[2]]$network
+  network$weights[[2]] <- network$weights[[2]][, 1:2]
+  network$biases[[2]] <- network$biases[[2]][1:2, , drop = FALSE]
+  narrower$members[[2]]$network <- network
+  other_columns <- iris_fit
+  other_columns$members[[3]]$network$weights[[1]] <- other_columns$members[[3]]$network$weights[[1]][-1, ]
+  other_rows <- iris_fit
+  other_rows$members[[1]]$fitted_values <- other_rows$members[[1]]$fitted_values[-1, ]
+  no_network <- iris_fit
+  no_network$members[[2]] <- 1
+  lost_table <- grouped
+  lost_table$members[[2]]$network$group_weights <- list()
+  list(
+    damage("members of different output widths", narrower, "members[[2]]$network"),
+    damage("no members", `$<-`(iris_fit, "members", list()), "members"),
+    damage("a classifier without its levels", `$<-`(iris_fit, "outcome", list()), "outcome"),
+    damage("fewer members than the ensemble size", `$<-`(iris_fit, "members", iris_fit$members[-3]),
+           "ensemble"),
+    damage("an output width other than the outcome's", `$<-`(iris_fit, "n_outputs", 2L),
+           "n_outputs"),
+    damage("a member that is no network", no_network, "members[[2]]"),
+    damage("a member reading other columns", other_columns, "members[[3]]$network"),
+    damage("fitted values of other rows", other_rows, "members[[1]]$fitted_values"),
+    damage("an unknown family", `$<-`(iris_fit, "family", "ordinal"), "family"),
+    damage("a lost table of group terms", lost_table, "members[[2]]$network", chicks[1:3, ])
+  )
+}
+
+test_that("predict(), fitted() and residuals() refuse a damaged fit, naming the field", {
+  for (case in tampered_fits()) {
+    calls <- list(predict = function() predict(case$fit, case$rows),
+                  fitted = function() fitted(case$fit),
+                  residuals = function() residuals(case$fit, type = "response"))
+    for (method in names(calls)) {
+      info <- paste(case$what, method)
+      error <- expect_error(calls[[method]](), class = "tessarok_invalid_fit", info = info)
+      expect_match(flat_message(error),
+                   paste0("`object` is a damaged fit: its ", case$field, " must"),
+                   fixed = TRUE, info = info)
+      expect_identical(rlang::call_name(error$call), method, info = info)
+    }
+  }
+})
+
+test_that("the errors about damaged fits say what the field must be", {
+  for (case in tampered_fits()[1:3]) {
+    fit <- case$fit
+    expect_snapshot(predict(fit, iris[1:2, ]), error = TRUE)
+  }
 })

@@ -87,6 +87,37 @@ test_that("the R estimate refuses what cannot fit and leaves room for ordinary l
   expect_rejected(check(c(256L, 256L), group_levels = 3e8), "groups")
 })
 
+test_that("a refusal shows as many decimals as it takes to tell need and budget apart", {
+  settings <- list(hidden = c(6000L, 6000L), projection_dim = 0L, residual = FALSE,
+                   gates = FALSE, interaction = FALSE, batch_norm = FALSE, epochs = 1L,
+                   batch_size = 32L)
+  check <- function(budget) {
+    tessarok:::check_network_size(settings, n_rows = 64, n_inputs = 2, y_columns = 1,
+                                  n_outputs = 1, group_levels = integer(0), n_valid = 0,
+                                  budget = budget)
+  }
+  # The least budget that passes is the need, found by bisection.
+  refused <- function(budget) inherits(tryCatch(check(budget), error = identity), "error")
+  low <- 0
+  high <- 1e12
+  while (high - low > 1) {
+    middle <- (low + high) / 2
+    if (refused(middle)) low <- middle else high <- middle
+  }
+  amounts <- function(budget) {
+    message <- flat_message(expect_error(check(budget)))
+    regmatches(message, gregexpr("[0-9.,]+(?= GB)", message, perl = TRUE))[[1]]
+  }
+  # Budgets ever closer below the need: "1.5 GB, more than the 1.5 GB" once hid the gap.
+  for (gap in c(high / 2, 3e7, 2e5, 2e4)) {
+    shown <- amounts(high - gap)
+    expect_length(shown, 2L)
+    expect_false(identical(shown[1], shown[2]), info = paste(gap, shown[1]))
+  }
+  # Far apart, one decimal says it.
+  expect_identical(nchar(sub(".*[.]", "", amounts(high / 2))), c(1L, 1L))
+})
+
 test_that("the budget follows the session's address-space limit in R and in native code", {
   out <- run_in_child(c(
     "x <- matrix(rnorm(128), 64, 2); y <- rnorm(64)",
