@@ -27,7 +27,8 @@ new_tessarok_fit <- function(members, options, family, outcome, hidden, dropout,
   check_fit_field(is.list(groups) && identical(names(groups), c("names", "levels")) &&
                     length(groups$names) == length(groups$levels), "groups",
                   "the group columns and their levels")
-  check_fit_field(is.list(offset) && identical(names(offset), c("formula", "column", "supplied", "role")),
+  check_fit_field(is.list(offset) &&
+                    identical(names(offset), c("formula", "column", "supplied", "role")),
                   "offset", "where the offsets come from")
   check_fit_field(!is_survival_family(family) || (is.numeric(time_grid) && length(time_grid) > 0),
                   "time_grid", "the time grid of a survival fit")

@@ -98,8 +98,8 @@ special_function_name <- function(fun) {
 intercept_removal <- function(formula) {
   terms <- stats::terms(formula, allowDotAsName = TRUE)
   if (attr(terms, "intercept") == 1L) return(NULL)
-  removed <- any(all.names(formula[[length(formula)]]) == "-")
-  list(kind = "intercept", term = NULL, text = if (removed) "- 1" else "+ 0")
+  written <- deparse_text(formula[[length(formula)]])
+  list(kind = "intercept", term = NULL, text = if (grepl("-\\s*1\\b", written)) "- 1" else "+ 0")
 }
 
 # A two-column cbind() response with the binomial family: glm()'s successes and failures.
