@@ -58,6 +58,37 @@ test_that("terms are in the units of the response for gaussian fits, per output 
                    network_of(classes, 3)$network$group_weights[[1]][, 3])
 })
 
+test_that("tidy() reads the group terms of every family, one network or three", {
+  skip_if_not_installed("generics")
+  pbc <- pbc_complete()
+  pbc$stage <- rep_len(c("early", "middle", "late"), nrow(pbc))
+  cases <- list(
+    binomial = list(formula = factor(ascites) ~ age + bili, outputs = 1L),
+    cox = list(formula = survival::Surv(time, dead) ~ age + bili, outputs = 1L),
+    discrete_survival = list(formula = survival::Surv(time, dead) ~ age + bili,
+                             family = "discrete_survival", time_grid = c(1000, 2000, 3000),
+                             outputs = 3L)
+  )
+  for (family in names(cases)) {
+    case <- cases[[family]]
+    for (k in c(1L, 3L)) {
+      set.seed(1)
+      fit <- suppressWarnings(tessarok(case$formula, data = pbc, family = case$family,
+                                       time_grid = case$time_grid, groups = "stage",
+                                       hidden = 4L, epochs = 3L, ensemble = k,
+                                       progress = FALSE))
+      info <- paste(family, k)
+      expect_identical(fit$family, family, info = info)
+      terms <- generics::tidy(fit, exponentiate = TRUE)
+      expect_identical(nrow(terms), 3L * case$outputs, info = info)
+      expect_identical(sum(startsWith(names(terms), "network_")), k, info = info)
+      expect_equal(terms[[paste0("network_", k)]],
+                   exp(as.vector(network_of(fit, k)$network$group_weights[[1]])), info = info)
+      if (case$outputs > 1L) expect_identical(unique(terms$output), c("1000", "2000", "3000"))
+    }
+  }
+})
+
 test_that("tidy() refuses a fit without group terms and a meaningless exponent", {
   skip_if_not_installed("generics")
   plain <- quick_fit(mpg ~ wt, data = mtcars)
