@@ -275,3 +275,26 @@ formula_offset_values <- function(offset, blueprint, arg) {
                       paste0("in the formula term ", paste0("`", written, "`", collapse = " + ")))
   offset$.offset
 }
+
+# Columns a recipe gives the role "offset" (hardhat keeps them apart from the predictors, at
+# fit and at prediction alike): their values, added up, like several offset() terms.
+recipe_offset_values <- function(columns, arg) {
+  if (is.null(columns)) return(NULL)
+  numeric <- vapply(columns, is.numeric, logical(1))
+  if (!all(numeric)) {
+    abort_arg(c("The recipe gives the column {.field {names(columns)[!numeric][1]}} the role {.val offset}, but it is not numeric.",
+                i = "An offset is a number added to the output, such as a log exposure."))
+  }
+  check_finite_values(columns, arg, paste0("in the recipe's offset column",
+                                           if (ncol(columns) > 1L) "s"))
+  rowSums(as.matrix(columns))
+}
+
+# A column with the role "offset" in the recipe, named again by `offset`, would be added twice.
+check_offset_given_once <- function(offset, role_columns) {
+  twice <- intersect(if (is.character(offset)) offset, role_columns)
+  if (length(twice)) {
+    abort_arg(c("{.arg offset} names {.field {twice}}, which the recipe already gives the role {.val offset}.",
+                i = "Give it once: drop {.arg offset}, or the role in the recipe."))
+  }
+}

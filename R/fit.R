@@ -49,7 +49,7 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(64L
     encoder = data$encoded$encoder, scaling = run$scaling,
     groups = data$grouping[c("names", "levels", "numeric")],
     offset = list(formula = data$formula_offset, column = data$offset_source$column,
-                  supplied = data$offset_source$supplied),
+                  supplied = data$offset_source$supplied, role = data$offset_role),
     time_grid = data$target$time_grid, blueprint = processed$blueprint,
     response = data$response, case_weights = data$weights,
     ensemble = list(size = 1L, bag = FALSE, seeds = NULL)

@@ -21,14 +21,19 @@ prepare_training_data <- function(processed, source, labels, family, weights, of
   grouping <- fit_groups(groups, source, labels[["x"]])
   group_penalty <- check_group_penalty(group_penalty, length(grouping$names))
 
+  role_columns <- names(processed$extras$roles$offset)
+  check_offset_given_once(offset, role_columns)
   offset_source <- fit_offset(offset, source, n, labels[["x"]])
   formula_offset <- formula_offset_values(processed$extras$offset, processed$blueprint,
                                           labels[["x"]])
-  offsets <- offset_matrix(list(formula_offset, offset_source$values), n, target$n_outputs)
+  role_offset <- recipe_offset_values(processed$extras$roles$offset, labels[["x"]])
+  offsets <- offset_matrix(list(formula_offset, role_offset, offset_source$values), n,
+                           target$n_outputs)
   offsets <- offsets_on_network_scale(offsets, family, target$outcome)
 
   list(encoded = encoded, n = n, response = response, family = family, weights = weights,
        target = target, grouping = grouping, group_penalty = group_penalty,
        offset_source = offset_source, formula_offset = !is.null(processed$extras$offset),
+       offset_role = role_columns,
        offsets = offsets, marginal = marginal_output(target, response, offsets, weights))
 }

@@ -63,7 +63,9 @@ check_fit_fields <- function(fit, fault, summarised = TRUE) {
           length(groups$names) == length(groups$levels) &&
           (is.null(groups$numeric) || length(groups$numeric) == length(groups$names)), "groups",
         "the group columns, their levels and whether they held numbers")
-  check(is.list(fit$offset) && identical(names(fit$offset), c("formula", "column", "supplied")),
+  # Fits saved before recipes could name offset columns have no `role`.
+  check(is.list(fit$offset) &&
+          identical(setdiff(names(fit$offset), "role"), c("formula", "column", "supplied")),
         "offset", "where the offsets come from")
   check(inherits(fit$blueprint, "hardhat_blueprint"), "blueprint", "a hardhat blueprint")
   members <- fit$members

@@ -253,7 +253,7 @@ option_text <- function(object) {
           if (length(object$groups$names)) paste0("group terms for ",
                                                   paste(object$groups$names, collapse = ", ")),
           if (isTRUE(object$offset$formula) || !is.null(object$offset$column) ||
-              isTRUE(object$offset$supplied)) "offset")
+              isTRUE(object$offset$supplied) || length(object$offset$role)) "offset")
   if (length(on)) paste(on, collapse = ", ") else "none"
 }
 

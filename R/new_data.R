@@ -4,8 +4,8 @@
 # level frequencies, with a warning. A missing or infinite number is an error naming its rows
 # and columns, whatever else its row holds.
 
-# The standardised design matrix of new rows, and the values of the formula's offset() terms if
-# the model has them. Every error comes before the warning about unseen factor values.
+# The standardised design matrix of new rows, and the values of the formula's offset() terms
+# and of the recipe's offset columns if the model has them. Every error comes before the warning about unseen factor values.
 new_design <- function(object, new_data, arg = "new_data") {
   new_data <- as_new_data(new_data, arg)
   blueprint <- object$blueprint
@@ -19,6 +19,7 @@ new_design <- function(object, new_data, arg = "new_data") {
   stage <- list(blueprint = blueprint, data = first$data)
   predictors <- forged$predictors
   offset_terms <- forged$extras$offset
+  offset_roles <- forged$extras$roles$offset
   forged <- NULL  # each copy of the rows dropped as soon as the next is made keeps the peak low
   if (!is.null(object$encoder)) {
     second <- blank_unseen_levels(predictors, object$encoder)
@@ -42,9 +43,10 @@ new_design <- function(object, new_data, arg = "new_data") {
   # Only the columns that had gaps can still hold a missing or infinite value.
   check_finite_values(predictors[columns[gaps]], arg, "in the predictors")
   formula_offset <- formula_offset_values(offset_terms, blueprint, arg)
+  recipe_offset <- recipe_offset_values(offset_roles, arg)
   warn_unseen(unseen, arg)
   list(x = scaled_design(predictors, object$scaling), formula_offset = formula_offset,
-       data = new_data)
+       recipe_offset = recipe_offset, data = new_data)
 }
 
 # New data as a data frame; a matrix without column names gets the names R gives such a

@@ -41,6 +41,7 @@ engine_models <- list(
 tessarok_engine_fit <- function(formula, data, weights = NULL, penalty = NULL, activation = NULL,
                                 family = NULL, parsnip_mode, parsnip_model = "mlp", ...) {
   refuse_unhonoured_arguments(penalty, activation)
+  refuse_workflow_offset_role()
   family <- engine_family(family, parsnip_model, parsnip_mode)
   tessarok(formula, data = data, weights = weights, family = family, ...)
 }
@@ -54,6 +55,23 @@ refuse_unhonoured_arguments <- function(penalty, activation) {
   if (!is.null(activation) && !identical(activation, "relu")) {
     abort_arg(c("{.arg activation} must be {.val relu} or unset with the {.val tessarok} engine: its hidden layers are rectifiers.",
                 x = "It is {.val {activation}}."))
+  }
+}
+
+# A workflow hands its model the predictors and outcomes of its recipe only: columns the recipe
+# gives the role "offset" stay behind, at fit and at prediction, and counts would be fitted as
+# if every exposure were one. The engine sees no recipe, so it looks for the workflow's molded
+# training data among the frames of workflows' own functions that called it.
+refuse_workflow_offset_role <- function() {
+  for (i in seq_len(sys.nframe())) {
+    if (!identical(environmentName(environment(sys.function(i))), "workflows")) next
+    frame <- sys.frame(i)
+    mold <- if (exists("mold", envir = frame, inherits = FALSE)) get("mold", envir = frame)
+    columns <- if (is.list(mold)) names(mold$extras$roles$offset)
+    if (length(columns)) {
+      abort_arg(c("The workflow's recipe gives {.field {columns}} the role {.val offset}, which a workflow does not pass on to its model.",
+                  i = "Keep {.field {columns[1]}} a predictor in the recipe and name it with the engine argument {.code offset = \"{columns[1]}\"}: the engine then takes it as the offset, not as a predictor."))
+    }
   }
 }
 

@@ -30,8 +30,12 @@
 #'   * `"prob"`: class probabilities, a data frame with one column per level.
 #'   * `"link"`: the output before its activation (the log mean for poisson, the logits for the
 #'     classifiers, the logit hazards of the grid intervals for discrete-time survival).
-#'   * `"lp"`, `"risk"`: the linear predictor of a Cox model, centred at the training mean as
-#'     [survival::coxph()] reports it, and its exponential.
+#'   * `"lp"`: the linear predictor of a Cox model, centred at the training mean as
+#'     [survival::coxph()] reports it.
+#'   * `"risk"`: the relative risk of a Cox model. For one network it is `exp()` of its
+#'     `"lp"`. An ensemble averages its networks on the response scale, so its risk is the mean
+#'     of the networks' `exp(lp)`, while its `"lp"` is the mean of their linear predictors:
+#'     `risk` is then at least `exp(lp)`, and equal to it only where the networks agree.
 #'   * `"survival"`: survival probabilities, a matrix with one row per row of `new_data` and one
 #'     column per time of `times`.
 #'
@@ -221,13 +225,15 @@ default_prediction_type <- c(gaussian = "numeric", poisson = "numeric", binomial
                              multinomial = "class", cox = "lp",
                              discrete_survival = "survival")
 
-# Offsets of new rows, assembled as at fit time: formula terms from new_data, then either the
+# Offsets of new rows, assembled as at fit time: formula terms and the recipe's offset columns
+# from new_data, then either the
 # `offset` given here (for a fit given numeric offsets, which prediction cannot know), or the
 # named offset column of new_data. An `offset` the fit had no use for is refused rather than
 # added to a model that never learned with it.
 prediction_offset <- function(object, design, offset, n) {
   source <- object$offset
-  parts <- list(if (isTRUE(source$formula)) design$formula_offset)
+  parts <- list(if (isTRUE(source$formula)) design$formula_offset,
+                if (length(source$role)) design$recipe_offset)
   if (!is.null(offset)) {
     check_offset_wanted(source)
     check_offset_values(offset, n, "offset")
@@ -253,6 +259,8 @@ check_offset_wanted <- function(source) {
     "The model reads its offset from the column {.field {source$column}} of {.arg new_data}."
   } else if (isTRUE(source$formula)) {
     "The model reads its offset from the {.code offset()} terms of its formula, in {.arg new_data}."
+  } else if (length(source$role)) {
+    "The model reads its offset from {.field {source$role}}, the recipe's column{?s} with the role {.val offset}, in {.arg new_data}."
   } else {
     "The model was fitted without an offset; fit one with {.arg offset} to use offsets."
   }

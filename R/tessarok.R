@@ -64,10 +64,37 @@
 #' The fit keeps the call that made it, so [update()] refits with some arguments changed
 #' (`update(fit, epochs = 300)`), evaluating the call again where `update()` is called.
 #'
-#' @param x A data frame or matrix of predictors, a formula, or a `recipes` recipe.
+#' @param x A data frame or matrix of predictors, a formula, or a `recipes` recipe. Named, the
+#'   data may come in any order, as in [stats::glm()]: `tessarok(data = d, formula = f)`,
+#'   `tessarok(y = y, x = x)` and `tessarok(data = d, recipe = r)` work as the positional calls.
 #' @param y The response for the `x`/`y` interface: a numeric vector or matrix, a factor, a
 #'   logical vector, or a right-censored [survival::Surv()] object, one entry per row of `x`.
-#' @param formula A formula `response ~ predictors`. `offset()` terms are added to the output.
+#' @param formula A formula `response ~ predictors`. Terms that [stats::glm()] and
+#'   [survival::coxph()] read in a way of their own are either honoured or refused by name:
+#'   * `offset()` terms are added to the output (before its activation), at fit and at
+#'     prediction, where they are evaluated on `new_data`.
+#'   * `strata()` is refused: a stratified Cox model forms risk sets within each stratum, and
+#'     its training here does not, so one baseline per stratum would be estimated from a
+#'     likelihood that mixes them. Give the variable as a predictor, or fit one model per
+#'     stratum.
+#'   * `cluster()` is refused: in `coxph()` it changes only the standard errors, which a
+#'     network does not estimate. Remove it.
+#'   * `frailty()` (and `frailty.gamma()`, `frailty.gaussian()`, `frailty.t()`) and random
+#'     effects written `(1 | g)` are refused: `groups = "g"` gives each level a learned term
+#'     shrunk towards zero.
+#'   * `tt()` (time-transformed covariates) and `Surv2()` (follow-up split into intervals) are
+#'     refused: the network reads each row's predictors once. `family = "discrete_survival"`
+#'     lets effects change over follow-up.
+#'   * `pspline()` and `ridge()` are refused: give the variables as plain terms; the network
+#'     fits smooth effects itself.
+#'   * `- 1`, `+ 0` and `0 +` are refused: the output always has a bias.
+#'   * With the binomial family, a `cbind(successes, failures)` response is refused: give the
+#'     share of successes as the response and the number of trials as `weights`.
+#'   * Only right-censored `Surv()` responses are fitted: counting-process data
+#'     (`Surv(start, stop, event)`, left truncation), interval and left censoring and
+#'     competing risks (`Surv(time, factor(event))`) are refused.
+#'   Other functions of the variables (`log()`, `I()`, `poly()`, `splines::ns()`,
+#'   `factor()`) are evaluated as [stats::lm()] evaluates them.
 #' @param data A data frame holding the variables of `formula` or of the recipe.
 #' @param ... Not used: the arguments of the fit below are given by their full names, and any
 #'   other argument here is an error naming it.
@@ -115,6 +142,12 @@
 #'   column per output, or the name of a column of the data. Formula `offset()` terms are added
 #'   to it. A named column is looked up in `new_data` at prediction time; numeric values must be
 #'   given again to [predict.tessarok()]. Offsets, formula terms included, must be finite.
+#'   With a recipe, columns given the role `"offset"`
+#'   (`recipes::update_role(log_exposure, new_role = "offset")`) are offsets too, added up with
+#'   the others and read from `new_data` through the recipe at prediction. A tidymodels
+#'   workflow passes only predictors and outcomes to its model, so there such a role is an
+#'   error: keep the column a predictor in the recipe and name it with the engine argument
+#'   `offset`, which takes it out of the predictors.
 #' @param groups Names of factor (or character) columns of the data that get one learned output
 #'   term per level, shrunk towards zero by `group_penalty`. These columns are not used as
 #'   predictors. With a recipe, give them a role other than predictor.
@@ -203,8 +236,28 @@
 #' head(predict(fit, iris[, 1:4], type = "prob"))
 #' @export
 tessarok <- with_fit_arguments(function(x, ...) {
+  # R dispatches on the first argument given when `x` is missing, whatever its name: with
+  # `data = d` first, a formula given as `formula = f` would reach the data frame method.
+  if (missing(x)) {
+    local_user_frame()
+    return(eval.parent(call_with_data_first(match.call())))
+  }
   UseMethod("tessarok")
 })
+
+# The call with its `formula =` or `recipe =` argument moved to the front, unnamed, where the
+# generic dispatches on it; the methods then match every other argument by name as given.
+call_with_data_first <- function(call) {
+  given <- intersect(c("formula", "recipe"), names2(call))
+  if (length(given) != 1L) {
+    abort_arg(c(if (length(given)) "Give either {.arg formula} or {.arg recipe}, not both." else
+                  "{.fn tessarok} needs the data to fit.",
+                i = "Give {.arg formula} and {.arg data}, {.arg x} and {.arg y}, or {.arg recipe} and {.arg data}, named in any order."))
+  }
+  arguments <- as.list(call)
+  at <- match(given, names2(call))
+  as.call(c(arguments[1L], unname(arguments[at]), arguments[-c(1L, at)]))
+}
 
 #' @rdname tessarok
 #' @export
@@ -220,6 +273,7 @@ tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
   local_user_frame()
   check_dots_known(list(...), fit_argument_names, "tessarok")
   arguments <- given_fit_arguments()
+  check_formula_specials(formula, arguments$family)
   if (missing(data) || !is.data.frame(data)) {
     abort_arg("{.arg data} must be a data frame holding the variables of {.arg formula}.")
   }

@@ -27,8 +27,12 @@ and the offset and group columns when the model uses them.}
 \item \code{"prob"}: class probabilities, a data frame with one column per level.
 \item \code{"link"}: the output before its activation (the log mean for poisson, the logits for the
 classifiers, the logit hazards of the grid intervals for discrete-time survival).
-\item \code{"lp"}, \code{"risk"}: the linear predictor of a Cox model, centred at the training mean as
-\code{\link[survival:coxph]{survival::coxph()}} reports it, and its exponential.
+\item \code{"lp"}: the linear predictor of a Cox model, centred at the training mean as
+\code{\link[survival:coxph]{survival::coxph()}} reports it.
+\item \code{"risk"}: the relative risk of a Cox model. For one network it is \code{exp()} of its
+\code{"lp"}. An ensemble averages its networks on the response scale, so its risk is the mean
+of the networks' \code{exp(lp)}, while its \code{"lp"} is the mean of their linear predictors:
+\code{risk} is then at least \code{exp(lp)}, and equal to it only where the networks agree.
 \item \code{"survival"}: survival probabilities, a matrix with one row per row of \code{new_data} and one
 column per time of \code{times}.
 }

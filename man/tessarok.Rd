@@ -176,7 +176,9 @@ tessarok(
 )
 }
 \arguments{
-\item{x}{A data frame or matrix of predictors, a formula, or a \code{recipes} recipe.}
+\item{x}{A data frame or matrix of predictors, a formula, or a \code{recipes} recipe. Named, the
+data may come in any order, as in \code{\link[stats:glm]{stats::glm()}}: \code{tessarok(data = d, formula = f)},
+\code{tessarok(y = y, x = x)} and \code{tessarok(data = d, recipe = r)} work as the positional calls.}
 
 \item{...}{Not used: the arguments of the fit below are given by their full names, and any
 other argument here is an error naming it.}
@@ -241,7 +243,13 @@ it a role other than predictor). \code{NULL} for none.}
 log exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
 column per output, or the name of a column of the data. Formula \code{offset()} terms are added
 to it. A named column is looked up in \code{new_data} at prediction time; numeric values must be
-given again to \code{\link[=predict.tessarok]{predict.tessarok()}}. Offsets, formula terms included, must be finite.}
+given again to \code{\link[=predict.tessarok]{predict.tessarok()}}. Offsets, formula terms included, must be finite.
+With a recipe, columns given the role \code{"offset"}
+(\code{recipes::update_role(log_exposure, new_role = "offset")}) are offsets too, added up with
+the others and read from \code{new_data} through the recipe at prediction. A tidymodels
+workflow passes only predictors and outcomes to its model, so there such a role is an
+error: keep the column a predictor in the recipe and name it with the engine argument
+\code{offset}, which takes it out of the predictors.}
 
 \item{groups}{Names of factor (or character) columns of the data that get one learned output
 term per level, shrunk towards zero by \code{group_penalty}. These columns are not used as
@@ -284,7 +292,34 @@ enters, as many draws as there are such rows, and these counts (times any \code{
 its case weights, so the data is never copied. The validation rows keep their own weight:
 each network is judged on all of its held-out rows, which it never trained on.}
 
-\item{formula}{A formula \code{response ~ predictors}. \code{offset()} terms are added to the output.}
+\item{formula}{A formula \code{response ~ predictors}. Terms that \code{\link[stats:glm]{stats::glm()}} and
+\code{\link[survival:coxph]{survival::coxph()}} read in a way of their own are either honoured or refused by name:
+\itemize{
+\item \code{offset()} terms are added to the output (before its activation), at fit and at
+prediction, where they are evaluated on \code{new_data}.
+\item \code{strata()} is refused: a stratified Cox model forms risk sets within each stratum, and
+its training here does not, so one baseline per stratum would be estimated from a
+likelihood that mixes them. Give the variable as a predictor, or fit one model per
+stratum.
+\item \code{cluster()} is refused: in \code{coxph()} it changes only the standard errors, which a
+network does not estimate. Remove it.
+\item \code{frailty()} (and \code{frailty.gamma()}, \code{frailty.gaussian()}, \code{frailty.t()}) and random
+effects written \code{(1 | g)} are refused: \code{groups = "g"} gives each level a learned term
+shrunk towards zero.
+\item \code{tt()} (time-transformed covariates) and \code{Surv2()} (follow-up split into intervals) are
+refused: the network reads each row's predictors once. \code{family = "discrete_survival"}
+lets effects change over follow-up.
+\item \code{pspline()} and \code{ridge()} are refused: give the variables as plain terms; the network
+fits smooth effects itself.
+\item \code{- 1}, \code{+ 0} and \verb{0 +} are refused: the output always has a bias.
+\item With the binomial family, a \code{cbind(successes, failures)} response is refused: give the
+share of successes as the response and the number of trials as \code{weights}.
+\item Only right-censored \code{Surv()} responses are fitted: counting-process data
+(\code{Surv(start, stop, event)}, left truncation), interval and left censoring and
+competing risks (\code{Surv(time, factor(event))}) are refused.
+Other functions of the variables (\code{log()}, \code{I()}, \code{poly()}, \code{splines::ns()},
+\code{factor()}) are evaluated as \code{\link[stats:lm]{stats::lm()}} evaluates them.
+}}
 
 \item{data}{A data frame holding the variables of \code{formula} or of the recipe.}
 

@@ -58,3 +58,15 @@ pbc_complete <- function() {
 
 # Network `i` of a fit: its model list, history, best epoch and validation rows.
 network_of <- function(fit, i = 1L) fit$members[[i]]
+
+# The full text of one error per check, as the user sees it, and the function it names: the
+# one the user called, never the internal helper that found the fault. Snapshots are taken at
+# testthat's reproducible settings (ASCII, no colour, width 80, English), so they read the same
+# on any machine with the same testthat and cli.
+expect_user_errors <- function(cases, fun, env = parent.frame()) {
+  for (check in names(cases)) {
+    rlang::inject(expect_snapshot(error = TRUE, !!cases[[check]]), env = env)
+    error <- tryCatch(eval(cases[[check]], env), error = identity)
+    expect_identical(rlang::call_name(error$call), fun, info = check)
+  }
+}

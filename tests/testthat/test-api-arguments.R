@@ -99,3 +99,42 @@ test_that("hidden = 0 fits a network without hidden layers, as integer(0) does",
     expect_identical(network_of(fit)$network, network_of(none)$network, info = deparse(hidden))
   }
 })
+
+test_that("named data, formula, x, y and recipe work in any order, as glm() takes them", {
+  skip_if_not_installed("recipes")
+  cars <- mtcars[c("mpg", "wt", "hp")]
+  f <- mpg ~ wt + hp
+  recipe <- recipes::recipe(f, data = cars)
+  fit_with <- function(call) {
+    set.seed(1)
+    suppressWarnings(eval(call))
+  }
+  forms <- list(
+    formula = list(quote(tessarok(f, cars, hidden = 4L, epochs = 3L)),
+                   quote(tessarok(data = cars, hidden = 4L, formula = f, epochs = 3L)),
+                   quote(tessarok(epochs = 3L, formula = f, hidden = 4L, data = cars)),
+                   quote(tessarok(data = cars, f, hidden = 4L, epochs = 3L))),
+    xy = list(quote(tessarok(cars[-1], cars$mpg, hidden = 4L, epochs = 3L)),
+              quote(tessarok(y = cars$mpg, hidden = 4L, x = cars[-1], epochs = 3L))),
+    recipe = list(quote(tessarok(recipe, cars, hidden = 4L, epochs = 3L)),
+                  quote(tessarok(data = cars, epochs = 3L, recipe = recipe, hidden = 4L)))
+  )
+  expected <- predict(fit_with(forms$formula[[1]]), cars)
+  for (calls in forms) {
+    for (call in calls) {
+      fit <- fit_with(call)
+      expect_equal(predict(fit, cars), expected, tolerance = 1e-12, info = deparse(call))
+    }
+  }
+  # The call kept for update() runs again in its own order.
+  named <- fit_with(forms$formula[[2]])
+  set.seed(1)
+  expect_identical(predict(suppressWarnings(update(named, epochs = 3L)), cars),
+                   predict(named, cars))
+
+  local_native_guard()
+  expect_user_errors(fun = "tessarok", list(
+    no_data = quote(tessarok(data = cars, hidden = 4L)),
+    formula_and_recipe = quote(tessarok(data = cars, formula = f, recipe = recipe))
+  ))
+})

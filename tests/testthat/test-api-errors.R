@@ -224,18 +224,6 @@ test_that("huge finite predictors are accepted although their sum overflows", {
   expect_error(tessarok(with_inf, y, epochs = 1), "row 7|7")
 })
 
-# The full text of one error per check, as the user sees it, and the function it names: the
-# one the user called, never the internal helper that found the fault. Snapshots are taken at
-# testthat's reproducible settings (ASCII, no colour, width 80, English), so they read the same
-# on any machine with the same testthat and cli.
-expect_user_errors <- function(cases, fun, env = parent.frame()) {
-  for (check in names(cases)) {
-    rlang::inject(expect_snapshot(error = TRUE, !!cases[[check]]), env = env)
-    error <- tryCatch(eval(cases[[check]], env), error = identity)
-    expect_identical(rlang::call_name(error$call), fun, info = check)
-  }
-}
-
 test_that("each check of tessarok()'s arguments gives its full error against tessarok()", {
   local_native_guard()
   with_na <- cars; with_na$wt[3] <- NA

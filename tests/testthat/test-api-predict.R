@@ -393,3 +393,20 @@ test_that("data larger than a chunk is predicted in chunks with the result of on
   withr::with_options(list(tessarok.prediction_chunk_rows = 2000L),
                       expect_error(predict(fits$gaussian, broken), "4321"))
 })
+
+test_that("an ensemble's Cox risk is the mean of its networks' risks, not exp() of its lp", {
+  set.seed(1)
+  cox <- suppressWarnings(tessarok(survival::Surv(time, dead) ~ age + bili + albumin,
+                                   data = pbc_complete(), hidden = 4L, epochs = 5L,
+                                   progress = FALSE))
+  rows <- pbc_complete()[1:20, ]
+  members <- ensemble_members(cox)
+  expect_length(members, 3L)
+  risk <- predict(cox, rows, type = "risk")
+  lp <- predict(cox, rows, type = "lp")
+  expect_equal(risk, rowMeans(sapply(members, function(m) exp(predict(m, rows)))))
+  # The mean of exponentials is at least the exponential of the mean, and more where the
+  # networks disagree.
+  expect_true(all(risk >= exp(lp) * (1 - 1e-12)))
+  expect_gt(max(risk / exp(lp)), 1 + 1e-6)
+})
