@@ -17,6 +17,9 @@ new_tessarok_fit <- function(members, options, family, outcome, hidden, dropout,
   check_fit_field(is.character(family) && length(family) == 1L && family %in% families,
                   "family", "one of the families")
   check_fit_field(is.list(outcome), "outcome", "a list")
+  check_fit_field(family != "poisson" || (is.numeric(outcome$scale) && length(outcome$scale) == 1L &&
+                                            outcome$scale > 0),
+                  "outcome", "a list with the positive scale of the counts")
   check_fit_field(is.integer(hidden) && is.numeric(dropout) && length(dropout) == length(hidden),
                   "hidden", "whole numbers with one dropout rate each")
   check_fit_field(is_count(n_inputs, 1) && length(scaling$center) == n_inputs, "n_inputs",
@@ -126,7 +129,7 @@ checked_fit <- function(object, arg = "object") {
     abort_arg("{.arg {arg}} must be a fit returned by {.fn tessarok}, not {.obj_type_friendly {object}}.")
   }
   earlier_ensemble <- inherits(object, "tessarok_ensemble")
-  if (!is.null(object$ensemble$size) && !earlier_ensemble) return(object)
+  if (!is.null(object$ensemble$size) && !earlier_ensemble) return(with_count_scale(object))
   own <- function(fields) fields[intersect(member_field_names, names(fields))]
   members <- if (earlier_ensemble) lapply(object$members, own) else list(own(unclass(object)))
   fit <- unclass(object)[setdiff(names(object), c(member_field_names, "members", "ensemble"))]
@@ -135,5 +138,5 @@ checked_fit <- function(object, arg = "object") {
                        seeds = object$ensemble$seeds)
   # An earlier ensemble kept only the average of its networks' fitted values.
   if (earlier_ensemble) fit$fitted_values <- object$fitted_values
-  structure(fit, class = setdiff(class(object), "tessarok_ensemble"))
+  with_count_scale(structure(fit, class = setdiff(class(object), "tessarok_ensemble")))
 }
