@@ -1,7 +1,8 @@
 # The bridge from molded data to what training needs: the encoded predictors and their
 # standardisation, the response and its target matrix (Poisson counts scaled), case weights,
-# offsets on the network's scale, group indices and the marginal output training starts from. Everything here is checked, no random number is drawn
-# and nothing is sized by the network, so all of it runs before the network's size is checked.
+# offsets on the network's scale, group indices and the marginal output training starts from.
+# Everything here is checked, no random number is drawn and nothing is sized by the network, so
+# all of it runs before the network's size is checked.
 prepare_training_data <- function(processed, source, labels, family, weights, offset, groups,
                                   group_penalty, time_grid) {
   encoded <- encode_predictors(processed$predictors, labels[["x"]])

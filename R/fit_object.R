@@ -17,8 +17,8 @@ new_tessarok_fit <- function(members, options, family, outcome, hidden, dropout,
   check_fit_field(is.character(family) && length(family) == 1L && family %in% families,
                   "family", "one of the families")
   check_fit_field(is.list(outcome), "outcome", "a list")
-  check_fit_field(family != "poisson" || (is.numeric(outcome$scale) && length(outcome$scale) == 1L &&
-                                            outcome$scale > 0),
+  check_fit_field(family != "poisson" || (is.numeric(outcome$scale) &&
+                                            length(outcome$scale) == 1L && outcome$scale > 0),
                   "outcome", "a list with the positive scale of the counts")
   check_fit_field(is.integer(hidden) && is.numeric(dropout) && length(dropout) == length(hidden),
                   "hidden", "whole numbers with one dropout rate each")
