@@ -8,7 +8,8 @@
 
 # Counts are scaled when the largest log mean the network must reach lies outside this band:
 # above it the clamp is within a factor of 100; below it even the largest count is under 1e-8,
-# where gradients become as small as Adam's epsilon (1e-8).
+# where gradients become as small as Adam's epsilon (1e-8): unscaled, rates of 1e-10 and less
+# given as the response were fitted 1.1 to 40 times too high.
 count_scale_trigger <- c(lower = log(1e-8), upper = 20 - log(100))
 
 # Where scaled log means may lie: the clamp, less a factor of 10 at each end.
