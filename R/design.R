@@ -124,6 +124,32 @@ column_scaling <- function(columns) {
        mean = mean)
 }
 
+# A standard deviation sums squared deviations, which overflow once values spread wider than
+# about 1e154: the scale is then infinite and the column turns into 0s (or NaN) that train
+# nothing, with no word of why. Such columns are refused before training, named.
+check_column_scaling <- function(columns, scaling, arg) {
+  for (name in names(columns)) {
+    values <- columns[[name]]
+    if (!standardisable(values, scaling$center[[name]], scaling$scale[[name]])) {
+      abort_unstandardisable(values, "Column {.field {name}} of {.arg {arg}}")
+    }
+  }
+}
+
+# TRUE when the centre, the scale and every standardised value are finite; the standardised
+# values run with the values, so their extremes are those of the range.
+standardisable <- function(values, center, scale) {
+  all(is.finite(c(center, scale, (range(values) - center) / scale)))
+}
+
+# `what` names the values, in cli markup read in the caller's frame.
+abort_unstandardisable <- function(values, what, .envir = parent.frame()) {
+  magnitude <- format(10^floor(log10(max(abs(values)))), scientific = TRUE)
+  abort_arg(c(paste(what, "is too large to standardise: its standard deviation overflows."),
+              i = paste0("Rescale it before fitting, for example divide it by ", magnitude, ".")),
+            .envir = .envir)
+}
+
 # The standardised design, (column - center) / scale, in the order of the training columns. The
 # matrix is made here and filled a column at a time, so that R writes into it in place: the
 # numeric columns and this one matrix are all that is held.

@@ -154,7 +154,9 @@ encode_target <- function(family, response, weights, time_grid) {
       # Training on a standardised response keeps the output scale near 1 whatever the units.
       center <- colMeans(y)
       scale <- apply(y, 2L, stats::sd)
-      scale[!is.finite(scale) | scale == 0] <- 1
+      # One row has no standard deviation (NA); an infinite one is refused by
+      # check_response_scaling().
+      scale[is.na(scale) | scale == 0] <- 1
       info$y <- sweep(sweep(y, 2L, center, "-"), 2L, scale, "/")
       info$outcome <- list(center = center, scale = scale, names = colnames(response))
     },
@@ -195,6 +197,29 @@ encode_target <- function(family, response, weights, time_grid) {
   info
 }
 
+# A gaussian response is standardised (see encode_target()); one spread too wide for its
+# standard deviation to be held is refused, as such predictor columns are (check_column_scaling()).
+check_response_scaling <- function(target, response, arg) {
+  if (target$family != "gaussian") return(invisible())
+  y <- as.matrix(response)
+  for (j in seq_len(ncol(y))) {
+    if (!standardisable(y[, j], target$outcome$center[[j]], target$outcome$scale[[j]])) {
+      what <- if (ncol(y) == 1L) "The response {.arg {arg}}" else
+        "Column {.field {colnames(y)[j]}} of the response {.arg {arg}}"
+      abort_unstandardisable(y[, j], what)
+    }
+  }
+}
+
+# Events of zero weight count for nothing: a survival model whose every event has weight 0
+# learns nothing, and its baseline hazard is empty (survival 1 at all times).
+check_weighted_events <- function(family, response, weights) {
+  if (!is_survival_family(family) || is.null(weights)) return(invisible())
+  if (sum(weights[response[, "status"] == 1]) > 0) return(invisible())
+  abort_arg(c("{.arg weights} are zero for every event of the survival response.",
+              i = "A survival model learns from its events: give at least one a positive weight."))
+}
+
 # The output of a network that has seen no predictors: the marginal class log-odds, log rate or
 # discrete hazards. Training starts from it (it is folded into the output bias afterwards), so
 # that early epochs learn the effects of the predictors instead of the overall level, which
@@ -210,7 +235,10 @@ marginal_output <- function(target, response, offsets, weights) {
     },
     poisson = {
       exposure <- if (is.null(offsets)) matrix(1, nrow(target$y), ncol(target$y)) else exp(offsets)
-      log(pmax(colSums(target$y * w) / colSums(exposure * w), 1e-6))
+      # The floor is for a column without counts only: with an offset, a rate of 1e-9 per unit
+      # of exposure is as good a start as any (the counts themselves are scaled near 1).
+      rate <- colSums(target$y * w) / colSums(exposure * w)
+      log(ifelse(rate > 0, rate, 1e-6))
     },
     discrete_survival = {
       km <- survival::survfit(survival::Surv(response[, "time"], response[, "status"]) ~ 1,

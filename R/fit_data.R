@@ -1,11 +1,14 @@
-# The bridge from molded data to what training needs: the encoded predictors, the response
-# and its target matrix, case weights, offsets on the network's scale, group indices and the
-# marginal output training starts from. Everything here is checked, no random number is drawn
-# and nothing is sized by the network, so all of it runs before the network's size is checked.
+# The bridge from molded data to what training needs: the encoded predictors and their
+# standardisation, the response and its target matrix (Poisson counts scaled), case weights,
+# offsets on the network's scale, group indices and the marginal output training starts from.
+# Everything here is checked, no random number is drawn and nothing is sized by the network, so
+# all of it runs before the network's size is checked.
 prepare_training_data <- function(processed, source, labels, family, weights, offset, groups,
                                   group_penalty, time_grid) {
   encoded <- encode_predictors(processed$predictors, labels[["x"]])
   n <- nrow(encoded$columns)
+  scaling <- column_scaling(encoded$columns)
+  check_column_scaling(encoded$columns, scaling, labels[["x"]])
 
   response <- as_response(processed$outcomes, labels[["y"]])
   if (NROW(response) != n) {
@@ -15,9 +18,11 @@ prepare_training_data <- function(processed, source, labels, family, weights, of
   check_family_response(family, response, labels[["y"]])
 
   weights <- fit_weights(weights, source, n, labels[["x"]])
+  check_weighted_events(family, response, weights)
   time_grid <- check_time_grid(time_grid, family)
   warn_time_grid_outside_data(time_grid, response)
   target <- encode_target(family, response, weights, time_grid)
+  check_response_scaling(target, response, labels[["y"]])
   grouping <- fit_groups(groups, source, labels[["x"]])
   group_penalty <- check_group_penalty(group_penalty, length(grouping$names))
 
@@ -30,9 +35,10 @@ prepare_training_data <- function(processed, source, labels, family, weights, of
   offsets <- offset_matrix(list(formula_offset, role_offset, offset_source$values), n,
                            target$n_outputs)
   offsets <- offsets_on_network_scale(offsets, family, target$outcome)
+  target <- scaled_counts(target, offsets, labels[["y"]])
 
-  list(encoded = encoded, n = n, response = response, family = family, weights = weights,
-       target = target, grouping = grouping, group_penalty = group_penalty,
+  list(encoded = encoded, scaling = scaling, n = n, response = response, family = family,
+       weights = weights, target = target, grouping = grouping, group_penalty = group_penalty,
        offset_source = offset_source, formula_offset = !is.null(processed$extras$offset),
        offset_role = role_columns,
        offsets = offsets, marginal = marginal_output(target, response, offsets, weights))

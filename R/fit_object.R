@@ -145,13 +145,15 @@ fit_outcome_ok <- function(outcome, family) {
     gaussian = is.numeric(outcome$center) && is.numeric(outcome$scale) &&
       length(outcome$center) == max(1L, length(outcome$names)) &&
       length(outcome$scale) == length(outcome$center),
+    poisson = is.numeric(outcome$scale) && length(outcome$scale) == 1L && outcome$scale > 0,
     TRUE
   )
 }
 
 outcome_expected <- c(
   gaussian = "a list with the centre and scale of each output",
-  poisson = "a list", cox = "a list", discrete_survival = "a list",
+  poisson = "a list with the positive scale of the counts",
+  cox = "a list", discrete_survival = "a list",
   binomial = "a list with the two class levels",
   multinomial = "a list with the class levels"
 )
@@ -234,7 +236,7 @@ checked_fit <- function(object, arg = "object") {
 # into the current form, so they still predict, print and plot.
 current_fit_form <- function(object) {
   earlier_ensemble <- inherits(object, "tessarok_ensemble")
-  if (!is.null(object$ensemble$size) && !earlier_ensemble) return(object)
+  if (!is.null(object$ensemble$size) && !earlier_ensemble) return(with_count_scale(object))
   own <- function(fields) fields[intersect(member_field_names, names(fields))]
   members <- if (earlier_ensemble) lapply(object$members, own) else list(own(unclass(object)))
   fit <- unclass(object)[setdiff(names(object), c(member_field_names, "members", "ensemble"))]
@@ -243,5 +245,5 @@ current_fit_form <- function(object) {
                        seeds = object$ensemble$seeds)
   # An earlier ensemble kept only the average of its networks' fitted values.
   if (earlier_ensemble) fit$fitted_values <- object$fitted_values
-  structure(fit, class = setdiff(class(object), "tessarok_ensemble"))
+  with_count_scale(structure(fit, class = setdiff(class(object), "tessarok_ensemble")))
 }

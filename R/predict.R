@@ -168,7 +168,12 @@ member_prediction <- function(member, object, x, offsets, groups, type, times) {
   pre_activation <- output_codes[["identity"]]
   switch(object$family,
     gaussian = unscale_response(run(pre_activation), object$outcome),
-    poisson = run(if (type == "link") pre_activation else output_codes[["exp"]]),
+    # The network predicts the counts divided by their scale (see scaled_counts()).
+    poisson = if (type == "link") {
+      run(pre_activation) + log(object$outcome$scale)
+    } else {
+      run(output_codes[["exp"]]) * object$outcome$scale
+    },
     binomial = , multinomial = {
       if (type == "link") return(run(pre_activation))
       p <- run(object$options$output_code)

@@ -18,7 +18,9 @@
 #'   A matrix response (or `cbind()` in the formula) gives one output per column.
 #' * `"binomial"`, `"multinomial"`: cross-entropy of a sigmoid or softmax output; the second
 #'   level of a two-level factor is the event.
-#' * `"poisson"`: Poisson likelihood with a log link; use an offset for exposures.
+#' * `"poisson"`: Poisson likelihood with a log link; use an offset for exposures. Counts of
+#'   any size are fitted: counts far from 1 (such as 1e9, or rates of 1e-12) are divided by a
+#'   power of two kept in the fit, and predictions and losses are given on their own scale.
 #' * `"cox"`: the Cox partial likelihood, with risk sets formed within each mini-batch (larger
 #'   batches come closer to the full likelihood; `batch_size = nrow(data)` gives it exactly).
 #'   Tied times are ordered arbitrarily. A Breslow baseline hazard is estimated after training.

@@ -31,7 +31,7 @@ train_network <- function(data, settings, validation, early_stopping, default_va
   start <- offset_matrix(list(data$offsets, matrix(data$marginal, n, target$n_outputs,
                                                    byrow = TRUE)),
                          n, target$n_outputs)
-  scaling <- column_scaling(data$encoded$columns)
+  scaling <- data$scaling
   x <- scaled_design(data$encoded$columns, scaling)
   options <- list(output_code = target$output_code, residual = settings$residual,
                   gates = settings$gates, interaction = settings$interaction,
@@ -45,7 +45,7 @@ train_network <- function(data, settings, validation, early_stopping, default_va
     n_outputs = target$n_outputs, epochs = settings$epochs, batch_size = settings$batch_size,
     learning_rate = settings$learning_rate, validation_fraction = 0,
     early_stopping = early_stopping, patience = settings$patience,
-    min_delta = settings$min_delta, min_epochs = settings$min_epochs,
+    min_delta = settings$min_delta / count_scale_of(target), min_epochs = settings$min_epochs,
     residual = settings$residual, gates = settings$gates, dropout_rates = settings$dropout,
     interaction = settings$interaction, batch_norm = settings$batch_norm,
     projection_dim = settings$projection_dim, ema_decay = settings$ema_decay,
@@ -58,10 +58,15 @@ train_network <- function(data, settings, validation, early_stopping, default_va
   )
 
   validated <- length(validation_rows) > 0L
-  history <- data.frame(epoch = seq_len(result$epochs_run), train_loss = result$train_history,
-                        valid_loss = result$valid_history, learning_rate = result$lr_history)
-  network <- result[model_list_names]
   training_rows <- setdiff(seq_len(n), validation_rows)
+  history <- data.frame(
+    epoch = seq_len(result$epochs_run),
+    train_loss = losses_on_count_scale(result$train_history, target, data$weights, training_rows),
+    valid_loss = losses_on_count_scale(result$valid_history, target, data$weights,
+                                       validation_rows),
+    learning_rate = result$lr_history
+  )
+  network <- result[model_list_names]
   diverged <- warn_non_finite_loss(history, validated, network, result$best_epoch,
                                    settings$learning_rate)
   poor <- warn_worse_than_no_predictors(target, network, x, options, start,
@@ -208,7 +213,9 @@ warn_worse_than_no_predictors <- function(target, network, x, options, start, gr
   # Not finite: parameters reported by warn_non_finite_loss(), or Cox training rows without events.
   if (!is.finite(fitted) || !is.finite(without)) return(invisible(FALSE))
   if (fitted - least <= max(2 * (without - least), 0.01)) return(invisible(FALSE))
-  cli::cli_warn(c("The fitted network predicts its training rows worse than the model without predictors it started from: its loss is {format(fitted, digits = 3)} against {format(without, digits = 3)}.",
+  shown <- vapply(losses_on_count_scale(c(fitted, without), target, weights, rows), format,
+                  character(1), digits = 3)
+  cli::cli_warn(c("The fitted network predicts its training rows worse than the model without predictors it started from: its loss is {shown[1]} against {shown[2]}.",
                   i = "Its parameters are those of {returned_epoch(validated, best_epoch)}.",
                   i = "The fit diverged or barely trained: try a smaller {.arg learning_rate} (it was {learning_rate}), or more epochs if the loss was still falling."),
                 class = "tessarok_poor_fit")

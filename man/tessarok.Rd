@@ -352,7 +352,9 @@ deviation (so reported losses are on that scale); predictions are on the origina
 A matrix response (or \code{cbind()} in the formula) gives one output per column.
 \item \code{"binomial"}, \code{"multinomial"}: cross-entropy of a sigmoid or softmax output; the second
 level of a two-level factor is the event.
-\item \code{"poisson"}: Poisson likelihood with a log link; use an offset for exposures.
+\item \code{"poisson"}: Poisson likelihood with a log link; use an offset for exposures. Counts of
+any size are fitted: counts far from 1 (such as 1e9, or rates of 1e-12) are divided by a
+power of two kept in the fit, and predictions and losses are given on their own scale.
 \item \code{"cox"}: the Cox partial likelihood, with risk sets formed within each mini-batch (larger
 batches come closer to the full likelihood; \code{batch_size = nrow(data)} gives it exactly).
 Tied times are ordered arbitrarily. A Breslow baseline hazard is estimated after training.

@@ -12,6 +12,9 @@ test_that("bad data and responses are rejected in R, naming the argument", {
   one_level <- transform(cars, f = factor("a"))
   nan_response <- y; nan_response[5] <- NaN
   na_exposure <- transform(cars, exposure = replace(rep(1, 32), 3, NA))
+  # Finite, but their standard deviations overflow.
+  spread_too_wide <- x; spread_too_wide[1:2, "hp"] <- c(1e308, -1e308)
+  huge_responses <- cbind(a = y, b = y * 1e300)
   cases <- list(
     list(quote(tessarok(1:10)), "x"),
     list(quote(tessarok(mpg ~ wt, data = list(mpg = 1, wt = 2))), "data"),
@@ -30,7 +33,11 @@ test_that("bad data and responses are rejected in R, naming the argument", {
     list(quote(tessarok(matrix("a", 32, 2), y)), "x"),
     list(quote(tessarok(mpg ~ wt, data = cars, offset = "wt")), "formula"),
     list(quote(tessarok(mpg ~ wt, data = cars, weights = "wt")), "formula"),
-    list(quote(tessarok(mpg ~ wt + offset(log(exposure)), data = na_exposure)), "data")
+    list(quote(tessarok(mpg ~ wt + offset(log(exposure)), data = na_exposure)), "data"),
+    list(quote(tessarok(spread_too_wide, y)), "x"),
+    list(quote(tessarok(x, y * 1e300)), "y"),
+    list(quote(tessarok(x, huge_responses)), "y"),
+    list(quote(tessarok(x, c(1e-20, 1e20, rep(1, 30)), family = "poisson")), "y")
   )
   for (case in cases) expect_rejected(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
@@ -179,6 +186,9 @@ test_that("options that cannot work together are rejected", {
     list(quote(tessarok(x, y, hidden = no_hidden, dropout = 0.2)), "dropout"),
     list(quote(tessarok(x, y, batch_norm = TRUE, batch_size = 1)), "batch_norm"),
     list(quote(tessarok(x, surv, family = "discrete_survival", time_grid = c(20, 10))), "time_grid"),
+    list(quote(tessarok(x, surv, weights = 1 - mtcars$vs)), "weights"),
+    list(quote(tessarok(x, surv, family = "discrete_survival", weights = 1 - mtcars$vs)),
+         "weights"),
     list(quote(tessarok(x, y, weights = c(0, 0, rep(1, 30)), validation = 1:2)), "weights"),
     list(quote(tessarok(x, y, weights = c(0, 0, rep(1, 30)), validation = 3:32)), "weights"),
     list(quote(tessarok(x, y, hidden = c(1e5, 1e5))), "hidden"),
@@ -212,16 +222,21 @@ test_that("bad prediction requests are rejected, naming the argument", {
   expect_error(predict(cox, mtcars, type = "survival", times = c(-1, 5)), "`times`")
 })
 
-test_that("huge finite predictors are accepted although their sum overflows", {
-  # The finiteness check first looks at the sum of the design, which is infinite here.
+test_that("huge finite predictors are accepted while they can be standardised", {
+  # The finiteness check first looks at the sum of the design, which is infinite here; the
+  # column is constant, so its standardisation is exact.
   huge <- x
-  huge[, 2] <- c(1.5e308, rep(1e308, 31))
+  huge[, 2] <- 1e308
   expect_false(is.finite(sum(huge)))
   set.seed(1)
   expect_no_error(fit <- tessarok(huge, y, epochs = 1, progress = FALSE, validation = 0))
   expect_length(predict(fit, huge), 32L)
   with_inf <- huge; with_inf[7, 1] <- -Inf
   expect_error(tessarok(with_inf, y, epochs = 1), "row 7|7")
+  # Spread this wide, its standard deviation overflows: the column would train as all 0s.
+  huge[, 2] <- c(1.5e308, rep(1e308, 31))
+  error <- expect_rejected(tessarok(huge, y, epochs = 1), "x")
+  expect_match(flat_message(error), "Column hp of `x` is too large to standardise", fixed = TRUE)
 })
 
 test_that("each check of tessarok()'s arguments gives its full error against tessarok()", {
@@ -230,6 +245,7 @@ test_that("each check of tessarok()'s arguments gives its full error against tes
   one_level <- transform(cars, f = factor("a"))
   twice <- data.frame(wt = 1:32, hp = 1:32); names(twice) <- c("wt", "wt")
   grouped <- transform(cars, g = rep(c("a", "b"), 16))
+  spread_too_wide <- x; spread_too_wide[1:2, "hp"] <- c(1e308, -1e308)
   expect_user_errors(fun = "tessarok", list(
     check_flag = quote(tessarok(x, y, batch_norm = "yes")),
     check_whole = quote(tessarok(x, y, epochs = 2.5)),
@@ -256,7 +272,12 @@ test_that("each check of tessarok()'s arguments gives its full error against tes
     check_hidden = quote(tessarok(x, y, hidden = c(0, 8))),
     check_has_rows = quote(tessarok(mpg ~ wt + f, data = one_level[0, ])),
     rows_left_by_share = quote(tessarok(x, y, validation = 0.999)),
-    rows_left_by_rows = quote(tessarok(x, y, validation = 2:32))
+    rows_left_by_rows = quote(tessarok(x, y, validation = 2:32)),
+    check_column_scaling = quote(tessarok(spread_too_wide, y)),
+    check_response_scaling = quote(tessarok(x, y * 1e300)),
+    check_weighted_events = quote(tessarok(x, survival::Surv(y, mtcars$vs),
+                                           weights = 1 - mtcars$vs)),
+    check_count_span = quote(tessarok(x, c(1e-20, 1e20, rep(1, 30)), family = "poisson"))
   ))
 })
 
