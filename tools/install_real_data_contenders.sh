@@ -12,4 +12,4 @@ bench_lib=${1:?give the benchmark R library, e.g. build/bench-lib}
 mkdir -p "$bench_lib"
 
 R_LIBS="$bench_lib" Rscript "$(dirname "$0")/install_cran_into.R" "$bench_lib" \
-  ranger nnet modeldata mlbench insuranceData
+  ranger nnet modeldata mlbench insuranceData pscl gbm lightgbm
