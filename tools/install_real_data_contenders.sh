@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the real-data benchmark (bench/real_data.R) needs beyond the package's own
-# dependencies, into the benchmark-only R library: the random forest (ranger) and nnet as
-# contenders, and the CRAN data packages that hold some of its data sets. Safe to run again: it
-# installs only what is missing; a package that cannot be installed is reported, and the
-# benchmark then skips the contender or data sets that need it.
+# dependencies, into the benchmark-only R library: the random forest (ranger), nnet and the
+# boosting libraries (LightGBM; gbm for Cox boosting) as contenders, and the CRAN data packages
+# that hold some of its data sets. Safe to run again: it installs only what is missing; a
+# package that cannot be installed is reported, and the benchmark then skips the contender or
+# data sets that need it.
 #
 # Usage: tools/install_real_data_contenders.sh <benchmark R library>
 set -uo pipefail
