@@ -5,7 +5,8 @@
 #
 # Environment: BENCH_ONLY (comma-separated data set names or families), BENCH_SEEDS (seeds of
 # tessarok, default 3), BENCH_MAX_ROWS (subsample larger data sets to this many rows),
-# BENCH_CONTENDERS (comma-separated subset of linear, nnet, ranger, default, tuned),
+# BENCH_CONTENDERS (comma-separated subset of linear, nnet, ranger, boost, boost_tuned, default,
+# tuned),
 # BENCH_RESULTS (an .rds file to save the raw results in), BENCH_DEFAULT_SETTINGS (an R list of
 # tessarok arguments added to the default fit, to try candidate defaults: 'list(dropout = 0.1)'),
 # BENCH_MERGE (comma-separated .rds files of earlier runs: print their merged table, run nothing;
@@ -23,7 +24,13 @@ env_list <- function(name, default = character(0)) {
 }
 n_seeds <- as.integer(Sys.getenv("BENCH_SEEDS", "3"))
 max_rows <- as.numeric(Sys.getenv("BENCH_MAX_ROWS", "Inf"))
-contenders <- env_list("BENCH_CONTENDERS", c("linear", "nnet", "ranger", "default", "tuned"))
+# The contenders other than tessarok, each with the package it needs.
+others <- list(linear = list(fun = fit_linear, needs = "nnet"),
+               nnet = list(fun = fit_nnet, needs = "nnet"),
+               ranger = list(fun = fit_ranger, needs = "ranger"),
+               boost = list(fun = fit_boost, needs = c("lightgbm", "gbm")),
+               boost_tuned = list(fun = fit_boost_tuned, needs = c("lightgbm", "gbm")))
+contenders <- env_list("BENCH_CONTENDERS", c(names(others), "default", "tuned"))
 only <- env_list("BENCH_ONLY")
 candidate <- eval(parse(text = Sys.getenv("BENCH_DEFAULT_SETTINGS", "list()")))
 
@@ -72,13 +79,14 @@ run_tessarok <- function(set, split, settings, seeds) {
     set.seed(seed)
     r <- timed(suppressWarnings(fit_tessarok(set, split$train, split$test, split$times, settings)))
     list(scores = score_prediction(set$family, split$test, r$value$prediction, split$times),
-         seconds = r$seconds, best_epoch = r$value$fit$best_epoch,
-         valid_loss = min(r$value$fit$history$valid_loss))
+         seconds = r$seconds,
+         best_epochs = vapply(r$value$fit$members, `[[`, 0, "best_epoch"),
+         valid_loss = mean(vapply(r$value$fit$members, function(m) min(m$history$valid_loss), 0)))
   })
   scores <- do.call(rbind, lapply(runs, `[[`, "scores"))
   list(scores = colMeans(scores), sd = apply(scores, 2, stats::sd),
        seconds = mean(vapply(runs, `[[`, 0, "seconds")),
-       best_epochs = vapply(runs, `[[`, 0, "best_epoch"),
+       best_epochs = unlist(lapply(runs, `[[`, "best_epochs")),
        valid_loss = runs[[1]]$valid_loss)
 }
 
@@ -97,13 +105,11 @@ run_set <- function(set) {
   message(sprintf("%s (%s): %d training, %d test rows", set$name, set$family, nrow(split$train),
                   nrow(split$test)))
   seeds <- seq_len(n_seeds)
-  out <- list(set = set[c("name", "family", "notes")], n = nrow(split$train) + nrow(split$test))
-  if ("linear" %in% contenders) out$linear <- run_contender(fit_linear, set, split)
-  if ("nnet" %in% contenders && requireNamespace("nnet", quietly = TRUE)) {
-    out$nnet <- run_contender(fit_nnet, set, split)
-  }
-  if ("ranger" %in% contenders && requireNamespace("ranger", quietly = TRUE)) {
-    out$ranger <- run_contender(fit_ranger, set, split)
+  out <- list(set = set[c("name", "family", "notes", "held_out")],
+              n = nrow(split$train) + nrow(split$test))
+  for (name in intersect(names(others), contenders)) {
+    available <- vapply(others[[name]]$needs, requireNamespace, TRUE, quietly = TRUE)
+    if (all(available)) out[[name]] <- run_contender(others[[name]]$fun, set, split)
   }
   if ("default" %in% contenders) out$default <- run_tessarok(set, split, candidate, seeds)
   if ("tuned" %in% contenders) out$tuned <- run_tuned(set, split, seeds)
@@ -128,47 +134,71 @@ format_figure <- function(value, spread = NULL) {
   text
 }
 
+first_metric <- function(r) names((r$default %||% r$linear %||% r$ranger)$scores)[1]
+
+# Whether the default beats or matches every other contender (wins), comes within 5% of the best
+# of them (concordance: within 0.01), and is worse than the linear model by more than 2%
+# (concordance: by more than 0.01), on the first metric.
+standing <- function(r) {
+  metric <- first_metric(r)
+  default <- figure(r$default, metric)
+  rivals <- vapply(names(others), function(name) figure(r[[name]], metric), 0)
+  rivals <- rivals[!is.na(rivals)]
+  if (is.na(default) || !length(rivals)) return(NULL)
+  higher <- metric %in% higher_is_better
+  better_or_equal <- function(a, b) if (higher) a >= b else a <= b
+  best <- if (higher) max(rivals) else min(rivals)
+  linear <- rivals["linear"]
+  list(win = better_or_equal(default, best),
+       close = if (metric == "concordance") default >= best - 0.01 else default <= 1.05 * best,
+       behind_linear = !is.na(linear) &&
+         (if (metric == "concordance") default < linear - 0.01 else default > 1.02 * linear))
+}
+
+summarise_standings <- function(results, label) {
+  standings <- Filter(Negate(is.null), setNames(lapply(results, standing),
+                                                vapply(results, function(r) r$set$name, "")))
+  if (!length(standings)) return(invisible())
+  count <- function(field) names(Filter(function(s) s[[field]], standings))
+  cat(sprintf("\n%s (%d data sets):\n", label, length(standings)))
+  cat(sprintf("  default best of all contenders: %d (%s)\n", length(count("win")),
+              paste(count("win"), collapse = ", ")))
+  cat(sprintf("  within 5%% of the best (concordance: 0.01): %d (%s)\n", length(count("close")),
+              paste(count("close"), collapse = ", ")))
+  cat(sprintf("  worse than the linear model by more than 2%% (concordance: 0.01): %d (%s)\n",
+              length(count("behind_linear")), paste(count("behind_linear"), collapse = ", ")))
+}
+
 report <- function(results) {
   rows <- list()
-  within <- character(0)
   for (r in results) {
-    metrics <- names((r$default %||% r$linear %||% r$ranger)$scores)
-    for (metric in metrics) {
-      others <- c(linear = figure(r$linear, metric), nnet = figure(r$nnet, metric),
-                  ranger = figure(r$ranger, metric))
-      default <- figure(r$default, metric)
+    for (metric in names((r$default %||% r$linear %||% r$ranger)$scores)) {
+      figures <- lapply(names(others), function(name) format_figure(figure(r[[name]], metric)))
+      seconds <- lapply(c(names(others), "default", "tuned"), function(name) seconds_of(r[[name]]))
       rows[[length(rows) + 1L]] <- data.frame(
-        data = r$set$name, n = r$n, metric = metric,
-        linear = format_figure(others[["linear"]]), nnet = format_figure(others[["nnet"]]),
-        ranger = format_figure(others[["ranger"]]),
-        default = format_figure(default, r$default$sd[[metric]]),
+        data = paste0(r$set$name, if (isTRUE(r$set$held_out)) "*"), n = r$n, metric = metric,
+        stats::setNames(figures, names(others)),
+        default = format_figure(figure(r$default, metric), r$default$sd[[metric]]),
         tuned = format_figure(figure(r$tuned, metric), r$tuned$sd[[metric]]),
         epochs = if (is.null(r$default)) "-" else paste(r$default$best_epochs, collapse = "/"),
-        s_lin = seconds_of(r$linear), s_nnet = seconds_of(r$nnet), s_rf = seconds_of(r$ranger),
-        s_def = seconds_of(r$default), s_tuned = seconds_of(r$tuned),
+        stats::setNames(seconds, paste0("s_", c(names(others), "default", "tuned"))),
         check.names = FALSE)
-      if (metric == metrics[1] && !is.na(default) && any(!is.na(others))) {
-        best <- if (metric %in% higher_is_better) max(others, na.rm = TRUE) else min(others, na.rm = TRUE)
-        close <- if (metric == "concordance") default >= best - 0.01 else default <= 1.05 * best
-        if (close) within <- c(within, r$set$name)
-      }
     }
   }
   table <- do.call(rbind, rows)
   print(table, row.names = FALSE, right = FALSE)
-  cat("\ns_*: seconds to fit and predict (tessarok: per seed; tuned: the chosen setting);",
-      "epochs: best epochs of the default fits\n")
+  cat("\n*: held out while choosing defaults. s_*: seconds to fit and predict (tessarok: per seed;",
+      "tuned: the chosen setting); epochs: best epochs of the default fits, every network\n")
   tuned <- vapply(results, function(r) if (is.null(r$tuned)) NA_character_ else r$tuned$chosen, "")
   if (any(!is.na(tuned))) {
     cat("tuned settings chosen:", paste(names(tuned) <- vapply(results, function(r) r$set$name, ""),
                                         tuned, sep = "=", collapse = ", "), "\n")
   }
-  n_compared <- sum(vapply(results, function(r) !is.null(r$default), TRUE))
-  cat(sprintf("\ntessarok default within 5%% of the best contender (concordance: within 0.01) on %d of %d data sets: %s\n",
-              length(within), n_compared, paste(within, collapse = ", ")))
+  held_out <- vapply(results, function(r) isTRUE(r$set$held_out), TRUE)
+  summarise_standings(results[!held_out], "Sets the defaults were chosen on")
+  summarise_standings(results[held_out], "Held-out sets")
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
 merge_results <- function(files) {
   merged <- list()

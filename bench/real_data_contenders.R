@@ -12,6 +12,11 @@ step_at <- function(values, grid, times) {
   cbind(1, values)[, findInterval(times, grid) + 1L, drop = FALSE]
 }
 
+# The log exposure of Poisson rows: 0 for counts without one.
+log_exposure <- function(rows) rows$log_exposure %||% numeric(nrow(rows))
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
 # --- the family's linear model -------------------------------------------------------------
 
 fit_linear <- function(set, train, test, times) {
@@ -28,7 +33,8 @@ fit_linear <- function(set, train, test, times) {
       if (nlevels(train$y) == 2L) cbind(1 - p, p) else p[, levels(train$y), drop = FALSE]
     },
     poisson = {
-      fit <- stats::glm(y ~ . - log_exposure + offset(log_exposure), stats::poisson(), train)
+      formula <- if (is.null(train$log_exposure)) y ~ . else y ~ . - log_exposure + offset(log_exposure)
+      fit <- stats::glm(formula, stats::poisson(), train)
       stats::predict(fit, test, type = "response")
     },
     cox = , discrete_survival = {
@@ -107,10 +113,12 @@ fit_ranger <- function(set, train, test, times) {
     },
     poisson = {
       # A forest of the claim rate, each row weighted by its exposure.
-      exposure <- exp(train$log_exposure)
-      rates <- transform(train, y = y / exposure, log_exposure = NULL)
+      exposure <- exp(log_exposure(train))
+      rates <- train
+      rates$y <- rates$y / exposure
+      rates$log_exposure <- NULL
       fit <- forest(y ~ ., rates, case.weights = exposure)
-      stats::predict(fit, test)$predictions * exp(test$log_exposure)
+      stats::predict(fit, test)$predictions * exp(log_exposure(test))
     },
     cox = , discrete_survival = {
       # Survival forests cost time per distinct event time: fewer, larger-leaved trees.
@@ -122,27 +130,166 @@ fit_ranger <- function(set, train, test, times) {
   )
 }
 
+# --- gradient boosting: LightGBM (survival: gbm's Cox boosting, which LightGBM lacks) ---------
+
+# The raw design (one indicator per factor level; trees need no scaling).
+raw_design <- function(train, test, response) {
+  terms <- stats::delete.response(stats::terms(stats::reformulate(".", response), data = train))
+  list(train = stats::model.matrix(terms, train)[, -1, drop = FALSE],
+       test = stats::model.matrix(terms, test)[, -1, drop = FALSE])
+}
+
+lightgbm_objective <- function(family, y) {
+  switch(family,
+    gaussian = list(objective = "regression"),
+    binomial = list(objective = "binary"),
+    multinomial = list(objective = "multiclass", num_class = nlevels(y)),
+    poisson = list(objective = "poisson"))
+}
+
+lightgbm_label <- function(family, y) {
+  if (family %in% c("binomial", "multinomial")) as.integer(y) - 1L else y
+}
+
+# LightGBM with one setting, fitted on all training rows: `rounds` trees, or, when `inner` rows
+# are given, as many as those rows want (early stopping, at most 2000 trees, 50 without gain,
+# their loss is the library's default metric of the objective). Returns the test prediction and
+# that inner loss. The Poisson offset enters as the initial score and is added back to the raw
+# prediction.
+lightgbm_fit_predict <- function(family, x, train, test, params, rounds = 100L, inner = NULL) {
+  keep <- setdiff(colnames(x$train), "log_exposure")
+  dataset <- function(rows) {
+    lightgbm::lgb.Dataset(x$train[rows, keep, drop = FALSE],
+                          label = lightgbm_label(family, train$y[rows]),
+                          init_score = if (family == "poisson") log_exposure(train)[rows])
+  }
+  params <- c(params, lightgbm_objective(family, train$y),
+              list(num_threads = 1L, verbose = -1L, seed = sample.int(1e6, 1)))
+  inner_loss <- NA_real_
+  if (!is.null(inner)) {
+    booster <- lightgbm::lgb.train(params, dataset(-inner), nrounds = 2000L,
+                                   valids = list(inner = dataset(inner)),
+                                   early_stopping_rounds = 50L, verbose = -1L)
+    rounds <- max(1L, booster$best_iter)
+    inner_loss <- booster$best_score
+  }
+  booster <- lightgbm::lgb.train(params, dataset(seq_len(nrow(train))), nrounds = rounds,
+                                 verbose = -1L)
+  raw <- stats::predict(booster, x$test[, keep, drop = FALSE], type = "raw")
+  if (family == "multinomial" && is.null(dim(raw))) {
+    raw <- matrix(raw, ncol = nlevels(train$y), byrow = TRUE)
+  }
+  prediction <- switch(family,
+    gaussian = raw,
+    binomial = { p <- stats::plogis(raw); cbind(1 - p, p) },
+    multinomial = { e <- exp(raw - apply(raw, 1, max)); e / rowSums(e) },
+    poisson = exp(raw + log_exposure(test)))
+  list(prediction = prediction, inner_loss = inner_loss)
+}
+
+# Survival curves of a risk score: the Breslow baseline of the training rows with the score as an
+# offset, as for any Cox model.
+breslow_curves <- function(train, test, lp_train, lp_test, times) {
+  fit <- survival::coxph(survival::Surv(time, status) ~ offset(lp), data.frame(train, lp = lp_train))
+  curves <- summary(survival::survfit(fit, newdata = data.frame(test, lp = lp_test)), times = times,
+                    extend = TRUE)
+  list(risk = lp_test, survival = t(curves$surv))
+}
+
+# gbm's Cox boosting fitted on all training rows: `trees` trees, or, when `inner` rows are given,
+# as many (in steps of 25, at most 1000) as give those rows the best concordance.
+gbm_cox <- function(train, test, times, depth, shrinkage, trees = 100, inner = NULL) {
+  fit_on <- function(rows, n_trees) {
+    gbm::gbm(survival::Surv(time, status) ~ ., data = train[rows, ], distribution = "coxph",
+             n.trees = n_trees, interaction.depth = depth, shrinkage = shrinkage,
+             n.minobsinnode = 10, bag.fraction = 0.5, n.cores = 1, verbose = FALSE)
+  }
+  inner_concordance <- NA_real_
+  if (!is.null(inner)) {
+    fit <- fit_on(-inner, 1000)
+    grid <- seq(25, 1000, by = 25)
+    concordance <- vapply(grid, function(n) {
+      concordance_index(train$time[inner], train$status[inner],
+                        stats::predict(fit, train[inner, ], n.trees = n))
+    }, numeric(1))
+    trees <- grid[which.max(concordance)]
+    inner_concordance <- max(concordance)
+  }
+  fit <- fit_on(seq_len(nrow(train)), trees)
+  curves <- breslow_curves(train, test, stats::predict(fit, train, n.trees = trees),
+                           stats::predict(fit, test, n.trees = trees), times)
+  c(curves, inner_concordance = inner_concordance)
+}
+
+# Boosting with the library's defaults (LightGBM: 100 trees of 31 leaves, rate 0.1; gbm: 100
+# stumps, rate 0.1).
+fit_boost <- function(set, train, test, times) {
+  if (set$family %in% c("cox", "discrete_survival")) {
+    return(gbm_cox(train, test, times, depth = 1, shrinkage = 0.1)[c("risk", "survival")])
+  }
+  x <- raw_design(train, test, "y")
+  lightgbm_fit_predict(set$family, x, train, test, list())$prediction
+}
+
+# Boosting as a tabular user tunes it first: a small grid (LightGBM: leaves 7 or 31, minimum leaf
+# size 5 or 20, rate 0.05; gbm: depth 1 or 3, rate 0.05), each setting with its number of trees
+# chosen by early stopping on an inner 20% of the training rows; the setting with the best inner
+# score is the prediction.
+boost_grid <- expand.grid(num_leaves = c(7L, 31L), min_data_in_leaf = c(5L, 20L))
+
+fit_boost_tuned <- function(set, train, test, times) {
+  inner <- sample.int(nrow(train), floor(0.2 * nrow(train)))
+  if (set$family %in% c("cox", "discrete_survival")) {
+    fits <- lapply(c(1, 3), function(depth) gbm_cox(train, test, times, depth, 0.05, inner = inner))
+    best <- fits[[which.max(vapply(fits, `[[`, 0, "inner_concordance"))]]
+    return(best[c("risk", "survival")])
+  }
+  x <- raw_design(train, test, "y")
+  fits <- lapply(seq_len(nrow(boost_grid)), function(i) {
+    lightgbm_fit_predict(set$family, x, train, test,
+                         c(as.list(boost_grid[i, ]), learning_rate = 0.05), inner = inner)
+  })
+  fits[[which.min(vapply(fits, `[[`, 0, "inner_loss"))]]$prediction
+}
+
 # --- tessarok ------------------------------------------------------------------------------
 
 tessarok_args <- function(set, settings) {
   c(list(formula = surv_formula(set$family), family = set$family, progress = FALSE),
-    if (set$family == "poisson") list(offset = "log_exposure"),
+    if (!is.null(set$exposure)) list(offset = "log_exposure"),
     settings)
 }
 
+# `settings` are tessarok's arguments, plus one the benchmark handles itself to try a candidate
+# before building it: `nest_linear = TRUE` fits the model without hidden layers first and gives
+# its linear predictor to the network as an offset.
 fit_tessarok <- function(set, train, test, times, settings = list()) {
-  fit <- do.call(tessarok::tessarok, c(tessarok_args(set, settings), list(data = train)))
-  list(prediction = predict_tessarok(fit, set$family, test, times), fit = fit)
+  nest <- isTRUE(settings$nest_linear)
+  settings$nest_linear <- NULL
+  if (!nest) {
+    fit <- do.call(tessarok::tessarok, c(tessarok_args(set, settings), list(data = train)))
+    return(list(prediction = predict_tessarok(fit, set$family, test, times), fit = fit))
+  }
+  linear <- do.call(tessarok::tessarok, c(tessarok_args(set, c(settings, list(hidden = 0))),
+                                          list(data = train)))
+  link_of <- function(rows) as.matrix(stats::predict(linear, rows, type = "link"))
+  args <- tessarok_args(set, settings)
+  args$offset <- link_of(train)
+  keep <- setdiff(names(train), "log_exposure")
+  fit <- do.call(tessarok::tessarok, c(args, list(data = train[keep])))
+  list(prediction = predict_tessarok(fit, set$family, test[keep], times, offset = link_of(test)),
+       fit = fit)
 }
 
-predict_tessarok <- function(fit, family, test, times) {
+predict_tessarok <- function(fit, family, test, times, offset = NULL) {
+  predict_as <- function(...) stats::predict(fit, test, ..., offset = offset)
   switch(family,
-    gaussian = , poisson = stats::predict(fit, test),
-    binomial = , multinomial = as.matrix(stats::predict(fit, test, type = "prob")),
-    cox = list(risk = stats::predict(fit, test, type = "lp"),
-               survival = stats::predict(fit, test, type = "survival", times = times)),
+    gaussian = , poisson = predict_as(),
+    binomial = , multinomial = as.matrix(predict_as(type = "prob")),
+    cox = list(risk = predict_as(type = "lp"),
+               survival = predict_as(type = "survival", times = times)),
     discrete_survival = {
-      s <- stats::predict(fit, test, type = "survival", times = times)
+      s <- predict_as(type = "survival", times = times)
       list(risk = -rowSums(s), survival = s)
     }
   )

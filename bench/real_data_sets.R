@@ -4,7 +4,11 @@
 # exposure column for Poisson counts, else NULL) and `notes` (what was done to the raw data).
 # Missing values: rows are dropped where few are missing; otherwise numeric gaps get the column
 # median and factor gaps a level "missing", which is what the notes say. In every data set,
-# predictor levels held by fewer than 20 rows are merged into "other".
+# predictor levels held by fewer than 20 rows (fewer than `min_level` where a set says so) are
+# merged into "other".
+#
+# A third of the sets, drawn at random within each family and fixed below, are held out: defaults
+# are chosen on the others, and the report shows the held-out ones apart.
 
 median_impute <- function(df) {
   for (col in names(df)) {
@@ -24,7 +28,7 @@ unorder <- function(df) {
 
 # Factor levels held by fewer than `min` rows are merged into "other", so that the linear models
 # do not meet levels in the test rows that they never saw.
-lump_rare_levels <- function(df, min = 20) {
+lump_rare_levels <- function(df, min) {
   for (col in names(df)) {
     v <- df[[col]]
     if (!is.factor(v)) next
@@ -36,11 +40,16 @@ lump_rare_levels <- function(df, min = 20) {
 
 need <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 
-data_set <- function(name, family, data, notes, exposure = NULL, package = "datasets") {
+held_out_sets <- c("ozone", "cpus", "attrition", "sonar", "satellite", "penguins", "sg_auto",
+                   "quine", "pbc", "veteran", "gbsg")
+
+data_set <- function(name, family, data, notes, exposure = NULL, package = "datasets",
+                     min_level = 20) {
   response <- intersect(names(data), c("y", "time", "status"))
-  data[setdiff(names(data), response)] <- lump_rare_levels(data[setdiff(names(data), response)])
+  predictors <- setdiff(names(data), response)
+  data[predictors] <- lump_rare_levels(data[predictors], min_level)
   list(name = name, family = family, data = data, notes = notes, exposure = exposure,
-       package = package)
+       package = package, held_out = name %in% held_out_sets)
 }
 
 real_data_sets <- function() {
@@ -60,7 +69,7 @@ real_data_sets <- function() {
     data_set("boston", "gaussian", d, "median house value; no gaps", package = "MASS")
   }, "MASS")
   add(function() {
-    d <- mlbench_data("Ozone")
+    d <- package_data("Ozone", "mlbench")
     d <- d[!is.na(d$V4), ]
     names(d)[names(d) == "V4"] <- "y"
     d$V2 <- NULL  # day of month: an identifier
@@ -84,9 +93,22 @@ real_data_sets <- function() {
              package = "ggplot2")
   }, "ggplot2")
 
+  add(function() {
+    d <- as.data.frame(modeldata::concrete)
+    names(d)[names(d) == "compressive_strength"] <- "y"
+    data_set("concrete", "gaussian", d, "compressive strength; no gaps", package = "modeldata")
+  }, "modeldata")
+  add(function() {
+    d <- MASS::cpus
+    d$y <- log10(d$perf)
+    d$perf <- d$estperf <- d$name <- NULL
+    data_set("cpus", "gaussian", d, "log10 relative performance; the published estimate and the name dropped",
+             package = "MASS")
+  }, "MASS")
+
   # Binary classification
   add(function() {
-    d <- mlbench_data("BreastCancer")
+    d <- package_data("BreastCancer", "mlbench")
     d$Id <- NULL
     d <- stats::na.omit(d)
     for (col in setdiff(names(d), "Class")) d[[col]] <- as.integer(as.character(d[[col]]))
@@ -109,28 +131,65 @@ real_data_sets <- function() {
              package = "modeldata")
   }, "modeldata")
 
+  add(function() {
+    d <- rbind(MASS::Pima.tr, MASS::Pima.te)
+    names(d)[names(d) == "type"] <- "y"
+    data_set("pima", "binomial", d, "diabetes; the complete cases MASS ships", package = "MASS")
+  }, "MASS")
+  add(function() {
+    d <- package_data("Sonar", "mlbench")
+    names(d)[names(d) == "Class"] <- "y"
+    data_set("sonar", "binomial", d, "mine or rock from 60 sonar energies; no gaps",
+             package = "mlbench")
+  }, "mlbench")
+  add(function() {
+    d <- package_data("Ionosphere", "mlbench")
+    d$V2 <- NULL  # constant
+    d$V1 <- as.integer(as.character(d$V1))
+    names(d)[names(d) == "Class"] <- "y"
+    data_set("ionosphere", "binomial", d, "radar returns; the constant column dropped",
+             package = "mlbench")
+  }, "mlbench")
+
   # Multiclass classification
   add(function() {
-    d <- mlbench_data("Vehicle")
+    d <- package_data("Vehicle", "mlbench")
     names(d)[names(d) == "Class"] <- "y"
     data_set("vehicle", "multinomial", d, "4 vehicle silhouettes; no gaps", package = "mlbench")
   }, "mlbench")
   add(function() {
-    d <- mlbench_data("Glass")
+    d <- package_data("Glass", "mlbench")
     names(d)[names(d) == "Type"] <- "y"
     d$y <- droplevels(d$y)
     data_set("glass", "multinomial", d, "6 glass types; no gaps", package = "mlbench")
   }, "mlbench")
   add(function() {
-    d <- mlbench_data("Satellite")
+    d <- package_data("Satellite", "mlbench")
     names(d)[names(d) == "classes"] <- "y"
     data_set("satellite", "multinomial", d, "6 land covers, 36 spectral values",
              package = "mlbench")
   }, "mlbench")
 
-  # Poisson counts with exposure
   add(function() {
-    d <- insurance_data("dataCar")
+    d <- stats::na.omit(as.data.frame(modeldata::penguins))
+    names(d)[names(d) == "species"] <- "y"
+    data_set("penguins", "multinomial", d, "3 species; complete cases", package = "modeldata")
+  }, "modeldata")
+  add(function() {
+    d <- as.data.frame(modeldata::hpc_data)
+    names(d)[names(d) == "class"] <- "y"
+    data_set("hpc", "multinomial", d, "4 run-time classes of computing jobs; no gaps",
+             package = "modeldata")
+  }, "modeldata")
+  add(function() {
+    d <- datasets::iris
+    names(d)[names(d) == "Species"] <- "y"
+    data_set("iris", "multinomial", d, "3 species; no gaps")
+  })
+
+  # Poisson counts (with exposure where the data have one)
+  add(function() {
+    d <- package_data("dataCar", "insuranceData")
     d <- d[d$exposure > 0, c("numclaims", "exposure", "veh_value", "veh_body", "veh_age",
                               "gender", "area", "agecat")]
     names(d)[names(d) == "numclaims"] <- "y"
@@ -138,7 +197,7 @@ real_data_sets <- function() {
              exposure = "exposure", package = "insuranceData")
   }, "insuranceData")
   add(function() {
-    d <- insurance_data("SingaporeAuto")
+    d <- package_data("SingaporeAuto", "insuranceData")
     # The other columns are codings of these (and LNWEIGHT is the log exposure).
     d <- d[d$Exp_weights > 0, c("Clm_Count", "Exp_weights", "SexInsured", "VehicleType", "NCD",
                                  "AgeCat", "VAgeCat")]
@@ -146,6 +205,44 @@ real_data_sets <- function() {
     data_set("sg_auto", "poisson", d, "claim counts, offset log(exposure); codings dropped",
              exposure = "exposure", package = "insuranceData")
   }, "insuranceData")
+
+  add(function() {
+    d <- package_data("dataOhlsson", "insuranceData")
+    d <- d[d$duration > 0, c("antskad", "duration", "agarald", "kon", "zon", "mcklass",
+                             "fordald", "bonuskl")]
+    names(d)[1:2] <- c("y", "exposure")
+    d$zon <- factor(d$zon)
+    d$mcklass <- factor(d$mcklass)
+    data_set("motorcycle", "poisson", d, "claim counts, offset log(duration); zone and class as factors",
+             exposure = "exposure", package = "insuranceData")
+  }, "insuranceData")
+  add(function() {
+    d <- unorder(MASS::Insurance)
+    names(d)[names(d) == "Claims"] <- "y"
+    names(d)[names(d) == "Holders"] <- "exposure"
+    data_set("insurance", "poisson", d, "claims by cell, offset log(holders); ordered factors as scores",
+             exposure = "exposure", package = "MASS", min_level = 8)
+  }, "MASS")
+  add(function() {
+    d <- MASS::quine
+    names(d)[names(d) == "Days"] <- "y"
+    data_set("quine", "poisson", d, "days absent from school (overdispersed); no gaps",
+             package = "MASS")
+  }, "MASS")
+  add(function() {
+    d <- as.data.frame(datasets::Seatbelts)
+    d$y <- d$DriversKilled
+    d$DriversKilled <- d$drivers <- d$front <- d$rear <- NULL  # the same deaths counted otherwise
+    d$month <- factor(rep(month.abb, length.out = nrow(d)))
+    data_set("seatbelts", "poisson", d, "drivers killed per month; other death counts dropped",
+             min_level = 10)
+  })
+  add(function() {
+    d <- package_data("bioChemists", "pscl")
+    names(d)[names(d) == "art"] <- "y"
+    data_set("biochemists", "poisson", d, "articles in the last 3 years of a PhD; no gaps",
+             package = "pscl")
+  }, "pscl")
 
   # Right-censored survival
   add(function() {
@@ -172,6 +269,27 @@ real_data_sets <- function() {
     data_set("rotterdam", "cox", d, "overall survival; no gaps", package = "survival")
   })
   add(function() {
+    d <- survival::veteran
+    d$trt <- factor(d$trt)
+    d$prior <- as.integer(d$prior > 0)
+    data_set("veteran", "cox", d, "lung cancer trial; no gaps", package = "survival")
+  })
+  add(function() {
+    d <- survival::gbsg
+    d <- data.frame(time = d$rfstime, status = d$status,
+                    d[c("age", "meno", "size", "grade", "nodes", "pgr", "er", "hormon")])
+    data_set("gbsg", "cox", d, "recurrence-free survival; no gaps", package = "survival")
+  })
+  add(function() {
+    d <- survival::colon[survival::colon$etype == 2, ]
+    d <- data.frame(time = d$time, status = d$status,
+                    d[c("rx", "sex", "age", "obstruct", "perfor", "adhere", "nodes", "differ",
+                        "extent", "surg", "node4")])
+    d <- median_impute(d)
+    data_set("colon", "cox", d, "death as event; median imputation of nodes and differ",
+             package = "survival")
+  })
+  add(function() {
     d <- survival::flchain
     d <- data.frame(time = d$futime, status = d$death,
                     d[c("age", "sex", "sample.yr", "kappa", "lambda", "flc.grp", "creatinine",
@@ -184,14 +302,9 @@ real_data_sets <- function() {
   sets
 }
 
-mlbench_data <- function(name) {
+# A data set shipped by a package (loaded without attaching the package).
+package_data <- function(name, package) {
   env <- new.env()
-  utils::data(list = name, package = "mlbench", envir = env)
-  as.data.frame(env[[name]])
-}
-
-insurance_data <- function(name) {
-  env <- new.env()
-  utils::data(list = name, package = "insuranceData", envir = env)
+  utils::data(list = name, package = package, envir = env)
   as.data.frame(env[[name]])
 }
