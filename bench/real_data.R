@@ -134,7 +134,13 @@ format_figure <- function(value, spread = NULL) {
   text
 }
 
-first_metric <- function(r) names((r$default %||% r$linear %||% r$ranger)$scores)[1]
+# The figures a data set's results have: those of any contender that ran.
+metrics_of <- function(r) {
+  ran <- Filter(Negate(is.null), r[c(names(others), "default", "tuned")])
+  if (length(ran)) names(ran[[1]]$scores) else character(0)
+}
+
+first_metric <- function(r) metrics_of(r)[1]
 
 # Whether the default beats or matches every other contender (wins), comes within 5% of the best
 # of them (concordance: within 0.01), and is worse than the linear model by more than 2%
@@ -172,7 +178,7 @@ summarise_standings <- function(results, label) {
 report <- function(results) {
   rows <- list()
   for (r in results) {
-    for (metric in names((r$default %||% r$linear %||% r$ranger)$scores)) {
+    for (metric in metrics_of(r)) {
       figures <- lapply(names(others), function(name) format_figure(figure(r[[name]], metric)))
       seconds <- lapply(c(names(others), "default", "tuned"), function(name) seconds_of(r[[name]]))
       rows[[length(rows) + 1L]] <- data.frame(
