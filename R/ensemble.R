@@ -43,7 +43,10 @@ fit_ensemble <- function(processed, source, labels, dots) {
   progress <- start_fit_progress(size)
   member <- function(seed) {
     set.seed(seed, kind = rng_kind[1], normal.kind = rng_kind[2], sample.kind = rng_kind[3])
-    if (bag) dots$weights <- bootstrap_weights(n_rows, dots$weights)
+    if (bag) {
+      dots$balance_weights <- dots$weights %||% rep(1, n_rows)
+      dots$weights <- bootstrap_weights(n_rows, dots$weights)
+    }
     with_member_progress(progress, match(seed, seeds), fit_one(dots))
   }
   fits <- run_members(seeds, member)
@@ -109,8 +112,10 @@ combine_members <- function(fits, seeds, bag, weights) {
 #' three) k networks whose predictions it averages. This returns each network as a fit of its
 #' own, to predict with, print or plot on its own. Member `i` is the fit that
 #' `set.seed(fit$ensemble$seeds[i])` followed by the same call with `ensemble = 1` gives (with
-#' `bag = TRUE`, the call also draws the member's bootstrap first: see [tessarok()]); a fit of
-#' one network returns itself in a list.
+#' `bag = TRUE`, the call also draws the member's bootstrap first: see [tessarok()]; the member
+#' then differs from that call's fit in its output bias alone, since it is balanced on the rows
+#' and weights given rather than on its bootstrap: see `balance`); a fit of one network returns
+#' itself in a list.
 #'
 #' @param object A fit returned by [tessarok()].
 #' @return A list of fits of class `tessarok`, each of one network.

@@ -71,9 +71,11 @@ run_tessarok <- function(set, split, settings, seeds) {
   runs <- lapply(seeds, function(seed) {
     set.seed(seed)
     r <- timed(suppressWarnings(fit_tessarok(set, split$train, split$test, split$times, settings)))
+    # A fit keeps each network's run in `members`: the first network's stands for the fit.
+    first <- r$value$fit$members[[1]]
     list(scores = score_prediction(set$family, split$test, r$value$prediction, split$times),
-         seconds = r$seconds, best_epoch = r$value$fit$best_epoch,
-         valid_loss = min(r$value$fit$history$valid_loss))
+         seconds = r$seconds, best_epoch = first$best_epoch,
+         valid_loss = min(first$history$valid_loss))
   })
   scores <- do.call(rbind, lapply(runs, `[[`, "scores"))
   list(scores = colMeans(scores), sd = apply(scores, 2, stats::sd),

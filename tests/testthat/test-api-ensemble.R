@@ -67,7 +67,14 @@ test_that("an ensemble reproduces under set.seed, and bagging draws a bootstrap 
     tessarok(mpg ~ wt, data = mtcars, hidden = 4L, epochs = 8L, validation = 0, weights = weights,
              ensemble = 1L)
   )
-  expect_identical(network_of(fit, 2)$network, network_of(single)$network)
+  # The member is balanced on the user's rows, the single fit on its bootstrap: they differ in
+  # the output bias alone.
+  member <- network_of(fit, 2)$network
+  alone <- network_of(single)$network
+  last <- length(member$biases)
+  expect_identical(member[names(member) != "biases"], alone[names(alone) != "biases"])
+  expect_identical(member$biases[-last], alone$biases[-last])
+  expect_equal(mean(fitted(ensemble_members(fit)[[2]])), mean(mtcars$mpg), tolerance = 1e-10)
   expect_true(any(weights == 0))  # the bootstrap left rows out
 })
 
