@@ -16,15 +16,16 @@ fit_processed <- function(processed, source, labels, arguments, call) {
 # The defaults were chosen on the real-data benchmark (bench/real_data.R); ?tessarok says why.
 # `balance_weights` is not the user's: a bagged member trains on its bootstrap's weights but is
 # balanced on the user's, so that the average of the members is balanced on the user's data.
-fit_network <- function(processed, source, labels, balance_weights = NULL, family = NULL, hidden = c(64L, 64L),
+fit_network <- function(processed, source, labels, balance_weights = NULL, family = NULL,
+                        hidden = c(64L, 64L),
                         dropout = if (any(hidden != 0)) 0.1 else 0, batch_norm = FALSE,
                         residual = FALSE, gates = FALSE, interaction = FALSE,
                         projection_dim = 0L, epochs = 200L,
                         batch_size = 32L, learning_rate = 0.003, lr_schedule = "cosine",
                         validation = 0.1, early_stopping = NULL, patience = 20L,
-                        min_delta = 0, min_epochs = 1L, ema_decay = 0, balance = TRUE, weights = NULL,
-                        offset = NULL, groups = NULL, group_penalty = 0.01, time_grid = NULL,
-                        verbose = FALSE, progress = interactive()) {
+                        min_delta = 0, min_epochs = 1L, ema_decay = 0, balance = TRUE,
+                        weights = NULL, offset = NULL, groups = NULL, group_penalty = 0.01,
+                        time_grid = NULL, verbose = FALSE, progress = interactive()) {
   settings <- check_settings(hidden = hidden, dropout = dropout, batch_norm = batch_norm,
                              residual = residual, gates = gates, interaction = interaction,
                              projection_dim = projection_dim, epochs = epochs,
