@@ -27,6 +27,8 @@ balanced_network <- function(network, target, x, options, offsets, group_index, 
   options$output_code <- output_codes[["identity"]]
   eta <- predict_native(network, x, options, offset = offsets %||% empty_matrix(),
                         group_index = group_index)
+  # A diverged network (warned about already) has no total worth restoring.
+  if (!all(is.finite(eta))) return(network)
   w <- weights %||% rep(1, nrow(x))
   shift <- switch(target$family,
     gaussian = colSums(w * (target$y - eta)) / sum(w),
@@ -82,6 +84,9 @@ softmax_shift <- function(logits, y, w) {
     gradient <- colSums(w * p) - observed[free]
     if (max(abs(gradient) / observed[free]) <= 1e-12) break
     hessian <- diag(colSums(w * p), length(free)) - crossprod(p, w * p)
+    # Probabilities saturated at 0 or 1 (a diverged fit) leave the objective flat: no finite
+    # shift moves them, so the shift stops where it got.
+    if (rcond(hessian) < 1e-14) break
     step <- solve(hessian, gradient)
     # Far from the solution a Newton step can overshoot: halve it until the objective falls.
     # Close to it the objective is flat to rounding, which the tolerance lets through.

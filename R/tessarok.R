@@ -191,7 +191,13 @@
 #'   of one, and every method covers it: see [ensemble_members()] for its networks.
 #' * Training starts from the model without predictors (kept in the output bias), so that an
 #'   early stop can never leave a network worse than the marginal rates.
-#' * `balance = TRUE`: see the bench figures in `bench/README.md` ("Balance").
+#' * `balance = TRUE`: with and without it, the held-out error was lower or equal on 7 of 9 data
+#'   sets and within 1% on all but one (breast_cancer's log-loss, 0.082 against 0.085). What it
+#'   changes is the total: on 51 000 car insurance policies with 7% claims, one network's
+#'   predicted total of claims moved from -6% to +8% with the seed (best epochs 2 to 11);
+#'   balanced, it equals the training total for every seed. Larger validation shares, longer
+#'   training and three networks narrowed that spread less and changed the held-out deviance
+#'   by 0.25% at most, so they did not become defaults.
 #'
 #' @return An object of class `tessarok`, whether it holds one network or several: the
 #'   preprocessing (hardhat blueprint, standardisation), the settings, and for each network its

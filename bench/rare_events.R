@@ -30,7 +30,7 @@ only <- Sys.getenv("BENCH_ONLY")
 # The stopping rules compared, as tessarok() arguments added to the default fit.
 rules <- list(
   default = list(),
-  # Validation share chosen by events rather than rows: about 4 times the default's claims.
+  # Validation share chosen by events rather than rows: about 1000 claims where 0.1 holds 370.
   validation_by_events = list(validation = "events"),
   # A fixed budget of epochs, returning the best epoch's parameters (no early stop).
   fixed_budget = list(epochs = 30L, patience = 30L),

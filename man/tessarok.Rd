@@ -413,7 +413,13 @@ for nearly twice the time. A fit of several networks is the same kind of object 
 of one, and every method covers it: see \code{\link[=ensemble_members]{ensemble_members()}} for its networks.
 \item Training starts from the model without predictors (kept in the output bias), so that an
 early stop can never leave a network worse than the marginal rates.
-\item \code{balance = TRUE}: see the bench figures in \code{bench/README.md} ("Balance").
+\item \code{balance = TRUE}: with and without it, the held-out error was lower or equal on 7 of 9 data
+sets and within 1\% on all but one (breast_cancer's log-loss, 0.082 against 0.085). What it
+changes is the total: on 51 000 car insurance policies with 7\% claims, one network's
+predicted total of claims moved from -6\% to +8\% with the seed (best epochs 2 to 11);
+balanced, it equals the training total for every seed. Larger validation shares, longer
+training and three networks narrowed that spread less and changed the held-out deviance
+by 0.25\% at most, so they did not become defaults.
 }
 }
 

@@ -76,6 +76,19 @@ test_that("fitted values add up to the observed total in every family, per netwo
   }
 })
 
+test_that("several responses and fractional binomial responses are balanced column by column", {
+  d <- balance_data()
+  d$share <- plogis(d$a + rnorm(nrow(d)))
+  set.seed(5)
+  several <- suppressWarnings(tessarok(cbind(y_gaussian, b) ~ a, data = d, hidden = 4L,
+                                       epochs = 3L, weights = "w", ensemble = 1L))
+  expect_lt(balance_gap(fitted(several), cbind(d$y_gaussian, d$b), d$w), 1e-8)
+  set.seed(5)
+  fractions <- suppressWarnings(tessarok(share ~ a + b, data = d, family = "binomial",
+                                         hidden = 4L, epochs = 3L))
+  expect_lt(balance_gap(fitted(fractions), d$share, 1), 1e-8)
+})
+
 test_that("balancing moves only the output bias, and new rows, saved or not, are predicted with it", {
   d <- balance_data()
   new_rows <- transform(d[1:20, ], a = a + 1)
