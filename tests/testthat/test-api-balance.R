@@ -89,6 +89,20 @@ test_that("several responses and fractional binomial responses are balanced colu
   expect_lt(balance_gap(fitted(fractions), d$share, 1), 1e-8)
 })
 
+test_that("group terms count in the balance as they count in the predictions", {
+  d <- balance_data()
+  d$region <- factor(sample(c("north", "south", "west"), nrow(d), replace = TRUE))
+  for (family in c("poisson", "binomial")) {
+    set.seed(5)
+    fit <- suppressWarnings(tessarok(stats::as.formula(paste0("y_", family, " ~ a + b")),
+                                     data = d, family = family, groups = "region",
+                                     offset = "log_exposure", hidden = 4L, epochs = 3L,
+                                     group_penalty = 0, learning_rate = 0.05, ensemble = 1L))
+    expect_gt(max(abs(fit$members[[1]]$network$group_weights[[1]])), 1e-3)
+    expect_lt(balance_gap(fitted(fit), observed_values(fit), 1), 1e-8, label = family)
+  }
+})
+
 test_that("balancing moves only the output bias, and new rows, saved or not, are predicted with it", {
   d <- balance_data()
   new_rows <- transform(d[1:20, ], a = a + 1)
