@@ -62,6 +62,8 @@ bagged_member_arguments <- function(dots, n_rows) {
   validation <- dots$validation %||% formals(fit_network)$validation
   rows <- choose_validation_rows(validation, n_rows, dots$weights)
   if (is.null(dots$validation)) warn_few_validation_rows(validation, rows, n_rows)
+  # Each network is balanced on the rows and weights the user gave, so their average is too.
+  dots$balance_weights <- dots$weights %||% rep(1, n_rows)
   dots$weights <- bootstrap_weights(n_rows, dots$weights, held_out = rows)
   dots$validation <- drawn_validation_rows(rows)
   dots
@@ -133,8 +135,10 @@ combine_members <- function(fits, seeds, bag, weights) {
 #' own, to predict with, print or plot on its own. Member `i` is the fit that
 #' `set.seed(fit$ensemble$seeds[i])` followed by the same call with `ensemble = 1` gives (with
 #' `bag = TRUE`, the member first draws its validation rows and then the bootstrap of the other
-#' rows, and fits with those as `validation` and `weights`: see [tessarok()]); a fit of one
-#' network returns itself in a list.
+#' rows, and fits with those as `validation` and `weights`: see [tessarok()]; the member then
+#' differs from that call's fit in its output bias alone, since it is balanced on the rows and
+#' weights given rather than on its bootstrap: see `balance`); a fit of one network returns
+#' itself in a list.
 #'
 #' @param object A fit returned by [tessarok()].
 #' @return A list of fits of class `tessarok`, each of one network.

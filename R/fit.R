@@ -14,15 +14,18 @@ fit_processed <- function(processed, source, labels, arguments, call) {
 }
 
 # The defaults were chosen on the real-data benchmark (bench/real_data.R); ?tessarok says why.
-fit_network <- function(processed, source, labels, family = NULL, hidden = c(64L, 64L),
+# `balance_weights` is not the user's: a bagged member trains on its bootstrap's weights but is
+# balanced on the user's, so that the average of the members is balanced on the user's data.
+fit_network <- function(processed, source, labels, balance_weights = NULL, family = NULL,
+                        hidden = c(64L, 64L),
                         dropout = if (any(hidden != 0)) 0.1 else 0, batch_norm = FALSE,
                         residual = FALSE, gates = FALSE, interaction = FALSE,
                         projection_dim = 0L, epochs = 200L,
                         batch_size = 32L, learning_rate = 0.003, lr_schedule = "cosine",
                         validation = 0.1, early_stopping = NULL, patience = 20L,
-                        min_delta = 0, min_epochs = 1L, ema_decay = 0, weights = NULL,
-                        offset = NULL, groups = NULL, group_penalty = 0.01, time_grid = NULL,
-                        verbose = FALSE, progress = interactive()) {
+                        min_delta = 0, min_epochs = 1L, ema_decay = 0, balance = TRUE,
+                        weights = NULL, offset = NULL, groups = NULL, group_penalty = 0.01,
+                        time_grid = NULL, verbose = FALSE, progress = interactive()) {
   settings <- check_settings(hidden = hidden, dropout = dropout, batch_norm = batch_norm,
                              residual = residual, gates = gates, interaction = interaction,
                              projection_dim = projection_dim, epochs = epochs,
@@ -31,11 +34,16 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(64L
                              min_delta = min_delta, min_epochs = min_epochs,
                              ema_decay = ema_decay, verbose = verbose)
   check_flag(progress, "progress")
+  check_flag(balance, "balance")
   data <- prepare_training_data(processed, source, labels, family = family, weights = weights,
                                 offset = offset, groups = groups, group_penalty = group_penalty,
                                 time_grid = time_grid)
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
                        default_validation = missing(validation), progress = progress)
+  if (balance) {
+    run$network <- balanced_network(run$network, data$target, run$x, run$options, data$offsets,
+                                    data$grouping$index, balance_weights %||% data$weights)
+  }
   member <- new_member(network = run$network, history = run$history, best_epoch = run$best_epoch,
                        epochs_run = run$epochs_run, n_train = run$n_train,
                        validation_rows = run$validation_rows)
@@ -45,7 +53,8 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(64L
     n_inputs = ncol(run$x), n_outputs = data$target$n_outputs,
     settings = c(run$settings[c("epochs", "batch_size", "learning_rate", "lr_schedule",
                                 "patience", "min_delta", "min_epochs", "ema_decay")],
-                 list(early_stopping = run$early_stopping, group_penalty = data$group_penalty)),
+                 list(early_stopping = run$early_stopping, group_penalty = data$group_penalty,
+                      balance = balance)),
     encoder = data$encoded$encoder, scaling = run$scaling,
     groups = data$grouping[c("names", "levels", "numeric")],
     offset = list(formula = data$formula_offset, column = data$offset_source$column,
@@ -57,7 +66,8 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(64L
   add_training_summaries(fit, run$x, data)
 }
 
-network_argument_names <- setdiff(names(formals(fit_network)), c("processed", "source", "labels"))
+network_argument_names <- setdiff(names(formals(fit_network)),
+                                  c("processed", "source", "labels", "balance_weights"))
 fit_argument_names <- c(network_argument_names, names(ensemble_defaults))
 
 # The interfaces of tessarok() take the arguments of the fit as arguments of their own, so that

@@ -166,7 +166,8 @@ fitted_values_fit <- function(values, fit) {
 native_option_names <- c("output_code", "residual", "gates", "interaction", "batch_norm",
                          "projection_dim")
 fit_setting_names <- c("epochs", "batch_size", "learning_rate", "lr_schedule", "patience",
-                       "min_delta", "min_epochs", "ema_decay", "early_stopping", "group_penalty")
+                       "min_delta", "min_epochs", "ema_decay", "early_stopping", "group_penalty",
+                       "balance")
 history_names <- c("epoch", "train_loss", "valid_loss", "learning_rate")
 member_field_names <- c("network", "history", "best_epoch", "epochs_run", "n_train",
                         "validation_rows", "lp_center", "baseline", "loss_reference",

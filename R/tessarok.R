@@ -136,6 +136,15 @@
 #' @param patience,min_delta,min_epochs Settings of early stopping.
 #' @param ema_decay Decay of an exponential moving average of the parameters, in `[0, 1)`; with a
 #'   value above 0 the averaged parameters are evaluated and returned. `0` for none.
+#' @param balance Shift the output bias after training so that the fit predicts, on the data it
+#'   was given (validation rows included), the observed total: `sum(w * fitted(fit))` equals
+#'   `sum(w * y)` with the case weights `w`, per output column (gaussian, poisson) or per class
+#'   (binomial, multinomial), as a [stats::glm()] with an intercept does. Each network is
+#'   shifted, so their average is balanced too; offsets stay as given, and a bagged network is
+#'   balanced on the user's case weights, not on its bootstrap. The shift is kept in the
+#'   network, so [predict.tessarok()] uses it. Survival fits are left as they are: a Cox fit's
+#'   Breslow baseline balances its events already, and the discrete-time model, fitted by a
+#'   Brier score, has no such equation. `FALSE` keeps the output bias as training left it.
 #' @param weights Non-negative case weights: a numeric vector with one weight per row, or the
 #'   name of a column of the data, which is then not used as a predictor (with a recipe, give
 #'   it a role other than predictor). `NULL` for none.
@@ -219,6 +228,13 @@
 #'   of one, and every method covers it: see [ensemble_members()] for its networks.
 #' * Training starts from the model without predictors (kept in the output bias), so that an
 #'   early stop can never leave a network worse than the marginal rates.
+#' * `balance = TRUE`: with and without it, the held-out error was lower or equal on 7 of 9 data
+#'   sets and within 1% on all but one (breast_cancer's log-loss, 0.082 against 0.085). What it
+#'   changes is the total: on 51 000 car insurance policies with 7% claims, one network's
+#'   predicted total of claims moved from -6% to +8% with the seed (best epochs 2 to 11);
+#'   balanced, it equals the training total for every seed. Larger validation shares, longer
+#'   training and three networks narrowed that spread less and changed the held-out deviance
+#'   by 0.25% at most, so they did not become defaults.
 #'
 #' @return An object of class `tessarok`, whether it holds one network or several: the
 #'   preprocessing (hardhat blueprint, standardisation), the settings, and for each network its

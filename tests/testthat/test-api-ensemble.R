@@ -67,7 +67,14 @@ test_that("an ensemble reproduces under set.seed, and bagging draws a bootstrap 
     tessarok(mpg ~ wt, data = mtcars, hidden = 4L, epochs = 8L, validation = 0, weights = weights,
              ensemble = 1L)
   )
-  expect_identical(network_of(fit, 2)$network, network_of(single)$network)
+  # The member is balanced on the user's rows, the single fit on its bootstrap: they differ in
+  # the output bias alone.
+  member <- network_of(fit, 2)$network
+  alone <- network_of(single)$network
+  last <- length(member$biases)
+  expect_identical(member[names(member) != "biases"], alone[names(alone) != "biases"])
+  expect_identical(member$biases[-last], alone$biases[-last])
+  expect_equal(mean(fitted(ensemble_members(fit)[[2]])), mean(mtcars$mpg), tolerance = 1e-10)
   expect_true(any(weights == 0))  # the bootstrap left rows out
 })
 
@@ -212,7 +219,9 @@ test_that("bagged members keep every validation row, so no seed fails on small d
 })
 
 test_that("a bagged member draws its validation rows, then a bootstrap of the other rows", {
-  fit <- ensemble_fit(mpg ~ wt, mtcars, bag = TRUE, validation = 0.25, ensemble = 2L)
+  # Unbalanced: a balanced member's output bias would follow the user's rows, not its bootstrap.
+  fit <- ensemble_fit(mpg ~ wt, mtcars, bag = TRUE, validation = 0.25, ensemble = 2L,
+                      balance = FALSE)
   set.seed(fit$ensemble$seeds[2])
   rows <- sort(sample.int(32L, 8L))
   training <- setdiff(1:32, rows)
@@ -220,7 +229,7 @@ test_that("a bagged member draws its validation rows, then a bootstrap of the ot
   weights[rows] <- 1
   single <- without_poor_fit_warning(
     tessarok(mpg ~ wt, data = mtcars, hidden = 4L, epochs = 8L, validation = rows,
-             weights = weights, ensemble = 1L)
+             weights = weights, ensemble = 1L, balance = FALSE)
   )
   expect_identical(network_of(fit, 2)$validation_rows, rows)
   expect_identical(network_of(fit, 2)$network, network_of(single)$network)

@@ -93,7 +93,7 @@ test_that("every option is checked for type, range and consistency", {
     validation = list(-0.1, 1, 1.5, 5, c(1, 1), 1:32, c(1, 40), NA, c(0.5, NA), 0.999, 2:32),
     early_stopping = list("yes", NA),
     patience = list(0, 2.5, 3e9), min_delta = list(-1, NA), min_epochs = list(0, 3e9),
-    ema_decay = list(1, -0.5),
+    ema_decay = list(1, -0.5), balance = list("yes", NA, c(TRUE, TRUE)),
     weights = list(rep(-1, 32), rep(0, 32), 1:3, rep(NA, 32), "nonexistent", c("wt", "hp"),
                    "cyl_group"),
     offset = list(1:3, "nonexistent", c("wt", "hp"), rep(Inf, 32)),
