@@ -35,7 +35,8 @@ fit_network <- function(processed, source, labels, family = NULL, hidden = c(64L
                                 offset = offset, groups = groups, group_penalty = group_penalty,
                                 time_grid = time_grid)
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
-                       default_validation = missing(validation), progress = progress)
+                       default_validation = missing(validation), progress = progress,
+                       members = processed$members %||% 1L)
   member <- new_member(network = run$network, history = run$history, best_epoch = run$best_epoch,
                        epochs_run = run$epochs_run, n_train = run$n_train,
                        validation_rows = run$validation_rows)
