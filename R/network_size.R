@@ -95,15 +95,15 @@ training_footprint <- function(sizes, settings, parameters, n_inputs, group_leve
 }
 
 # Bytes the R layer holds besides training's own, by what holds them (the native core does not
-# see them, so its estimate has no such parts). Measured with a memory limit on the three
-# interfaces: `copies`, while training runs, are four copies of the predictors at most (the
-# formula interface's model frame, model matrix and predictor table, then the standardised
-# design; the matrix interface makes one fewer) and per row the target, the starting output,
-# the offsets and four vectors of the response and the weights. `checks` come after training:
-# the last hidden layer's output on every row and on the training rows (R frees the first before
-# it records which values are positive), two output-wide predictions, and the fitted values each
-# network keeps. A network's working copies may still await R's garbage collector while the next one
-# trains, so with several networks a second pass of checks is counted.
+# see them, so its estimate has no such parts), as measured at the peak address space of fits
+# through the three interfaces. `copies`, held while training runs, are four copies of the
+# predictors at most (the formula interface's model frame, model matrix and predictor table,
+# then the standardised design; the matrix interface makes one fewer) and per row the target,
+# the starting output, the offsets and four vectors of the response and the weights. `checks`
+# come after training: the last hidden layer's output on every row and on the training rows (R
+# frees the first before it records which values are positive), two output-wide predictions,
+# and the fitted values each network keeps. A network's working copies may still await R's
+# garbage collector while the next one trains, so with several networks two passes are counted.
 fit_copies_footprint <- function(sizes, n_rows, n_inputs, y_columns, members) {
   n_outputs <- sizes[length(sizes)]
   last_width <- if (length(sizes) > 2L) sizes[length(sizes) - 1L] else 0
