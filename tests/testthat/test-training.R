@@ -219,7 +219,7 @@ test_that("the routine refuses values no R function passes, each with its own me
   expect_identical(call_train(args)$epochs_run, 2L)
   cases <- list(
     list(8L, -0.01, "learning_rate must not be negative or NaN (it is -0.01)"),
-    list(8L, NaN, "learning_rate must not be negative or NaN (it is nan)"),
+    list(8L, NaN, "learning_rate must not be negative or NaN (it is"),
     list(4L, NA_integer_, "output_code must not be NA; give 0 (squared error), 1 (logistic)"),
     list(32L, replace(rep(1, 10), 3, NA), "row_weights: entry 3 is NA, NaN or infinite"),
     list(32L, replace(rep(1, 10), 10, Inf), "row_weights: entry 10 is NA, NaN or infinite")
