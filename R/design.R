@@ -28,6 +28,12 @@ formula_predictors <- function(formula, data) {
   intersect(names(data), rhs)
 }
 
+# The terms on the right-hand side of `formula`, `.` expanded: each gives the design at least one
+# column, so before molding they bound its width from below.
+formula_term_count <- function(formula, data) {
+  length(attr(stats::terms(formula, data = data), "term.labels"))
+}
+
 # The columns of `data` a fit reads through `formula` (all of them with `.`) or as group and
 # offset columns, repeated names kept.
 formula_columns <- function(formula, data, side_columns) {

@@ -24,6 +24,8 @@ fit_ensemble <- function(processed, source, labels, dots) {
   size <- check_whole(size, "ensemble", min = 1, max = 1000)
   bag <- check_flag(dots$bag %||% ensemble_defaults$bag, "bag")
   dots <- dots[setdiff(names(dots), names(ensemble_defaults))]
+  # Each network's size check counts what all of them hold.
+  processed$members <- size
   fit_one <- function(dots) {
     do.call(fit_network, c(list(processed = processed, source = source, labels = labels), dots))
   }

@@ -39,7 +39,8 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
                                 offset = offset, groups = groups, group_penalty = group_penalty,
                                 time_grid = time_grid)
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
-                       default_validation = missing(validation), progress = progress)
+                       default_validation = missing(validation), progress = progress,
+                       members = processed$members %||% 1L)
   if (balance) {
     run$network <- balanced_network(run$network, data$target, run$x, run$options, data$offsets,
                                     data$grouping$index, balance_weights %||% data$weights)

@@ -2,12 +2,14 @@
 # before anything sized by the network is allocated.
 
 # Sizes that training could not hold are refused here, naming the arguments of tessarok() to
-# change, before anything is allocated. The estimate follows the native core's (the same parts
-# and constants, in src/training/memory_estimate.cpp), which refuses the same calls again with
-# its own argument names: no buffer sized by an argument may pass 2^28 doubles, and the whole
-# footprint may take at most half of the memory the process can have.
+# change, before anything is allocated. The estimate of training follows the native core's (the
+# same parts and constants, in src/training/memory_estimate.cpp), which refuses the same calls
+# again with its own argument names: no buffer sized by an argument may pass 2^28 doubles. To it
+# come the copies of the data that the R layer holds around training (fit_copies_footprint()),
+# which the native core cannot see; the whole may take at most half of the memory the process
+# can have. `members` is the number of networks the fit trains one after the other.
 check_network_size <- function(settings, n_rows, n_inputs, y_columns, n_outputs, group_levels,
-                               n_valid, budget = memory_budget_bytes()) {
+                               n_valid, members = 1L, budget = memory_budget_bytes()) {
   limit <- 2^28
   d0 <- if (settings$projection_dim > 0) settings$projection_dim else n_inputs
   sizes <- as.numeric(c(d0, settings$hidden, n_outputs))  # doubles: the products overflow integers
@@ -21,8 +23,9 @@ check_network_size <- function(settings, n_rows, n_inputs, y_columns, n_outputs,
                 i = "Use smaller batches or narrower layers."))
   }
   data_columns <- n_inputs + y_columns + n_outputs + 1 + length(group_levels)
-  footprint <- training_footprint(sizes, settings, parameters, n_inputs, sum(group_levels),
-                                  data_columns, n_rows, n_valid)
+  footprint <- c(training_footprint(sizes, settings, parameters, n_inputs, sum(group_levels),
+                                    data_columns, n_rows, n_valid),
+                 fit_copies_footprint(sizes, n_rows, n_inputs, y_columns, members))
   if (sum(footprint) > budget) {
     advice <- c(
       parameters = "the parameters and their copies: use narrower or fewer {.arg hidden} layers, a smaller {.arg projection_dim}, or {.arg groups} with fewer levels",
@@ -30,7 +33,9 @@ check_network_size <- function(settings, n_rows, n_inputs, y_columns, n_outputs,
       histories = "the per-epoch histories: use fewer {.arg epochs}",
       data = "the training and validation copies of the data: train on fewer rows",
       batch = "one batch's activations: use a smaller {.arg batch_size} or fewer or narrower {.arg hidden} layers",
-      validation = "scoring the validation rows: use a smaller {.arg validation} or narrower {.arg hidden} layers"
+      validation = "scoring the validation rows: use a smaller {.arg validation} or narrower {.arg hidden} layers",
+      copies = "the copies of the data that the fit holds in R ({format(n_rows, big.mark = ',', scientific = FALSE)} rows of {n_inputs} predictor columns): train on a sample of the rows or on fewer columns",
+      checks = "the checks of each trained network and its fitted values on every row: use a narrower last {.arg hidden} layer, fewer networks in the {.arg ensemble}, or fewer rows"
     )
     gb <- function(bytes) gigabytes_text(bytes, c(sum(footprint), budget))
     abort_arg(c("Training would hold about {gb(sum(footprint))} GB, more than the {gb(budget)} GB it may use (half of what this R session can have).",
@@ -87,6 +92,35 @@ training_footprint <- function(sizes, settings, parameters, n_inputs, group_leve
       cached_per_unit * hidden_units + 8 * max(sizes) + 4 * n_outputs),
     validation = n_valid * (inference_per_unit * max(sizes) + 3 * n_outputs)
   ))
+}
+
+# Bytes the R layer holds besides training's own, by what holds them (the native core does not
+# see them, so its estimate has no such parts), as measured at the peak address space of fits
+# through the three interfaces. `copies`, held while training runs, are four copies of the
+# predictors at most (the formula interface's model frame, model matrix and predictor table,
+# then the standardised design; the matrix interface makes one fewer) and per row the target,
+# the starting output, the offsets and four vectors of the response and the weights. `checks`
+# come after training: the last hidden layer's output on every row and on the training rows (R
+# frees the first before it records which values are positive), two output-wide predictions,
+# and the fitted values each network keeps. A network's working copies may still await R's
+# garbage collector while the next one trains, so with several networks two passes are counted.
+fit_copies_footprint <- function(sizes, n_rows, n_inputs, y_columns, members) {
+  n_outputs <- sizes[length(sizes)]
+  last_width <- if (length(sizes) > 2L) sizes[length(sizes) - 1L] else 0
+  check_pass <- 8 * n_rows * (2 * last_width + 2 * n_outputs)
+  c(copies = 8 * n_rows * (4 * n_inputs + y_columns + 2 * n_outputs + 4),
+    checks = min(members, 2) * check_pass + 8 * n_rows * n_outputs * members)
+}
+
+# The data alone checked at the start of a fit, before any copy of it is made: its rows and
+# predictor columns (at most as many as the design will have) with the smallest network and
+# settings, so that data no network could be fitted to is refused at once rather than after
+# minutes of copying. The refusal names the data's size.
+check_data_size <- function(n_rows, n_columns, budget = memory_budget_bytes()) {
+  smallest <- list(hidden = integer(0), projection_dim = 0L, residual = FALSE, gates = FALSE,
+                   interaction = FALSE, batch_norm = FALSE, epochs = 1L, batch_size = 1L)
+  check_network_size(smallest, n_rows, max(n_columns, 1L), y_columns = 1L, n_outputs = 1L,
+                     group_levels = integer(0), n_valid = 0L, budget = budget)
 }
 
 # Half of the memory this R session can have, as the native core reckons it: the physical

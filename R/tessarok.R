@@ -300,6 +300,7 @@ tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
   molded_data <- data_without_side_columns(formula, data, side_columns(arguments))
   check_has_rows(molded_data, "data")
   check_predictor_levels(molded_data[formula_predictors(formula, molded_data)], "data")
+  check_data_size(nrow(molded_data), formula_term_count(formula, molded_data))
   processed <- hardhat::mold(formula, molded_data, blueprint = one_hot_blueprint())
   processed$blueprint <- pin_formula_factor_levels(processed$blueprint, molded_data,
                                                    environment(formula))
@@ -316,6 +317,7 @@ tessarok.data.frame <- with_fit_arguments(function(x, y, ...) {
   check_column_names_usable(names(x), "x")
   source <- x
   x <- x[setdiff(names(x), side_columns(arguments))]
+  check_data_size(nrow(x), ncol(x))
   fit_xy(x, y, source, arguments, match.call())
 })
 
@@ -325,6 +327,8 @@ tessarok.matrix <- with_fit_arguments(function(x, y, ...) {
   local_user_frame()
   check_dots_known(list(...), fit_argument_names, "tessarok")
   arguments <- given_fit_arguments()
+  # Naming the columns copies the matrix, so the size is checked first.
+  check_data_size(nrow(x), ncol(x) - sum(colnames(x) %in% side_columns(arguments)))
   if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(ncol(x)))
   check_column_names_usable(colnames(x), "x")
   if (!is.numeric(x)) {

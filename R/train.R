@@ -5,9 +5,10 @@
 
 # Returns the trained network, with the marginal output folded into its output bias, and what
 # the fit records of the run. `default_validation` says whether the user left `validation` at
-# its default, which alone earns a warning when it holds out too few rows.
+# its default, which alone earns a warning when it holds out too few rows; `members` is the
+# number of networks the fit trains, which the size check counts.
 train_network <- function(data, settings, validation, early_stopping, default_validation,
-                          progress) {
+                          progress, members = 1L) {
   n <- data$n
   target <- data$target
   validation_rows <- choose_validation_rows(validation, n, data$weights)
@@ -24,7 +25,7 @@ train_network <- function(data, settings, validation, early_stopping, default_va
     abort_arg("{.arg batch_norm} needs batches of at least two rows; increase {.arg batch_size}.")
   }
   check_network_size(settings, n, ncol(data$encoded$columns), NCOL(target$y), target$n_outputs,
-                     lengths(data$grouping$levels), length(validation_rows))
+                     lengths(data$grouping$levels), length(validation_rows), members)
   if (default_validation) warn_few_validation_rows(validation, validation_rows, n)
 
   # Training starts from the marginal output, given as an offset added to every row's.

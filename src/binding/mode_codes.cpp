@@ -1,8 +1,15 @@
 #include "binding/mode_codes.h"
 
+#include <stdexcept>
+
 namespace tessarok {
 
 OutputKind output_kind_from_code(int code) {
+  if (code == kMissingCode) {
+    throw std::invalid_argument(
+        "output_code must not be NA; give 0 (squared error), 1 (logistic), 2 (softmax), "
+        "3 (survival) or 4 (Poisson)");
+  }
   switch (code) {
     case 0:
       return OutputKind::squared_error;

@@ -3,6 +3,7 @@
 // fallbacks too.
 #pragma once
 
+#include <limits>
 #include <string>
 
 #include "model/network_options.h"
@@ -11,7 +12,11 @@
 
 namespace tessarok {
 
-// 0 squared error, 1 logistic, 3 survival, 4 Poisson; 2 and every unlisted code softmax.
+// R's NA_integer_, which R passes for a missing code.
+constexpr int kMissingCode = std::numeric_limits<int>::min();
+
+// 0 squared error, 1 logistic, 3 survival, 4 Poisson; 2 and every unlisted code softmax. A missing
+// code (NA) throws std::invalid_argument rather than choosing softmax for the caller.
 OutputKind output_kind_from_code(int code);
 
 // 1 the discrete-time objective; any other code Cox.

@@ -1,8 +1,10 @@
 #include "training/train_network.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +34,12 @@ void check_config(const TrainingConfig& config, const OutputTerms& terms) {
   }
   if (config.n_outputs < 1) throw std::invalid_argument("n_outputs must be at least 1");
   if (config.epochs < 0) throw std::invalid_argument("epochs must not be negative");
+  // A negative rate climbs the loss instead of descending it, and NaN spoils every parameter.
+  if (!(config.learning_rate >= 0.0)) {
+    std::ostringstream message;
+    message << "learning_rate must not be negative or NaN (it is " << config.learning_rate << ")";
+    throw std::invalid_argument(message.str());
+  }
   if (config.group_levels.size() < terms.group_index.size()) {
     throw std::invalid_argument("group_levels: " + std::to_string(terms.group_index.size()) +
                                 " grouping factors need as many level counts, got " +
@@ -71,6 +79,23 @@ TrainingLayout training_layout(const arma::mat& x, const arma::mat& y, const Out
   layout.group_levels = std::accumulate(group_level_counts.begin(), group_level_counts.end(), 0.0);
   layout.options = config.network;
   return layout;
+}
+
+// Empty, or one finite weight per row of x. A missing weight would make the sums of the split's
+// weights NaN, which the split would report as a set of zero weight.
+void check_row_weights(const arma::vec& row_weights, arma::uword n_rows) {
+  if (row_weights.is_empty()) return;
+  if (row_weights.n_elem != n_rows) {
+    throw std::invalid_argument("row_weights has " + std::to_string(row_weights.n_elem) +
+                                " entries but x has " + std::to_string(n_rows) + " rows");
+  }
+  for (arma::uword i = 0; i < n_rows; ++i) {
+    if (!std::isfinite(row_weights(i))) {
+      throw std::invalid_argument("row_weights: entry " + std::to_string(i + 1) +
+                                  " is NA, NaN or infinite; give every row a finite weight (0 "
+                                  "leaves the row out)");
+    }
+  }
 }
 
 // The training rows' weights rescaled to mean 1, and the validation rows' weights as given.
@@ -140,10 +165,7 @@ TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma:
     throw std::invalid_argument("y has " + std::to_string(y.n_rows) + " rows but x has " +
                                 std::to_string(x.n_rows));
   }
-  if (!row_weights.is_empty() && row_weights.n_elem != x.n_rows) {
-    throw std::invalid_argument("row_weights has " + std::to_string(row_weights.n_elem) +
-                                " entries but x has " + std::to_string(x.n_rows) + " rows");
-  }
+  check_row_weights(row_weights, x.n_rows);
   const NetworkOptions& options = config.network;
 
   std::vector<arma::uword> group_level_counts(

@@ -66,14 +66,22 @@ test_that("each malformed model or argument is an error naming what is wrong", {
   }
 })
 
-test_that("scalar options of the wrong type or length are conversion errors", {
-  case <- valid_case()
-  args <- with(case$model, list(
+# The 24 arguments of the valid fixture in call order, as a direct caller of the routine gives them.
+predict_arguments <- function(case = valid_case()) {
+  with(case$model, list(
     case$x, weights, biases, gamma, beta, running_mean, running_var, residual_weights,
     residual_biases, gate_weights, gate_biases, interaction_weights, interaction_biases,
     proj_weights, proj_biases, 2L, TRUE, TRUE, FALSE, TRUE, 0L, no_matrix(), group_weights,
     case$group_index))
-  run <- function(a) do.call(.Call, c(list(tessarok:::`_tessarok_tessarok_predict_cpp`), a))
+}
+
+call_predict_routine <- function(a) {
+  do.call(.Call, c(list(tessarok:::`_tessarok_tessarok_predict_cpp`), a))
+}
+
+test_that("scalar options of the wrong type or length are conversion errors", {
+  args <- predict_arguments()
+  run <- call_predict_routine
   expect_identical(dim(run(args)), c(10L, 2L))
   bad <- list(list(16, c(2L, 2L)), list(17, c(TRUE, FALSE)), list(16, "two"), list(21, integer(0)),
               list(1, "x"), list(22, 1:3))
@@ -82,4 +90,11 @@ test_that("scalar options of the wrong type or length are conversion errors", {
     broken[b[[1]]] <- list(b[[2]])
     expect_error(run(broken), info = paste("argument", b[[1]]))
   }
+})
+
+test_that("a missing output code is refused rather than taken for softmax", {
+  args <- predict_arguments()
+  args[[16]] <- NA_integer_
+  expect_error(call_predict_routine(args), "output_code must not be NA; give 0 (squared error)",
+               fixed = TRUE)
 })

@@ -207,6 +207,34 @@ test_that("zero epochs and impossible layouts are clear errors", {
   }
 })
 
+test_that("the routine refuses values no R function passes, each with its own message", {
+  # The 32 arguments in call order, as a direct caller of the registered routine gives them.
+  d <- linear_data(10)
+  args <- list(d$x, matrix(d$eta), 3L, 0L, 1L, 2L, 4L, 0.01, 0, FALSE, 2L, 0, 1L, FALSE, FALSE,
+               0, FALSE, FALSE, 0L, 0, "constant", 0L, FALSE, 0L, numeric(0), numeric(0),
+               matrix(numeric(0), 0, 0), list(), integer(0), numeric(0), integer(0), rep(1, 10))
+  call_train <- function(a) {
+    suppressWarnings(do.call(.Call, c(list(tessarok:::`_tessarok_tessarok_train_cpp`), a)))
+  }
+  expect_identical(call_train(args)$epochs_run, 2L)
+  cases <- list(
+    list(8L, -0.01, "learning_rate must not be negative or NaN (it is -0.01)"),
+    list(8L, NaN, "learning_rate must not be negative or NaN (it is"),
+    list(4L, NA_integer_, "output_code must not be NA; give 0 (squared error), 1 (logistic)"),
+    list(32L, replace(rep(1, 10), 3, NA), "row_weights: entry 3 is NA, NaN or infinite"),
+    list(32L, replace(rep(1, 10), 10, Inf), "row_weights: entry 10 is NA, NaN or infinite")
+  )
+  for (case in cases) {
+    broken <- args
+    broken[case[[1]]] <- list(case[[2]])
+    expect_error(call_train(broken), case[[3]], fixed = TRUE,
+                 info = paste("argument", case[[1]], "=", deparse(case[[2]])))
+  }
+  # A learning rate of 0 stays valid: it returns the initial network.
+  args[[8]] <- 0
+  expect_identical(call_train(args)$epochs_run, 2L)
+})
+
 test_that("progress lines are printed every tenth epoch in the documented format", {
   d <- linear_data(30)
   set.seed(3)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,11 @@ TEST(ModeCodes, OutputCodesMapToTheirKindAndUnlistedCodesToSoftmax) {
       {3, OutputKind::survival},      {4, OutputKind::poisson},  {5, OutputKind::softmax},
       {-1, OutputKind::softmax}};
   for (const auto& [code, kind] : cases) EXPECT_EQ(output_kind_from_code(code), kind) << code;
+}
+
+TEST(ModeCodes, AMissingOutputCodeIsRefusedNotTakenForSoftmax) {
+  EXPECT_THROW(output_kind_from_code(kMissingCode), std::invalid_argument);
+  EXPECT_EQ(output_kind_from_code(kMissingCode + 1), OutputKind::softmax);
 }
 
 TEST(ModeCodes, OnlySurvivalCodeOneIsDiscreteTime) {

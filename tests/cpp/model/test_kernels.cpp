@@ -124,7 +124,8 @@ TEST(OutputActivation, SoftmaxHandlesEqualEntriesSingleColumnAndLargeValues) {
 
 TEST(OutputActivation, EveryUnlistedCodeIsSoftmax) {
   const arma::mat z = {{0.0, std::log(2.0)}};
-  for (int code : {2, 5, -1, std::numeric_limits<int>::min()}) {
+  // The most negative code R can pass without it being NA, which is refused.
+  for (int code : {2, 5, -1, std::numeric_limits<int>::min() + 1}) {
     const arma::mat p = output_activation(z, output_kind_from_code(code));
     EXPECT_NEAR(p(0, 0), 1.0 / 3.0, 1e-15) << code;
     EXPECT_NEAR(p(0, 1), 2.0 / 3.0, 1e-15) << code;

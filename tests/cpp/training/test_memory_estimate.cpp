@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "model/init_params.h"
 #include "training/memory_estimate.h"
@@ -224,6 +226,47 @@ TEST(MemoryEstimate, TheBudgetFollowsTheAddressSpaceLimit) {
 
   EXPECT_DOUBLE_EQ(limited, std::min(unlimited, double(1 << 30)));
   EXPECT_NE(message.find("fewer epochs"), std::string::npos) << message;
+}
+
+// The R layer refuses sizes by its own copy of this estimate: both are held to one table.
+TEST(MemoryEstimate, TheFootprintOfEachLayoutIsTheOneTheRLayerComputes) {
+  std::ifstream table(TESSAROK_FOOTPRINT_TABLE);
+  ASSERT_TRUE(table.good()) << TESSAROK_FOOTPRINT_TABLE;
+  std::string line;
+  bool header = true;
+  int checked = 0;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (header) {
+      header = false;
+      continue;
+    }
+    std::vector<std::string> fields;
+    std::stringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+    ASSERT_EQ(fields.size(), 20u) << line;
+    const auto number = [&fields](int i) { return std::stod(fields[i]); };
+    TrainingLayout layout;
+    std::stringstream sizes(fields[1]);
+    for (double size; sizes >> size;) layout.layer_sizes.push_back(size);
+    layout.n_inputs = number(2);
+    layout.data_columns = number(3);
+    layout.n_rows = number(4);
+    layout.n_valid = number(5);
+    layout.batch_rows = number(6);
+    layout.epochs = number(7);
+    layout.group_levels = number(8);
+    layout.options = {OutputKind::squared_error, number(9) == 1, number(10) == 1, number(11) == 1,
+                      number(12) == 1, number(13) == 1};
+    const TrainingFootprint footprint = training_footprint(layout);
+    const double parts[] = {footprint.layers, footprint.parameters, footprint.histories,
+                            footprint.data,   footprint.batch,      footprint.validation};
+    for (int part = 0; part < 6; ++part) {
+      EXPECT_EQ(parts[part], number(14 + part)) << fields[0] << ", part " << part + 1;
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 5);
 }
 
 TEST(MemoryEstimate, PredictionIsRefusedWhenItsWidestLayerOverRowsWouldNotFit) {
