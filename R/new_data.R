@@ -5,7 +5,8 @@
 # and columns, whatever else its row holds.
 
 # The standardised design matrix of new rows, and the values of the formula's offset() terms
-# and of the recipe's offset columns if the model has them. Every error comes before the warning about unseen factor values.
+# and of the recipe's offset columns if the model has them. Every error comes before the warning
+# about unseen factor values.
 new_design <- function(object, new_data, arg = "new_data") {
   new_data <- as_new_data(new_data, arg)
   blueprint <- object$blueprint

@@ -227,7 +227,8 @@ test_that("group values not seen in training get no term, with one warning namin
   }
   expect_snapshot(invisible(predict(fit, transform(rows, Chick = c(NA, "new", "1", "2")))))
   # Numbers are the group's values only where training held numbers.
-  by_number <- quick_fit(weight ~ Time, data = transform(chicks, Chick = as.integer(as.character(Chick))),
+  chicks_by_number <- transform(chicks, Chick = as.integer(as.character(Chick)))
+  by_number <- quick_fit(weight ~ Time, data = chicks_by_number,
                          groups = "Chick", hidden = integer(0))
   expect_no_warning(predict(by_number, transform(rows, Chick = as.integer(as.character(Chick)))))
   expect_error(predict(fit, transform(rows, Chick = as.integer(Chick))),

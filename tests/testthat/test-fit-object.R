@@ -84,7 +84,8 @@ tampered_fits <- function() {
   network$biases[[2]] <- network$biases[[2]][1:2, , drop = FALSE]
   narrower$members[[2]]$network <- network
   other_columns <- iris_fit
-  other_columns$members[[3]]$network$weights[[1]] <- other_columns$members[[3]]$network$weights[[1]][-1, ]
+  first_weights <- other_columns$members[[3]]$network$weights[[1]]
+  other_columns$members[[3]]$network$weights[[1]] <- first_weights[-1, ]
   other_rows <- iris_fit
   other_rows$members[[1]]$fitted_values <- other_rows$members[[1]]$fitted_values[-1, ]
   no_network <- iris_fit

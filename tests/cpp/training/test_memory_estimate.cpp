@@ -256,8 +256,8 @@ TEST(MemoryEstimate, TheFootprintOfEachLayoutIsTheOneTheRLayerComputes) {
     layout.batch_rows = number(6);
     layout.epochs = number(7);
     layout.group_levels = number(8);
-    layout.options = {OutputKind::squared_error, number(9) == 1, number(10) == 1, number(11) == 1,
-                      number(12) == 1, number(13) == 1};
+    layout.options = {OutputKind::squared_error, number(9) == 1,  number(10) == 1,
+                      number(11) == 1,           number(12) == 1, number(13) == 1};
     const TrainingFootprint footprint = training_footprint(layout);
     const double parts[] = {footprint.layers, footprint.parameters, footprint.histories,
                             footprint.data,   footprint.batch,      footprint.validation};
