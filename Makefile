@@ -1,7 +1,7 @@
 # Entry points: `make demo` runs the main job, `make test` runs every test, `make bench` runs the
 # speed benchmarks, `make bench-real` the accuracy benchmark on real data, `make bench-rare` the
 # spread across seeds of a rare-event fit, `make fuzz` the long crash fuzz. All do their own set-up.
-.PHONY: setup install test demo check lint fuzz bench bench-real bench-rare clean
+.PHONY: setup install test demo check lint fuzz bench bench-real-lib bench-real bench-rare clean
 
 R_INSTALL_FLAGS = --preclean --no-multiarch
 # Containers often have no time zone set, and R then asks timedatectl, which is not there.
@@ -59,22 +59,22 @@ bench: setup
 	  >build/bench/tessarok-install.log 2>&1 || { cat build/bench/tessarok-install.log; exit 1; }
 	Rscript --vanilla bench/run.R --reps=$(BENCH_REPS) --threads=$(BENCH_THREADS) --only=$(BENCH_ONLY)
 
-# Accuracy on real data sets against the usual contenders (see bench/README.md). Quick run:
-# `make bench-real BENCH_SEEDS=1 BENCH_ONLY=boston,pima,lung`.
-BENCH_SEEDS ?= 3
-bench-real: setup
+# The accuracy benchmarks' library: their contenders and data packages, and this tree's tessarok.
+bench-real-lib: setup
 	bash tools/install_real_data_contenders.sh $(BENCH_LIB)
 	mkdir -p build/bench && MAKEFLAGS=-j2 R CMD INSTALL $(R_INSTALL_FLAGS) -l $(BENCH_LIB) . \
 	  >build/bench/tessarok-install.log 2>&1 || { cat build/bench/tessarok-install.log; exit 1; }
+
+# Accuracy on real data sets against the usual contenders (see bench/README.md). Quick run:
+# `make bench-real BENCH_SEEDS=1 BENCH_ONLY=boston,pima,lung`.
+BENCH_SEEDS ?= 3
+bench-real: bench-real-lib
 	R_LIBS=$(BENCH_LIB) BENCH_ONLY=$(BENCH_ONLY) BENCH_SEEDS=$(BENCH_SEEDS) \
 	  Rscript --vanilla bench/real_data.R
 
 # Spread across seeds of a rare-event Poisson fit (car claims), by stopping rule, before and
 # after balancing. Quick run: `make bench-rare BENCH_SEEDS=2 BENCH_ONLY=default`.
-bench-rare: setup
-	bash tools/install_real_data_contenders.sh $(BENCH_LIB)
-	mkdir -p build/bench && MAKEFLAGS=-j2 R CMD INSTALL $(R_INSTALL_FLAGS) -l $(BENCH_LIB) . \
-	  >build/bench/tessarok-install.log 2>&1 || { cat build/bench/tessarok-install.log; exit 1; }
+bench-rare: bench-real-lib
 	R_LIBS=$(BENCH_LIB) BENCH_ONLY=$(BENCH_ONLY) BENCH_SEEDS=$(BENCH_SEEDS) \
 	  Rscript --vanilla bench/rare_events.R
 
