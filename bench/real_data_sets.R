@@ -5,7 +5,7 @@
 # Missing values: rows are dropped where few are missing; otherwise numeric gaps get the column
 # median and factor gaps a level "missing", which is what the notes say. In every data set,
 # predictor levels held by fewer than 20 rows (fewer than `min_level` where a set says so) are
-# merged into "other".
+# merged into "other" (into the most common level when even together they are that rare).
 #
 # A third of the sets, drawn at random within each family and fixed below, are held out: defaults
 # are chosen on the others, and the report shows the held-out ones apart.
@@ -32,8 +32,12 @@ lump_rare_levels <- function(df, min) {
   for (col in names(df)) {
     v <- df[[col]]
     if (!is.factor(v)) next
-    rare <- names(which(table(v) < min))
-    if (length(rare)) levels(df[[col]])[levels(v) %in% rare] <- "other"
+    counts <- table(v)
+    rare <- names(which(counts < min))
+    if (!length(rare)) next
+    # Rare levels that stay rare together join the most common level instead.
+    merged <- if (sum(counts[rare]) < min) names(which.max(counts)) else "other"
+    levels(df[[col]])[levels(v) %in% rare] <- merged
   }
   df
 }
