@@ -187,13 +187,14 @@ lightgbm_fit_predict <- function(family, x, train, test, params, rounds = 100L, 
   list(prediction = prediction, inner_loss = inner_loss)
 }
 
-# Survival curves of a risk score: the Breslow baseline of the training rows with the score as an
-# offset, as for any Cox model.
+# Survival curves of a risk score (test rows x times): the Breslow estimate of the baseline
+# cumulative hazard on the training rows, with the score as the linear predictor.
 breslow_curves <- function(train, test, lp_train, lp_test, times) {
-  fit <- survival::coxph(survival::Surv(time, status) ~ offset(lp), data.frame(train, lp = lp_train))
-  curves <- summary(survival::survfit(fit, newdata = data.frame(test, lp = lp_test)), times = times,
-                    extend = TRUE)
-  list(risk = lp_test, survival = t(curves$surv))
+  event_times <- sort(unique(train$time[train$status == 1]))
+  at_risk <- vapply(event_times, function(t) sum(exp(lp_train[train$time >= t])), 0)
+  deaths <- vapply(event_times, function(t) sum(train$time == t & train$status == 1), 0)
+  baseline <- c(0, cumsum(deaths / at_risk))[findInterval(times, event_times) + 1L]
+  list(risk = lp_test, survival = exp(-outer(exp(lp_test), baseline)))
 }
 
 # gbm's Cox boosting fitted on all training rows: `trees` trees, or, when `inner` rows are given,
