@@ -29,4 +29,14 @@ LevelIndex read_levels(SEXP value) {
   return LevelIndex(reinterpret_cast<const std::int32_t*>(levels.begin()), levels.size());
 }
 
+unsigned int read_seed(SEXP value) {
+  const double seed = Rcpp::as<double>(value);
+  if (!(seed >= 0 && seed < 4294967296.0)) {
+    throw std::invalid_argument(
+        "seed must be a number from 0 to 4294967295 (it is not used: set.seed() seeds the "
+        "generator)");
+  }
+  return static_cast<unsigned int>(seed);
+}
+
 }  // namespace tessarok

@@ -23,4 +23,9 @@ arma::vec read_column(SEXP value);
 // Any vector R can coerce to integers: one 0-based level per row (NA becomes a negative level).
 LevelIndex read_levels(SEXP value);
 
+// The training routine's `seed`, which is not used (set.seed() seeds R's generator): a single
+// number from 0 to 2^32 - 1. Anything else is refused here, because casting NA, a negative or a
+// too large double to an unsigned integer is undefined behaviour.
+unsigned int read_seed(SEXP value);
+
 }  // namespace tessarok

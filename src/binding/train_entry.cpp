@@ -118,7 +118,7 @@ RcppExport SEXP _tessarok_tessarok_train_cpp(
   Rcpp::traits::input_parameter<int>::type projection_dim(projection_dimSEXP);
   Rcpp::traits::input_parameter<double>::type ema_decay(ema_decaySEXP);
   Rcpp::traits::input_parameter<std::string>::type lr_schedule(lr_scheduleSEXP);
-  Rcpp::traits::input_parameter<unsigned int>::type seed(seedSEXP);
+  const unsigned int seed = tessarok::read_seed(seedSEXP);
   Rcpp::traits::input_parameter<bool>::type verbose(verboseSEXP);
   Rcpp::traits::input_parameter<int>::type survival_variant(survival_variantSEXP);
   Rcpp::traits::input_parameter<Rcpp::NumericVector>::type time_grid(time_gridSEXP);

@@ -222,7 +222,10 @@ test_that("the routine refuses values no R function passes, each with its own me
     list(8L, NaN, "learning_rate must not be negative or NaN (it is"),
     list(4L, NA_integer_, "output_code must not be NA; give 0 (squared error), 1 (logistic)"),
     list(32L, replace(rep(1, 10), 3, NA), "row_weights: entry 3 is NA, NaN or infinite"),
-    list(32L, replace(rep(1, 10), 10, Inf), "row_weights: entry 10 is NA, NaN or infinite")
+    list(32L, replace(rep(1, 10), 10, Inf), "row_weights: entry 10 is NA, NaN or infinite"),
+    list(22L, NA, "seed must be a number from 0 to 4294967295"),
+    list(22L, -1, "seed must be a number from 0 to 4294967295"),
+    list(22L, 2^32, "seed must be a number from 0 to 4294967295")
   )
   for (case in cases) {
     broken <- args
