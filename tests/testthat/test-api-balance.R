@@ -183,10 +183,11 @@ test_that("survival fits are left as trained; Cox martingale residuals already a
 test_that("the parsnip engine passes balance on", {
   skip_if_not_installed("parsnip")
   d <- balance_data()
-  spec <- parsnip::set_mode(parsnip::set_engine(parsnip::mlp(epochs = 3L, hidden_units = 4L),
-                                                "tessarok", family = "poisson", balance = FALSE,
-                                                ensemble = 1L), "regression")
+  network <- parsnip::mlp(epochs = 3L, hidden_units = 4L)
+  engine_model <- parsnip::set_mode(parsnip::set_engine(network, "tessarok", family = "poisson",
+                                                        balance = FALSE, ensemble = 1L),
+                                    "regression")
   set.seed(5)
-  fitted_spec <- suppressWarnings(parsnip::fit(spec, y_poisson ~ a + b, data = d))
-  expect_false(fitted_spec$fit$settings$balance)
+  engine_fit <- suppressWarnings(parsnip::fit(engine_model, y_poisson ~ a + b, data = d))
+  expect_false(engine_fit$fit$settings$balance)
 })

@@ -76,9 +76,9 @@ test_that("the refused specials are refused whichever way the formula arrives", 
   formula <- survival::Surv(time, status) ~ age + strata(sex)
   error <- expect_rejected(tessarok(data = d, formula = formula), "formula")
   expect_match(flat_message(error), "strata(sex)", fixed = TRUE)
-  spec <- parsnip::set_engine(parsnip::set_mode(parsnip::mlp(), "censored regression"),
-                              "tessarok")
-  expect_error(parsnip::fit(spec, formula, data = d), "strata(sex)", fixed = TRUE)
+  engine_model <- parsnip::set_engine(parsnip::set_mode(parsnip::mlp(), "censored regression"),
+                                      "tessarok")
+  expect_error(parsnip::fit(engine_model, formula, data = d), "strata(sex)", fixed = TRUE)
 })
 
 test_that("an offset() term in a Cox formula shifts the linear predictor by its change", {
