@@ -53,7 +53,7 @@ poisson_shift <- function(eta, y, w) {
   if (observed <= 0) return(0)
   shift <- 0
   for (step in 1:5) {
-    ratio <- observed / sum(w * exp(pmin(pmax(eta + shift, -50), 20)))
+    ratio <- observed / sum(w * poisson_mean(eta + shift))
     shift <- shift + log(ratio)
     if (abs(ratio - 1) < 1e-14) break
   }

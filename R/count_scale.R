@@ -6,14 +6,22 @@
 # means the network must reach sit near 0; predictions, fitted values and losses are multiplied
 # back. Counts well inside the clamp are fitted as they are: ordinary data keeps its results.
 
+# The native Poisson output clamps the log mean to this range before exp(): every R-side
+# computation of a Poisson mean from the network's linear predictor clamps alike.
+poisson_log_mean_range <- c(lower = -50, upper = 20)
+
+poisson_mean <- function(eta) {
+  exp(pmin(pmax(eta, poisson_log_mean_range[["lower"]]), poisson_log_mean_range[["upper"]]))
+}
+
 # Counts are scaled when the largest log mean the network must reach lies outside this band:
 # above it the clamp is within a factor of 100; below it even the largest count is under 1e-8,
 # where gradients become as small as Adam's epsilon (1e-8): unscaled, rates of 1e-10 and less
 # given as the response were fitted 1.1 to 40 times too high.
-count_scale_trigger <- c(lower = log(1e-8), upper = 20 - log(100))
+count_scale_trigger <- c(lower = log(1e-8), upper = poisson_log_mean_range[["upper"]] - log(100))
 
 # Where scaled log means may lie: the clamp, less a factor of 10 at each end.
-count_scale_reach <- c(lower = -50 + log(10), upper = 20 - log(10))
+count_scale_reach <- poisson_log_mean_range + c(log(10), -log(10))
 
 # The target of a Poisson fit with its counts divided by their scale, kept as `outcome$scale`;
 # other families' targets unchanged. `offsets` are those of the network (or NULL).

@@ -270,7 +270,7 @@ family_loss <- function(target, eta, weights, rows) {
       -rowSums(y * log(clamp(p / rowSums(p))))
     },
     poisson = {
-      mu <- exp(pmin(pmax(eta, -50), 20))
+      mu <- poisson_mean(eta)
       rowSums(mu - y * log(pmax(mu, 1e-12)))
     },
     cox = return(cox_partial_loss(eta[, 1L], y[, "time"], y[, "status"], w)),
