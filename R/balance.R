@@ -19,16 +19,19 @@
 # count); its biases are left as trained.
 balanced_families <- c("gaussian", "binomial", "multinomial", "poisson")
 
-# The network with its output bias shifted so that, on the rows of `x` with weights `weights`
-# (NULL: all 1), the weighted sum of its fitted means equals that of the target, column by
-# column. `offsets` and `group_index` are those of the rows, as in training.
-balanced_network <- function(network, target, x, options, offsets, group_index, weights) {
-  if (!target$family %in% balanced_families) return(network)
-  options$output_code <- output_codes[["identity"]]
-  eta <- predict_native(network, x, options, offset = offsets %||% empty_matrix(),
-                        group_index = group_index)
+# A member's network and blend (see fit_linear_blend()) with the intercept of what it predicts
+# shifted so that, on the rows of `x` with weights `weights` (NULL: all 1), the weighted sum of
+# its fitted means equals that of the target, column by column. `offsets` and `group_index` are
+# those of the rows, as in training. The shift goes into the network's output bias, divided by
+# the network's share of the blend (a share s moves the blend by s times the shift), or, when
+# the blend is the linear model alone, into the linear model's intercept.
+balanced_member <- function(network, blend, target, x, options, offsets, group_index, weights) {
+  parts <- list(network = network, blend = blend)
+  if (!target$family %in% balanced_families) return(parts)
+  eta <- member_link(list(linear = blend),
+                     network_link(network, x, options, offsets, group_index), x, offsets)
   # A diverged network (warned about already) has no total worth restoring.
-  if (!all(is.finite(eta))) return(network)
+  if (!all(is.finite(eta))) return(parts)
   w <- weights %||% rep(1, nrow(x))
   shift <- switch(target$family,
     gaussian = colSums(w * (target$y - eta)) / sum(w),
@@ -40,9 +43,14 @@ balanced_network <- function(network, target, x, options, offsets, group_index, 
     },
     multinomial = softmax_shift(eta, target$y, w)
   )
-  last <- length(network$biases)
-  network$biases[[last]] <- network$biases[[last]] + shift
-  network
+  share <- blend$share %||% 1
+  if (share == 0) {
+    parts$blend$coefficients[1L, ] <- blend$coefficients[1L, ] + shift
+  } else {
+    last <- length(network$biases)
+    parts$network$biases[[last]] <- network$biases[[last]] + shift / share
+  }
+  parts
 }
 
 # log(observed / predicted), the Poisson intercept's own equation. Training's output clamps the

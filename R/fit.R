@@ -23,7 +23,8 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
                         projection_dim = 0L, epochs = 200L,
                         batch_size = 32L, learning_rate = 0.003, lr_schedule = "cosine",
                         validation = 0.1, early_stopping = NULL, patience = 20L,
-                        min_delta = 0, min_epochs = 1L, ema_decay = 0, balance = TRUE,
+                        min_delta = 0, min_epochs = 1L, ema_decay = 0, linear_blend = TRUE,
+                        balance = TRUE,
                         weights = NULL, offset = NULL, groups = NULL, group_penalty = 0.01,
                         time_grid = NULL, verbose = FALSE, progress = interactive()) {
   settings <- check_settings(hidden = hidden, dropout = dropout, batch_norm = batch_norm,
@@ -34,6 +35,7 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
                              min_delta = min_delta, min_epochs = min_epochs,
                              ema_decay = ema_decay, verbose = verbose)
   check_flag(progress, "progress")
+  check_flag(linear_blend, "linear_blend")
   check_flag(balance, "balance")
   data <- prepare_training_data(processed, source, labels, family = family, weights = weights,
                                 offset = offset, groups = groups, group_penalty = group_penalty,
@@ -41,13 +43,17 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
                        default_validation = missing(validation), progress = progress,
                        members = processed$members %||% 1L)
+  blend <- if (linear_blend) fit_linear_blend(data, run, balance_weights %||% data$weights)
   if (balance) {
-    run$network <- balanced_network(run$network, data$target, run$x, run$options, data$offsets,
-                                    data$grouping$index, balance_weights %||% data$weights)
+    balanced <- balanced_member(run$network, blend, data$target, run$x, run$options,
+                                data$offsets, data$grouping$index,
+                                balance_weights %||% data$weights)
+    run$network <- balanced$network
+    blend <- balanced$blend
   }
   member <- new_member(network = run$network, history = run$history, best_epoch = run$best_epoch,
                        epochs_run = run$epochs_run, n_train = run$n_train,
-                       validation_rows = run$validation_rows)
+                       validation_rows = run$validation_rows, linear = blend)
   fit <- new_tessarok_fit(
     members = list(member), options = run$options, family = data$family,
     outcome = data$target$outcome, hidden = run$settings$hidden, dropout = run$settings$dropout,
@@ -55,7 +61,7 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
     settings = c(run$settings[c("epochs", "batch_size", "learning_rate", "lr_schedule",
                                 "patience", "min_delta", "min_epochs", "ema_decay")],
                  list(early_stopping = run$early_stopping, group_penalty = data$group_penalty,
-                      balance = balance)),
+                      linear_blend = linear_blend, balance = balance)),
     encoder = data$encoded$encoder, scaling = run$scaling,
     groups = data$grouping[c("names", "levels", "numeric")],
     offset = list(formula = data$formula_offset, column = data$offset_source$column,

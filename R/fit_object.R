@@ -22,9 +22,10 @@ new_tessarok_fit <- function(members, options, family, outcome, hidden, dropout,
 }
 
 # One network of a fit: its model list, its run and what the fit computed from it.
-new_member <- function(network, history, best_epoch, epochs_run, n_train, validation_rows) {
+new_member <- function(network, history, best_epoch, epochs_run, n_train, validation_rows,
+                       linear = NULL) {
   list(network = network, history = history, best_epoch = best_epoch, epochs_run = epochs_run,
-       n_train = n_train, validation_rows = validation_rows)
+       n_train = n_train, validation_rows = validation_rows, linear = linear)
 }
 
 # The one check of a fit's fields, for a fit of any number of networks: at construction, where a
@@ -103,6 +104,8 @@ check_member <- function(member, i, fit, check, summarised) {
   check(is_count(member$n_train, 1) && is.numeric(rows) && !anyDuplicated(rows) &&
           all(rows >= 1 & rows <= member$n_train + length(rows)),
         field("validation_rows"), "distinct row numbers of the training data")
+  check(linear_blend_fits(member$linear, fit), field("linear"),
+        "NULL or a share in [0, 1] with the coefficients of the linear model it blends")
   if (summarised && fit$family == "cox") {
     check(is.numeric(member$lp_center) && length(member$lp_center) == 1L,
           field("lp_center"), "the centre of the training linear predictors")
@@ -170,7 +173,7 @@ fit_setting_names <- c("epochs", "batch_size", "learning_rate", "lr_schedule", "
                        "balance")
 history_names <- c("epoch", "train_loss", "valid_loss", "learning_rate")
 member_field_names <- c("network", "history", "best_epoch", "epochs_run", "n_train",
-                        "validation_rows", "lp_center", "baseline", "loss_reference",
+                        "validation_rows", "linear", "lp_center", "baseline", "loss_reference",
                         "fitted_values")
 
 # A single whole number of at least `min`, as counts of rows, epochs and columns are.
@@ -211,8 +214,8 @@ add_training_summaries <- function(fit, x, data) {
 # Cox networks keep the centre of the training linear predictors and a Breslow baseline hazard,
 # so that predictions give linear predictors comparable to coxph() and survival curves.
 add_cox_baseline <- function(fit, member, x, response, offsets, grouping, weights) {
-  raw <- predict_native(member$network, x, fit$options, offset = offsets %||% empty_matrix(),
-                        group_index = grouping$index)[, 1L]
+  network <- network_link(member$network, x, fit$options, offsets, grouping$index)
+  raw <- member_link(member, network, x, offsets)[, 1L]
   w <- weights %||% rep(1, length(raw))
   member$lp_center <- sum(w * raw) / sum(w)
   member$baseline <- breslow_baseline(response, raw - member$lp_center, weights)

@@ -160,6 +160,10 @@ average_of <- function(values) Reduce(`+`, values) / length(values)
 # on: class probabilities stand for "class", with one column per level.
 member_prediction <- function(member, object, x, offsets, groups, type, times) {
   run <- function(output_code) {
+    if (!is.null(member$linear) && member$linear$share < 1) {
+      network <- network_link(member$network, x, object$options, offsets, groups)
+      return(activated_output(member_link(member, network, x, offsets), output_code))
+    }
     options <- utils::modifyList(object$options, list(output_code = output_code))
     predict_native(member$network, x, options, offset = offsets %||% empty_matrix(),
                    group_index = groups)

@@ -32,11 +32,12 @@ balance_gap <- function(fitted, observed, w) {
   max(abs(predicted - total) / abs(total))
 }
 
-fit_balanced <- function(family, variant, ensemble, balance = TRUE, bag = FALSE) {
+fit_balanced <- function(family, variant, ensemble, balance = TRUE, bag = FALSE,
+                         linear_blend = TRUE) {
   d <- balance_data()
   arguments <- list(stats::as.formula(paste0("y_", family, " ~ a + b")), data = d,
                     family = family, hidden = 4L, epochs = 3L, learning_rate = 0.01,
-                    balance = balance, bag = bag)
+                    balance = balance, bag = bag, linear_blend = linear_blend)
   if (variant == "weights") arguments$weights <- "w"
   if (variant == "offset") arguments$offset <- "log_exposure"
   arguments$ensemble <- ensemble
@@ -107,8 +108,10 @@ test_that("balancing moves only the output bias, and new rows, saved or not, are
   d <- balance_data()
   new_rows <- transform(d[1:20, ], a = a + 1)
   for (family in balance_families) {
-    balanced <- fit_balanced(family, "offset", NULL)
-    as_trained <- fit_balanced(family, "offset", NULL, balance = FALSE)
+    # The networks alone: a blend of the linear model has that model's intercept to balance
+    # by, and it is balanced already when the blend is the linear model alone.
+    balanced <- fit_balanced(family, "offset", NULL, linear_blend = FALSE)
+    as_trained <- fit_balanced(family, "offset", NULL, balance = FALSE, linear_blend = FALSE)
     expect_true(balanced$settings$balance)
     expect_false(as_trained$settings$balance)
     # Without the shift the short run misses the total: the test above can fail.

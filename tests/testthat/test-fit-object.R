@@ -44,6 +44,11 @@ test_that("a fit with a broken field is refused, naming the field", {
       f
     },
     ensemble = function(f) { f$ensemble$size <- 2L; f },
+    "members[[2]]$linear" = function(f) { f$members[[2]]$linear <- list(share = 1.5); f },
+    "members[[3]]$linear" = function(f) {
+      f$members[[3]]$linear <- list(share = 0.5, coefficients = matrix(0, f$n_inputs, 1L))
+      f
+    },
     groups = function(f) { f$groups <- list(); f },
     offset = function(f) { f$offset$supplied <- NULL; f },
     time_grid = function(f) { f$time_grid <- numeric(0); f }

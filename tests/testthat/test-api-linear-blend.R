@@ -1,0 +1,163 @@
+# Each network of a fit is blended with its family's linear model: it keeps a share of its
+# departure from the linear predictor, chosen on its own validation rows, and the linear model
+# it keeps is refitted on every row.
+
+# Data whose signal is linear, and networks too short-trained to learn it (one epoch at a tiny
+# learning rate leaves them as they were drawn): every network must keep at most a small share
+# of itself, and the linear model it blends with must be that of R's own fitters on all rows.
+linear_signal <- function(n = 600) {
+  set.seed(11)
+  d <- data.frame(a = rnorm(n), b = runif(n), g = factor(sample(c("u", "v", "w"), n, TRUE)),
+                  exposure = runif(n, 0.5, 2))
+  eta <- 2 * d$a - 2 * d$b + 1.5 * (d$g == "v")
+  d$y_gaussian <- 1 + eta + rnorm(n, sd = 0.3)
+  d$y_binomial <- rbinom(n, 1, plogis(eta))
+  d$y_poisson <- rpois(n, d$exposure * exp(eta))
+  d$y_multinomial <- cut(eta + rnorm(n, sd = 0.5), c(-Inf, -0.3, 0.6, Inf),
+                         labels = c("low", "mid", "high"))
+  d$time <- rexp(n, exp(eta)) + 0.01
+  d$status <- rbinom(n, 1, 0.8)
+  d$log_exposure <- log(d$exposure)
+  d
+}
+
+untrained_fit <- function(formula, family, data, ...) {
+  set.seed(2)
+  suppressWarnings(tessarok(formula, data = data, family = family, hidden = 4L, epochs = 1L,
+                            learning_rate = 1e-7, validation = 0.3, ...))
+}
+
+test_that("networks that learnt nothing give way to the family's linear model, fitted on every row", {
+  d <- linear_signal()
+  surv <- survival::Surv(d$time, d$status)
+  cases <- list(
+    gaussian = list(formula = y_gaussian ~ a + b + g,
+                    reference = stats::predict(stats::lm(y_gaussian ~ a + b + g, d)),
+                    predicted = function(fit) predict(fit, d)),
+    binomial = list(formula = factor(y_binomial) ~ a + b + g,
+                    reference = stats::fitted(stats::glm(y_binomial ~ a + b + g, binomial, d)),
+                    predicted = function(fit) predict(fit, d, type = "prob")[[2L]]),
+    poisson = list(formula = y_poisson ~ a + b + g + offset(log_exposure),
+                   reference = stats::fitted(stats::glm(y_poisson ~ a + b + g +
+                                                          offset(log_exposure), poisson, d)),
+                   predicted = function(fit) predict(fit, d)),
+    multinomial = list(formula = y_multinomial ~ a + b + g,
+                       reference = stats::fitted(nnet::multinom(y_multinomial ~ a + b + g, d,
+                                                                trace = FALSE)),
+                       predicted = function(fit) as.matrix(predict(fit, d, type = "prob")),
+                       tolerance = 1e-3),
+    cox = list(formula = survival::Surv(time, status) ~ a + b + g,
+               reference = scale(stats::predict(survival::coxph(surv ~ a + b + g, d,
+                                                                ties = "breslow"),
+                                                type = "lp"), scale = FALSE)[, 1L],
+               # Centred here: the fit's centre is that of the blends it was fitted with.
+               predicted = function(fit) {
+                 lp <- predict(fit, d, type = "lp")
+                 lp - mean(lp)
+               })
+  )
+  for (family in names(cases)) {
+    case <- cases[[family]]
+    fit <- untrained_fit(case$formula, family, d)
+    expect_length(fit$members, 3L)
+    for (i in seq_along(fit$members)) {
+      expect_lte(fit$members[[i]]$linear$share, 0.25, label = family)
+      fit$members[[i]]$linear$share <- 0
+    }
+    expect_equal(unname(case$predicted(fit)), unname(case$reference),
+                 tolerance = case$tolerance %||% 1e-6, label = family)
+  }
+})
+
+# The links each network of `fit` gives alone, by type.
+network_alone <- function(fit, new_data, type) {
+  lapply(ensemble_members(fit), function(member) {
+    member$members[[1L]]$linear <- NULL
+    predict(member, new_data, type = type)
+  })
+}
+
+test_that("every prediction keeps each network's share of its departure from the linear predictor", {
+  d <- linear_signal(120)
+  cases <- list(
+    gaussian = list(formula = y_gaussian ~ a + b, link = "numeric", response = NULL),
+    poisson = list(formula = y_poisson ~ a + offset(log_exposure), link = "link",
+                   response = "numeric", inverse = exp),
+    binomial = list(formula = factor(y_binomial) ~ a + b, link = "link", response = "prob",
+                    inverse = function(eta) cbind(1 - stats::plogis(eta), stats::plogis(eta))),
+    multinomial = list(formula = y_multinomial ~ a + b, link = "link", response = "prob",
+                       inverse = function(eta) exp(eta) / rowSums(exp(eta))),
+    cox = list(formula = survival::Surv(time, status) ~ a + b, link = "lp", response = "risk",
+               inverse = exp)
+  )
+  shares <- c(0.25, 0.5, 0.75)
+  for (family in names(cases)) {
+    case <- cases[[family]]
+    set.seed(4)
+    fit <- suppressWarnings(tessarok(case$formula, data = d, family = family, hidden = 4L,
+                                     epochs = 5L, learning_rate = 0.01))
+    # Each network is given a linear model that predicts a constant (the intercepts below) and
+    # its own share, so that the blend is known by hand.
+    intercepts <- seq(0.2, by = 0.3, length.out = fit$n_outputs)
+    for (i in seq_along(fit$members)) {
+      coefficients <- matrix(0, fit$n_inputs + 1L, fit$n_outputs)
+      coefficients[1L, ] <- intercepts
+      fit$members[[i]]$linear <- list(share = shares[[i]], coefficients = coefficients)
+    }
+    alone <- network_alone(fit, d, case$link)
+    # The constant on the scale of the link each type reports.
+    constant <- switch(family,
+      gaussian = fit$outcome$center + fit$outcome$scale * intercepts,
+      poisson = intercepts + d$log_exposure + log(fit$outcome$scale),
+      cox = intercepts,
+      matrix(intercepts, nrow(d), fit$n_outputs, byrow = TRUE)
+    )
+    member_links <- lapply(seq_along(alone), function(i) {
+      centre <- if (family == "cox") fit$members[[i]]$lp_center else 0
+      shares[[i]] * (as.matrix(alone[[i]]) + centre) + (1 - shares[[i]]) * constant - centre
+    })
+    expected_link <- Reduce(`+`, member_links) / 3
+    expect_equal(unname(as.matrix(predict(fit, d, type = case$link))), unname(expected_link),
+                 tolerance = 1e-10, label = paste(family, case$link))
+    if (is.null(case$response)) next
+    expected <- Reduce(`+`, lapply(member_links, case$inverse)) / 3
+    expect_equal(unname(as.matrix(predict(fit, d, type = case$response))), unname(expected),
+                 tolerance = 1e-10, label = paste(family, case$response))
+  }
+})
+
+test_that("a signal the linear model cannot follow keeps the networks nearly whole", {
+  set.seed(8)
+  d <- data.frame(a = runif(800, -2, 2), b = runif(800, -2, 2))
+  d$y <- sin(3 * d$a) * cos(2 * d$b) + rnorm(800, sd = 0.05)
+  fit <- tessarok(y ~ a + b, data = d)
+  shares <- vapply(fit$members, function(member) member$linear$share, numeric(1))
+  expect_true(all(shares >= 0.75), info = paste(shares, collapse = ", "))
+})
+
+test_that("there is no blend without validation rows, without hidden layers, for discrete-time survival or when switched off", {
+  d <- linear_signal(120)
+  cases <- list(
+    "no validation rows" = list(formula = y_gaussian ~ a + b, family = "gaussian",
+                                arguments = list(validation = 0)),
+    "no hidden layers" = list(formula = y_binomial ~ a + b, family = "binomial",
+                              arguments = list(hidden = 0)),
+    "discrete-time survival" = list(formula = survival::Surv(time, status) ~ a + b,
+                                    family = "discrete_survival", arguments = list()),
+    "switched off" = list(formula = y_multinomial ~ a + b, family = "multinomial",
+                          arguments = list(linear_blend = FALSE))
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    fit <- function(blend) {
+      set.seed(6)
+      suppressWarnings(do.call(tessarok, c(list(case$formula, data = d, family = case$family,
+                                                epochs = 5L, linear_blend = blend),
+                                           case$arguments[setdiff(names(case$arguments),
+                                                                  "linear_blend")])))
+    }
+    blended <- fit(case$arguments$linear_blend %||% TRUE)
+    for (member in blended$members) expect_null(member$linear, label = name)
+    expect_identical(predict(blended, d), predict(fit(FALSE), d), label = name)
+  }
+})
