@@ -13,9 +13,10 @@
 # prediction is then refitted on every row, as the network's validation rows have done their work.
 #
 # The linear model sees what the network sees: the encoded, standardised predictor columns and
-# the offsets; group terms are the network's. Without validation rows there is nothing to choose
-# the share on, and a network without hidden layers is linear already: both keep the network
-# alone. The discrete-time model has no standard linear counterpart fitted by its objective (an
+# the offsets. Without validation rows there is nothing to choose the share on, and a network
+# without hidden layers is linear already: both keep the network alone. So does a fit with group
+# terms, which the linear model has not: a blend would shrink the group effects the user asked
+# for along with the network's departure from the linear model. The discrete-time model has no standard linear counterpart fitted by its objective (an
 # IPCW Brier score), and is left alone too.
 
 linear_shares <- c(0, 0.25, 0.5, 0.75, 1)
@@ -27,7 +28,7 @@ linear_shares <- c(0, 0.25, 0.5, 0.75, 1)
 fit_linear_blend <- function(data, run, balance_weights) {
   target <- data$target
   rows <- run$validation_rows
-  if (!length(rows) || !length(run$settings$hidden) ||
+  if (!length(rows) || !length(run$settings$hidden) || length(data$grouping$names) ||
       !target$family %in% names(linear_fitters)) {
     return(NULL)
   }

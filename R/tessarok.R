@@ -136,13 +136,26 @@
 #' @param patience,min_delta,min_epochs Settings of early stopping.
 #' @param ema_decay Decay of an exponential moving average of the parameters, in `[0, 1)`; with a
 #'   value above 0 the averaged parameters are evaluated and returned. `0` for none.
+#' @param linear_blend Blend each network with the family's linear model: [stats::lm()],
+#'   [stats::glm()], [nnet::multinom()] or [survival::coxph()] (Breslow ties) on the same
+#'   encoded, standardised predictors and offsets. A network keeps a share `s` of its departure
+#'   from the linear predictor, `linear + s * (network - linear)` before the output activation,
+#'   with `s` the one of 0, 1/4, 1/2, 3/4 and 1 whose blend has the least loss on the network's
+#'   validation rows (the linear model then fitted on its training rows); the linear model kept
+#'   is refitted on all rows (with the user's case weights). `s = 1` is the network alone, `s =
+#'   0` the linear model alone; each network's share is `fit$members[[i]]$linear$share`. Nothing
+#'   is blended without validation rows (`validation = 0`), without hidden layers, for
+#'   discrete-time survival (which has no linear model fitted by its objective), with `groups`
+#'   (whose terms the linear model lacks), for a multinomial model with offsets, or when the
+#'   linear fitter fails. `FALSE` keeps the networks alone.
 #' @param balance Shift the output bias after training so that the fit predicts, on the data it
 #'   was given (validation rows included), the observed total: `sum(w * fitted(fit))` equals
 #'   `sum(w * y)` with the case weights `w`, per output column (gaussian, poisson) or per class
 #'   (binomial, multinomial), as a [stats::glm()] with an intercept does. Each network is
 #'   shifted, so their average is balanced too; offsets stay as given, and a bagged network is
 #'   balanced on the user's case weights, not on its bootstrap. The shift is kept in the
-#'   network, so [predict.tessarok()] uses it. Survival fits are left as they are: a Cox fit's
+#'   network (or, when the network's blend is the linear model alone, in that model's
+#'   intercept: see `linear_blend`), so [predict.tessarok()] uses it. Survival fits are left as they are: a Cox fit's
 #'   Breslow baseline balances its events already, and the discrete-time model, fitted by a
 #'   Brier score, has no such equation. `FALSE` keeps the output bias as training left it.
 #' @param weights Non-negative case weights: a numeric vector with one weight per row, or the

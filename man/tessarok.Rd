@@ -30,6 +30,7 @@ tessarok(
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
+  linear_blend = TRUE,
   balance = TRUE,
   weights = NULL,
   offset = NULL,
@@ -66,6 +67,7 @@ tessarok(
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
+  linear_blend = TRUE,
   balance = TRUE,
   weights = NULL,
   offset = NULL,
@@ -100,6 +102,7 @@ tessarok(
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
+  linear_blend = TRUE,
   balance = TRUE,
   weights = NULL,
   offset = NULL,
@@ -134,6 +137,7 @@ tessarok(
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
+  linear_blend = TRUE,
   balance = TRUE,
   weights = NULL,
   offset = NULL,
@@ -168,6 +172,7 @@ tessarok(
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
+  linear_blend = TRUE,
   balance = TRUE,
   weights = NULL,
   offset = NULL,
@@ -240,13 +245,26 @@ are used.}
 \item{ema_decay}{Decay of an exponential moving average of the parameters, in \verb{[0, 1)}; with a
 value above 0 the averaged parameters are evaluated and returned. \code{0} for none.}
 
+\item{linear_blend}{Blend each network with the family's linear model: \code{\link[stats:lm]{stats::lm()}},
+\code{\link[stats:glm]{stats::glm()}}, \code{\link[nnet:multinom]{nnet::multinom()}} or \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) on the same
+encoded, standardised predictors and offsets. A network keeps a share \code{s} of its departure
+from the linear predictor, \code{linear + s * (network - linear)} before the output activation,
+with \code{s} the one of 0, 1/4, 1/2, 3/4 and 1 whose blend has the least loss on the network's
+validation rows (the linear model then fitted on its training rows); the linear model kept
+is refitted on all rows (with the user's case weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; each network's share is \code{fit$members[[i]]$linear$share}. Nothing
+is blended without validation rows (\code{validation = 0}), without hidden layers, for
+discrete-time survival (which has no linear model fitted by its objective), for a
+multinomial model with offsets, or when the linear fitter fails. Group terms stay the
+network's. \code{FALSE} keeps the networks alone.}
+
 \item{balance}{Shift the output bias after training so that the fit predicts, on the data it
 was given (validation rows included), the observed total: \code{sum(w * fitted(fit))} equals
 \code{sum(w * y)} with the case weights \code{w}, per output column (gaussian, poisson) or per class
 (binomial, multinomial), as a \code{\link[stats:glm]{stats::glm()}} with an intercept does. Each network is
 shifted, so their average is balanced too; offsets stay as given, and a bagged network is
 balanced on the user's case weights, not on its bootstrap. The shift is kept in the
-network, so \code{\link[=predict.tessarok]{predict.tessarok()}} uses it. Survival fits are left as they are: a Cox fit's
+network (or, when the network's blend is the linear model alone, in that model's
+intercept: see \code{linear_blend}), so \code{\link[=predict.tessarok]{predict.tessarok()}} uses it. Survival fits are left as they are: a Cox fit's
 Breslow baseline balances its events already, and the discrete-time model, fitted by a
 Brier score, has no such equation. \code{FALSE} keeps the output bias as training left it.}
 

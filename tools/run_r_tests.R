@@ -6,6 +6,8 @@ suppressPackageStartupMessages(library(testthat))
 # Snapshot tests (tests/testthat/_snaps) run only off CRAN. On CI (CI=true) a missing or
 # changed snapshot fails instead of being written, so snapshots must be committed.
 if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
+# The progress reporter stops the whole run after ten failures; every block must be counted.
+options(testthat.progress.max_fails = Inf)
 
 results <- test_dir("tests/testthat", package = "tessarok", load_package = "installed",
                     reporter = ProgressReporter$new(show_praise = FALSE),

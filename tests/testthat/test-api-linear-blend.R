@@ -13,6 +13,7 @@ linear_signal <- function(n = 600) {
   d$y_gaussian <- 1 + eta + rnorm(n, sd = 0.3)
   d$y_binomial <- rbinom(n, 1, plogis(eta))
   d$y_poisson <- rpois(n, d$exposure * exp(eta))
+  d$y_counts_1e9 <- rpois(n, 1e9 * exp(eta / 4))
   d$y_multinomial <- cut(eta + rnorm(n, sd = 0.5), c(-Inf, -0.3, 0.6, Inf),
                          labels = c("low", "mid", "high"))
   d$time <- rexp(n, exp(eta)) + 0.01
@@ -41,6 +42,11 @@ test_that("networks that learnt nothing give way to the family's linear model, f
                    reference = stats::fitted(stats::glm(y_poisson ~ a + b + g +
                                                           offset(log_exposure), poisson, d)),
                    predicted = function(fit) predict(fit, d)),
+    # Counts this large are fitted divided by a power of two, and the linear model with them.
+    "poisson, counts of 1e9" = list(formula = y_counts_1e9 ~ a + b + g,
+                                    reference = stats::fitted(stats::glm(y_counts_1e9 ~ a + b + g,
+                                                                         poisson, d)),
+                                    predicted = function(fit) predict(fit, d)),
     multinomial = list(formula = y_multinomial ~ a + b + g,
                        reference = stats::fitted(nnet::multinom(y_multinomial ~ a + b + g, d,
                                                                 trace = FALSE)),
@@ -58,7 +64,7 @@ test_that("networks that learnt nothing give way to the family's linear model, f
   )
   for (family in names(cases)) {
     case <- cases[[family]]
-    fit <- untrained_fit(case$formula, family, d)
+    fit <- untrained_fit(case$formula, sub(",.*", "", family), d)
     expect_length(fit$members, 3L)
     for (i in seq_along(fit$members)) {
       expect_lte(fit$members[[i]]$linear$share, 0.25, label = family)
@@ -135,13 +141,15 @@ test_that("a signal the linear model cannot follow keeps the networks nearly who
   expect_true(all(shares >= 0.75), info = paste(shares, collapse = ", "))
 })
 
-test_that("there is no blend without validation rows, without hidden layers, for discrete-time survival or when switched off", {
+test_that("there is no blend without validation rows, without hidden layers, with group terms, for discrete-time survival or when switched off", {
   d <- linear_signal(120)
   cases <- list(
     "no validation rows" = list(formula = y_gaussian ~ a + b, family = "gaussian",
                                 arguments = list(validation = 0)),
     "no hidden layers" = list(formula = y_binomial ~ a + b, family = "binomial",
                               arguments = list(hidden = 0)),
+    "group terms" = list(formula = y_poisson ~ a + b, family = "poisson",
+                         arguments = list(groups = "g")),
     "discrete-time survival" = list(formula = survival::Surv(time, status) ~ a + b,
                                     family = "discrete_survival", arguments = list()),
     "switched off" = list(formula = y_multinomial ~ a + b, family = "multinomial",

@@ -79,9 +79,11 @@ test_that("fits of any number of networks track glm at counts of 1e9 and rates o
     for (ensemble in list(NULL, 1L)) {
       info <- paste(name, "with", if (is.null(ensemble)) "the default networks" else "1 network")
       set.seed(1)
-      # Unbalanced, so that the fitted values are exactly those of each network's best epoch.
+      # Unbalanced and unblended, so that the fitted values are exactly those of each network's
+      # best epoch.
       fit <- tessarok(case$formula, data = data, family = "poisson", weights = case$weights,
-                      epochs = 60L, ensemble = ensemble, balance = FALSE, progress = FALSE)
+                      epochs = 60L, ensemble = ensemble, balance = FALSE, linear_blend = FALSE,
+                      progress = FALSE)
       ratio <- predict(fit, data) / (fitted(reference) * unit)
       expect_gt(median(ratio), 0.85, label = info)
       expect_lt(median(ratio), 1.15, label = info)
