@@ -138,9 +138,9 @@ combine_members <- function(fits, seeds, bag, weights) {
 #' `set.seed(fit$ensemble$seeds[i])` followed by the same call with `ensemble = 1` gives (with
 #' `bag = TRUE`, the member first draws its validation rows and then the bootstrap of the other
 #' rows, and fits with those as `validation` and `weights`: see [tessarok()]; the member then
-#' differs from that call's fit in its output bias alone, since it is balanced on the rows and
-#' weights given rather than on its bootstrap: see `balance`); a fit of one network returns
-#' itself in a list.
+#' differs from that call's fit in its output bias and in the linear model it is blended with,
+#' since both are fitted to the rows and weights given rather than to its bootstrap: see
+#' `balance` and `linear_blend`); a fit of one network returns itself in a list.
 #'
 #' @param object A fit returned by [tessarok()].
 #' @return A list of fits of class `tessarok`, each of one network.

@@ -37,6 +37,8 @@ print.tessarok <- function(x, ...) {
     cat("Loss at each network's best epoch (", loss_axis_label(x), "):\n", sep = "")
     print_loss_table(member_loss_table(x), digits = 4)
   }
+  blend <- blend_text(x)
+  if (!is.null(blend)) cat(blend, "\n", sep = "")
   invisible(x)
 }
 
@@ -52,6 +54,7 @@ summary.tessarok <- function(object, ...) {
     training = training_text(object),
     loss = loss_axis_label(object),
     losses = member_loss_table(object),
+    blend = blend_text(object),
     settings = object$settings,
     n_parameters = count_parameters(object)
   ), class = "summary.tessarok")
@@ -75,6 +78,7 @@ print.summary.tessarok <- function(x, ...) {
   cat(if (nrow(x$losses) > 1L) "Loss at each network's best epoch: " else "Loss at the best epoch: ",
       x$loss, "\n", sep = "")
   print_loss_table(x$losses, digits = 5)
+  if (!is.null(x$blend)) cat(x$blend, "\n", sep = "")
   invisible(x)
 }
 
@@ -270,6 +274,18 @@ training_text <- function(object) {
   stopped <- first$epochs_run < object$settings$epochs
   paste0(rows, "; ", first$epochs_run, " of ", object$settings$epochs, " epochs run",
          if (stopped) " (stopped early)", "; best epoch ", first$best_epoch)
+}
+
+# The share of each network that predictions keep in its blend with the linear model (see
+# fit_linear_blend()), or NULL when no network is blended. The losses shown are the networks' own.
+blend_text <- function(object) {
+  shares <- vapply(object$members, function(m) m$linear$share %||% NA_real_, numeric(1))
+  if (all(is.na(shares))) return(NULL)
+  shown <- ifelse(is.na(shares), "1 (not blended)", format(shares, drop0trailing = TRUE))
+  several <- length(shares) > 1L
+  paste0("Linear blend: ", if (several) "each network keeps a share of " else
+           "the network keeps a share of ", paste(trimws(shown), collapse = ", "),
+         if (several) " (the losses are the networks' own)" else " (the losses are its own)")
 }
 
 # The losses of the parameters one network holds: those of its best epoch, which is the last one

@@ -261,29 +261,14 @@ tessarok_args <- function(set, settings) {
     settings)
 }
 
-# `settings` are tessarok's arguments, plus one the benchmark handles itself to try a candidate
-# before building it: `nest_linear = TRUE` fits the model without hidden layers first and gives
-# its linear predictor to the network as an offset.
+# `settings` are tessarok's arguments.
 fit_tessarok <- function(set, train, test, times, settings = list()) {
-  nest <- isTRUE(settings$nest_linear)
-  settings$nest_linear <- NULL
-  if (!nest) {
-    fit <- do.call(tessarok::tessarok, c(tessarok_args(set, settings), list(data = train)))
-    return(list(prediction = predict_tessarok(fit, set$family, test, times), fit = fit))
-  }
-  linear <- do.call(tessarok::tessarok, c(tessarok_args(set, c(settings, list(hidden = 0))),
-                                          list(data = train)))
-  link_of <- function(rows) as.matrix(stats::predict(linear, rows, type = "link"))
-  args <- tessarok_args(set, settings)
-  args$offset <- link_of(train)
-  keep <- setdiff(names(train), "log_exposure")
-  fit <- do.call(tessarok::tessarok, c(args, list(data = train[keep])))
-  list(prediction = predict_tessarok(fit, set$family, test[keep], times, offset = link_of(test)),
-       fit = fit)
+  fit <- do.call(tessarok::tessarok, c(tessarok_args(set, settings), list(data = train)))
+  list(prediction = predict_tessarok(fit, set$family, test, times), fit = fit)
 }
 
-predict_tessarok <- function(fit, family, test, times, offset = NULL) {
-  predict_as <- function(...) stats::predict(fit, test, ..., offset = offset)
+predict_tessarok <- function(fit, family, test, times) {
+  predict_as <- function(...) stats::predict(fit, test, ...)
   switch(family,
     gaussian = , poisson = predict_as(),
     binomial = , multinomial = as.matrix(predict_as(type = "prob")),

@@ -19,7 +19,7 @@ own, to predict with, print or plot on its own. Member \code{i} is the fit that
 \code{set.seed(fit$ensemble$seeds[i])} followed by the same call with \code{ensemble = 1} gives (with
 \code{bag = TRUE}, the member first draws its validation rows and then the bootstrap of the other
 rows, and fits with those as \code{validation} and \code{weights}: see \code{\link[=tessarok]{tessarok()}}; the member then
-differs from that call's fit in its output bias alone, since it is balanced on the rows and
-weights given rather than on its bootstrap: see \code{balance}); a fit of one network returns
-itself in a list.
+differs from that call's fit in its output bias and in the linear model it is blended with,
+since both are fitted to the rows and weights given rather than to its bootstrap: see
+\code{balance} and \code{linear_blend}); a fit of one network returns itself in a list.
 }

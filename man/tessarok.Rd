@@ -253,9 +253,9 @@ with \code{s} the one of 0, 1/4, 1/2, 3/4 and 1 whose blend has the least loss o
 validation rows (the linear model then fitted on its training rows); the linear model kept
 is refitted on all rows (with the user's case weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; each network's share is \code{fit$members[[i]]$linear$share}. Nothing
 is blended without validation rows (\code{validation = 0}), without hidden layers, for
-discrete-time survival (which has no linear model fitted by its objective), for a
-multinomial model with offsets, or when the linear fitter fails. Group terms stay the
-network's. \code{FALSE} keeps the networks alone.}
+discrete-time survival (which has no linear model fitted by its objective), with \code{groups}
+(whose terms the linear model lacks), for a multinomial model with offsets, or when the
+linear fitter fails. \code{FALSE} keeps the networks alone.}
 
 \item{balance}{Shift the output bias after training so that the fit predicts, on the data it
 was given (validation rows included), the observed total: \code{sum(w * fitted(fit))} equals
