@@ -397,9 +397,11 @@ test_that("data larger than a chunk is predicted in chunks with the result of on
 
 test_that("an ensemble's Cox risk is the mean of its networks' risks, not exp() of its lp", {
   set.seed(1)
+  # The networks alone: five epochs leave them so far behind coxph() that their blends would
+  # all be coxph() alone, and agree.
   cox <- suppressWarnings(tessarok(survival::Surv(time, dead) ~ age + bili + albumin,
                                    data = pbc_complete(), hidden = 4L, epochs = 5L,
-                                   progress = FALSE))
+                                   linear_blend = FALSE, progress = FALSE))
   rows <- pbc_complete()[1:20, ]
   members <- ensemble_members(cox)
   expect_length(members, 3L)
