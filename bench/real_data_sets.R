@@ -52,6 +52,11 @@ data_set <- function(name, family, data, notes, exposure = NULL, package = "data
   response <- intersect(names(data), c("y", "time", "status"))
   predictors <- setdiff(names(data), response)
   data[predictors] <- lump_rare_levels(data[predictors], min_level)
+  # A factor left with one level (its rare levels merged into the common one) says nothing, and
+  # linear models refuse it.
+  single_level <- vapply(data[predictors], function(v) is.factor(v) && nlevels(droplevels(v)) < 2L,
+                         logical(1))
+  data[predictors[single_level]] <- NULL
   list(name = name, family = family, data = data, notes = notes, exposure = exposure,
        package = package, held_out = name %in% held_out_sets)
 }
