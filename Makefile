@@ -40,9 +40,10 @@ check: setup
 	  OPENBLAS_NUM_THREADS=1 _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
 	  MAKEFLAGS=-j2 R CMD check --no-manual --no-vignettes $(CHECK_FLAGS) tessarok_*.tar.gz
 
-# Style checks of the C++ (tools/lint_cpp.sh, when present) and of the R code (settings in .lintr).
+# Style checks of the C++ (settings in .clang-format) and of the R code (settings in .lintr);
+# `make test` runs both as one of its tests.
 lint:
-	if [ -f tools/lint_cpp.sh ]; then bash tools/lint_cpp.sh; fi
+	bash tools/lint_cpp.sh
 	Rscript tools/lint_r.R
 
 # The benchmarks install their contenders and this tree's tessarok into a library of their own,

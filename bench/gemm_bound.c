@@ -20,9 +20,9 @@
 #include <string.h>
 #include <time.h>
 
-typedef void gemm_fn(const char *transa, const char *transb, const int *m, const int *n,
-                     const int *k, const void *alpha, const void *a, const int *lda,
-                     const void *b, const int *ldb, const void *beta, void *c, const int *ldc);
+typedef void gemm_fn(const char* transa, const char* transb, const int* m, const int* n,
+                     const int* k, const void* alpha, const void* a, const int* lda, const void* b,
+                     const int* ldb, const void* beta, void* c, const int* ldc);
 extern gemm_fn dgemm_, sgemm_;
 
 enum { max_layers = 16 };
@@ -31,32 +31,34 @@ static const double time_budget = 2.0;
 struct network {
   int n_sizes;
   int sizes[max_layers + 1];
-  int single;  /* 1: float32, 0: float64 */
+  int single; /* 1: float32, 0: float64 */
   size_t element;
-  void *activation[max_layers + 1];  /* B x d_l */
-  void *delta[max_layers + 1];       /* B x d_l */
-  void *weights[max_layers];         /* d_l x d_{l+1} */
-  void *gradient[max_layers];        /* d_l x d_{l+1} */
+  void* activation[max_layers + 1]; /* B x d_l */
+  void* delta[max_layers + 1];      /* B x d_l */
+  void* weights[max_layers];        /* d_l x d_{l+1} */
+  void* gradient[max_layers];       /* d_l x d_{l+1} */
 };
 
-static void *filled_buffer(size_t count, int single) {
+static void* filled_buffer(size_t count, int single) {
   size_t element = single ? sizeof(float) : sizeof(double);
-  char *buffer = malloc(count * element);
+  char* buffer = malloc(count * element);
   if (buffer == NULL) {
     fprintf(stderr, "gemm_bound: out of memory\n");
     exit(1);
   }
   /* Small values that never decay into subnormals, so no product takes a slow path. */
   for (size_t i = 0; i < count; i++) {
-    double value = (double) (i % 17) * 0.01 - 0.08;
-    if (single) ((float *) buffer)[i] = (float) value;
-    else ((double *) buffer)[i] = value;
+    double value = (double)(i % 17) * 0.01 - 0.08;
+    if (single)
+      ((float*)buffer)[i] = (float)value;
+    else
+      ((double*)buffer)[i] = value;
   }
   return buffer;
 }
 
-static void gemm(const struct network *net, char transa, char transb, int m, int n, int k,
-                 const void *a, int lda, const void *b, int ldb, void *c, int ldc) {
+static void gemm(const struct network* net, char transa, char transb, int m, int n, int k,
+                 const void* a, int lda, const void* b, int ldb, void* c, int ldc) {
   const double one_d = 1.0, zero_d = 0.0;
   const float one_s = 1.0f, zero_s = 0.0f;
   if (net->single) {
@@ -66,7 +68,7 @@ static void gemm(const struct network *net, char transa, char transb, int m, int
   }
 }
 
-static void batch_products(const struct network *net, int rows, int ld, int train) {
+static void batch_products(const struct network* net, int rows, int ld, int train) {
   int layers = net->n_sizes - 1;
   for (int l = 0; l < layers; l++) {
     int in = net->sizes[l], out = net->sizes[l + 1];
@@ -79,13 +81,13 @@ static void batch_products(const struct network *net, int rows, int ld, int trai
     gemm(net, 'T', 'N', in, out, rows, net->activation[l], ld, net->delta[l + 1], ld,
          net->gradient[l], in);
     if (l > 0) {
-      gemm(net, 'N', 'T', rows, in, out, net->delta[l + 1], ld, net->weights[l], in,
-           net->delta[l], ld);
+      gemm(net, 'N', 'T', rows, in, out, net->delta[l + 1], ld, net->weights[l], in, net->delta[l],
+           ld);
     }
   }
 }
 
-static double epoch_seconds(const struct network *net, int rows, int batch, int train) {
+static double epoch_seconds(const struct network* net, int rows, int batch, int train) {
   struct timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (int first = 0; first < rows; first += batch) {
@@ -93,10 +95,10 @@ static double epoch_seconds(const struct network *net, int rows, int batch, int 
     batch_products(net, batch_rows, batch, train);
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
-  return (double) (end.tv_sec - start.tv_sec) + 1e-9 * (double) (end.tv_nsec - start.tv_nsec);
+  return (double)(end.tv_sec - start.tv_sec) + 1e-9 * (double)(end.tv_nsec - start.tv_nsec);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 8) {
     fprintf(stderr,
             "usage: gemm_bound rows batch d0,d1,...,dL epochs train|predict 64|32 repeats\n");
@@ -107,7 +109,7 @@ int main(int argc, char **argv) {
   int repeats = atoi(argv[7]);
   struct network net = {0};
   net.single = strcmp(argv[6], "32") == 0;
-  for (char *size = strtok(argv[3], ","); size != NULL; size = strtok(NULL, ",")) {
+  for (char* size = strtok(argv[3], ","); size != NULL; size = strtok(NULL, ",")) {
     if (net.n_sizes > max_layers) {
       fprintf(stderr, "gemm_bound: at most %d layers\n", max_layers);
       return 2;
@@ -120,11 +122,11 @@ int main(int argc, char **argv) {
   }
   if (batch > rows) batch = rows;
   for (int l = 0; l < net.n_sizes; l++) {
-    net.activation[l] = filled_buffer((size_t) batch * net.sizes[l], net.single);
-    net.delta[l] = filled_buffer((size_t) batch * net.sizes[l], net.single);
+    net.activation[l] = filled_buffer((size_t)batch * net.sizes[l], net.single);
+    net.delta[l] = filled_buffer((size_t)batch * net.sizes[l], net.single);
     if (l + 1 < net.n_sizes) {
-      net.weights[l] = filled_buffer((size_t) net.sizes[l] * net.sizes[l + 1], net.single);
-      net.gradient[l] = filled_buffer((size_t) net.sizes[l] * net.sizes[l + 1], net.single);
+      net.weights[l] = filled_buffer((size_t)net.sizes[l] * net.sizes[l + 1], net.single);
+      net.gradient[l] = filled_buffer((size_t)net.sizes[l] * net.sizes[l + 1], net.single);
     }
   }
   epoch_seconds(&net, rows, batch, train);

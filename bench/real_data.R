@@ -48,7 +48,8 @@ split_set <- function(set, seed = 20261215) {
   times <- NULL
   if (set$family %in% c("cox", "discrete_survival")) {
     events <- train$time[train$status == 1]
-    times <- unique(stats::quantile(events, seq(0.1, 0.8, length.out = 15), names = FALSE, type = 1))
+    probs <- seq(0.1, 0.8, length.out = 15)
+    times <- unique(stats::quantile(events, probs, names = FALSE, type = 1))
   }
   list(train = train, test = d[test, ], times = times)
 }

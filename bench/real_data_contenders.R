@@ -33,7 +33,11 @@ fit_linear <- function(set, train, test, times) {
       if (nlevels(train$y) == 2L) cbind(1 - p, p) else p[, levels(train$y), drop = FALSE]
     },
     poisson = {
-      formula <- if (is.null(train$log_exposure)) y ~ . else y ~ . - log_exposure + offset(log_exposure)
+      formula <- if (is.null(train$log_exposure)) {
+        y ~ .
+      } else {
+        y ~ . - log_exposure + offset(log_exposure)
+      }
       fit <- stats::glm(formula, stats::poisson(), train)
       stats::predict(fit, test, type = "response")
     },

@@ -1,13 +1,18 @@
-# Lints the R code of the package (R/, tests/, tools/, demo/) with the settings in .lintr, and
-# exits non-zero when there is anything to report. Installs lintr from CRAN into the first
-# library when it is missing, as the other set-up scripts do.
-# Run from the package root: Rscript tools/lint_r.R
-if (!requireNamespace("lintr", quietly = TRUE)) {
-  status <- system2("Rscript", c("tools/install_r_packages.R", "lintr"))
-  if (status != 0L) stop("lint: could not install lintr", call. = FALSE)
+# Lints the R code of the package (R/, tests/, tools/, demo/, bench/ and the vignettes' chunks)
+# with the settings in .lintr, and exits non-zero when there is anything to report. Installs
+# lintr from CRAN into the first library when it is missing or older than .lintr needs (its
+# line-length linter is declared with Linter(linter_level = ), new in lintr 3.2.0), as the other
+# set-up scripts do. Run from the package root: Rscript tools/lint_r.R
+lintr_needed <- "3.2.0"
+if (!requireNamespace("lintr", quietly = TRUE) ||
+      utils::packageVersion("lintr") < lintr_needed) {
+  status <- system2("Rscript", c("tools/install_r_packages.R",
+                                 shQuote(sprintf("lintr (>= %s)", lintr_needed))))
+  if (status != 0L) stop("lint: could not install lintr ", lintr_needed, " or later", call. = FALSE)
 }
-files <- list.files(c("R", "tests", "tools", "demo"), pattern = "\\.[Rr]$", recursive = TRUE,
-                    full.names = TRUE)
+files <- c(list.files(c("R", "tests", "tools", "demo", "bench"), pattern = "\\.[Rr]$",
+                      recursive = TRUE, full.names = TRUE),
+           list.files("vignettes", pattern = "\\.Rmd$", full.names = TRUE))
 lints <- unlist(lapply(files, lintr::lint), recursive = FALSE)
 class(lints) <- "lints"
 if (length(lints)) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the C++ core tests, the R tests against the installed package, a short crash fuzz of
-# the native routines, the demo and R CMD check without tests, then prints one closing line
-# "N passed, N failed" over all five. Exits non-zero on any failure.
+# Runs the C++ and R linters, the C++ core tests, the R tests against the installed package, a
+# short crash fuzz of the native routines, the demo and R CMD check without tests, then prints one
+# closing line "N passed, N failed" over all six. Exits non-zero on any failure.
 set -u
 cd "$(dirname "$0")/.."
 
@@ -10,6 +10,23 @@ cd "$(dirname "$0")/.."
 export OPENBLAS_NUM_THREADS=1
 
 mkdir -p build
+
+# The two linters count as one test: it passes when neither reports anything. Both always run,
+# so that one run shows every finding. First, because it takes seconds and needs no build.
+lint_passed=0
+lint_failed=0
+lint_cpp_status=0
+lint_r_status=0
+bash tools/lint_cpp.sh >build/lint.log 2>&1 || lint_cpp_status=$?
+Rscript --vanilla tools/lint_r.R >>build/lint.log 2>&1 || lint_r_status=$?
+if [ "$lint_cpp_status" -eq 0 ] && [ "$lint_r_status" -eq 0 ]; then
+  lint_passed=1
+  grep "lint:" build/lint.log
+else
+  lint_failed=1
+  cat build/lint.log
+fi
+
 cpp_passed=0
 cpp_failed=0
 if cmake -S tests/cpp -B build/cpp -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/cmake.log 2>&1 &&
@@ -86,10 +103,11 @@ else
 fi
 grep "^Status:" build/check.log
 
-echo "C++: ${cpp_passed} passed, ${cpp_failed} failed; R: ${r_passed} passed, ${r_failed} failed;" \
-     "fuzz: ${fuzz_passed} passed, ${fuzz_failed} failed; demo: ${demo_passed} passed," \
-     "${demo_failed} failed; R CMD check: ${check_passed} passed, ${check_failed} failed"
-passed=$((cpp_passed + r_passed + fuzz_passed + demo_passed + check_passed))
-failed=$((cpp_failed + r_failed + fuzz_failed + demo_failed + check_failed))
+echo "lint: ${lint_passed} passed, ${lint_failed} failed; C++: ${cpp_passed} passed," \
+     "${cpp_failed} failed; R: ${r_passed} passed, ${r_failed} failed; fuzz: ${fuzz_passed} passed," \
+     "${fuzz_failed} failed; demo: ${demo_passed} passed, ${demo_failed} failed;" \
+     "R CMD check: ${check_passed} passed, ${check_failed} failed"
+passed=$((lint_passed + cpp_passed + r_passed + fuzz_passed + demo_passed + check_passed))
+failed=$((lint_failed + cpp_failed + r_failed + fuzz_failed + demo_failed + check_failed))
 echo "${passed} passed, ${failed} failed"
 [ "$failed" -eq 0 ]

@@ -7,7 +7,8 @@ set -euo pipefail
 # own dependencies; r-cran-roxygen2 (with pkgbuild) regenerates man/ and NAMESPACE during development. The
 # second group are dependencies of the tidymodels packages below that Debian builds recent
 # enough: prebuilt, they spare compiling them (rmarkdown brings pandoc and shiny, still faster).
-# knitr and rmarkdown (with pandoc) build the vignettes.
+# knitr and rmarkdown (with pandoc) build the vignettes. clang-format checks the C++ style
+# (tools/lint_cpp.sh, part of `make test`); tools/lint_r.R installs its own lintr.
 deb_packages=(r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-survival r-cran-mass
               r-cran-cli r-cran-hardhat r-cran-recipes r-cran-roxygen2 r-cran-pkgbuild
               r-cran-dplyr r-cran-ggplot2 r-cran-pillar r-cran-prettyunits r-cran-tidyr
@@ -16,7 +17,8 @@ deb_packages=(r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat r-cran-survival r
               r-cran-shape r-cran-nnls r-cran-quadprog r-cran-partykit r-cran-libcoin
               r-cran-mvtnorm r-cran-formula r-cran-inum r-cran-strucchange r-cran-zoo
               r-cran-sandwich
-              libopenblas0-pthread libopenblas-dev liblapack-dev libgtest-dev cmake)
+              libopenblas0-pthread libopenblas-dev liblapack-dev libgtest-dev cmake
+              clang-format)
 # parsnip and the rest of tidymodels (for the tests of the engine: tuning over resamples,
 # survival metrics, which need censored and prodlim, and parallel workers with future or mirai)
 # are not packaged by Debian, or too old there. Versions are what the tests need; the installer

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "gradients/backward_update.h"
 #include "model/forward_training.h"
@@ -114,6 +115,68 @@ void split_row_weights(const arma::vec& row_weights, const RowSplit& split, arma
   }
 }
 
+// The caller's values, before anything is sized from them.
+void check_inputs(const arma::mat& x, const arma::mat& y, const arma::vec& row_weights,
+                  const OutputTerms& terms, const TrainingConfig& config) {
+  check_config(config, terms);
+  if (y.n_rows != x.n_rows) {
+    throw std::invalid_argument("y has " + std::to_string(y.n_rows) + " rows but x has " +
+                                std::to_string(x.n_rows));
+  }
+  check_row_weights(row_weights, x.n_rows);
+}
+
+// The parameters a run trains, their Adam moments and, with averaging on, their running average.
+struct TrainedNetwork {
+  MLPParams params;
+  MLPParams averaged;
+  AdamState adam;
+  bool averaging = false;
+
+  // What validation scores and early stopping keeps: the average when there is one.
+  const MLPParams& evaluated() const { return averaging ? averaged : params; }
+};
+
+TrainedNetwork start_network(MLPParams initial, double ema_decay) {
+  TrainedNetwork net;
+  net.averaged = initial;
+  net.adam = init_adam_state(initial);
+  net.params = std::move(initial);
+  net.averaging = ema_decay > 0.0;
+  return net;
+}
+
+// The run's rows: the training rows, gathered batch by batch straight from x, and the validation
+// rows, the only ones copied out.
+struct RunRows {
+  RowSplit split;
+  arma::vec train_weights;  // rescaled to mean 1, or empty
+  arma::mat x_valid;
+  arma::mat y_valid;
+  OutputTerms terms_valid;
+  arma::vec valid_weights;  // as given, or empty
+};
+
+RunRows split_run_rows(const arma::mat& x, const arma::mat& y, const arma::vec& row_weights,
+                       const OutputTerms& terms, const TrainingConfig& config) {
+  RunRows rows;
+  rows.split = split_rows(x.n_rows, config.validation_rows, config.validation_fraction);
+  split_row_weights(row_weights, rows.split, rows.train_weights, rows.valid_weights);
+  if (rows.split.validation_on) {
+    rows.x_valid = x.rows(rows.split.valid);
+    rows.y_valid = y.rows(rows.split.valid);
+    rows.terms_valid = select_rows(terms, rows.split.valid);
+  }
+  return rows;
+}
+
+arma::uword checked_batch_size(const TrainingConfig& config, arma::uword n_train) {
+  if (n_train > 0 && config.batch_size < 1) {
+    throw std::invalid_argument("batch_size must be at least 1");
+  }
+  return static_cast<arma::uword>(std::max(config.batch_size, 1));
+}
+
 // One batch's rows of the data, gathered into storage that every batch of the run reuses.
 struct BatchRows {
   arma::uvec positions;  // positions in the epoch's order of the training rows
@@ -155,107 +218,134 @@ void print_progress(std::ostream& console, int epoch, double train_loss, bool va
   console.flush();
 }
 
+// The epochs of one run over prepared rows, each a pass of shuffled mini-batches followed by the
+// validation score and the stopping rule.
+class EpochLoop {
+ public:
+  EpochLoop(const arma::mat& x, const arma::mat& y, const OutputTerms& terms,
+            const TrainingConfig& config, const RunRows& rows, arma::uword batch_size,
+            std::ostream& console, TrainingObserver& observer)
+      : x_(x),
+        y_(y),
+        terms_(terms),
+        config_(config),
+        rows_(rows),
+        batch_size_(batch_size),
+        console_(console),
+        observer_(observer) {}
+
+  // Trains `net` until the last epoch or until the stopping rule ends the run; fills the
+  // histories of `result` and the best-epoch record `state`.
+  void run(TrainedNetwork& net, TrainingResult& result, EarlyStopState& state) {
+    const bool validation_on = rows_.split.validation_on;
+    for (int epoch = 0; epoch < config_.epochs; ++epoch) {
+      state.epochs_run = epoch + 1;
+      const double lr = learning_rate_for_epoch(config_.learning_rate, config_.lr_schedule, epoch,
+                                                config_.epochs);
+      result.lr_history(epoch) = lr;
+      const double train_loss = train_epoch(net, lr);
+      result.train_history(epoch) = train_loss;
+
+      double valid_loss = std::numeric_limits<double>::quiet_NaN();
+      if (validation_on) {
+        valid_loss = evaluate_rows(net.evaluated(), rows_.x_valid, rows_.y_valid, config_.network,
+                                   config_.survival, rows_.terms_valid, rows_.valid_weights);
+        result.valid_history(epoch) = valid_loss;
+        record_validation_loss(state, epoch, valid_loss, config_.min_delta, net.evaluated());
+        observer_.step_done();
+      }
+      if (config_.verbose && epoch % 10 == 0) {
+        print_progress(console_, epoch, train_loss, validation_on, valid_loss);
+      }
+      observer_.epoch_done({epoch + 1, config_.epochs, train_loss, valid_loss, validation_on});
+      if (validation_on &&
+          should_stop(state, epoch, config_.early_stopping, config_.min_epochs, config_.patience)) {
+        break;
+      }
+    }
+  }
+
+ private:
+  // One pass over the training rows in a fresh random order, one Adam step per batch; returns
+  // the mean of the batch losses.
+  double train_epoch(TrainedNetwork& net, double lr) {
+    const arma::uword n_train = rows_.split.train.n_elem;
+    const arma::uvec order = arma::shuffle(all_rows(n_train));
+    double loss_sum = 0.0;
+    int n_batches = 0;
+    for (arma::uword start = 0; start < n_train; start += batch_size_) {
+      const arma::uword end = std::min(start + batch_size_, n_train);
+      loss_sum += train_batch(net, order, start, end, lr);
+      ++n_batches;
+      observer_.step_done();
+    }
+    // With no training rows this is 0 / 0: the epoch has no loss.
+    return loss_sum / n_batches;
+  }
+
+  // The batch of positions [start, end) of the epoch's order: forward pass, loss, backward pass
+  // with its Adam steps, and the average's update. Returns the batch's loss before the steps.
+  double train_batch(TrainedNetwork& net, const arma::uvec& order, arma::uword start,
+                     arma::uword end, double lr) {
+    const NetworkOptions& options = config_.network;
+    gather_batch(order, start, end, rows_.split.train, x_, y_, rows_.train_weights, terms_,
+                 options.batch_norm, batch_, cache_.input);
+    forward_training(net.params, cache_.input, options, config_.dropout_rates, batch_.terms, cache_,
+                     batch_.norm_weights);
+    const double loss =
+        objective_loss(cache_.activations.back(), batch_.y, options, config_.survival,
+                       batch_.weights, static_cast<double>(end - start));
+    backward_update(net.params, net.adam, cache_, batch_.y, lr, options, config_.dropout_rates,
+                    config_.survival, batch_.terms, config_.group_penalties, batch_.weights,
+                    scratch_);
+    if (net.averaging) update_average(net.averaged, net.params, config_.ema_decay);
+    return loss;
+  }
+
+  const arma::mat& x_;
+  const arma::mat& y_;
+  const OutputTerms& terms_;
+  const TrainingConfig& config_;
+  const RunRows& rows_;
+  const arma::uword batch_size_;
+  std::ostream& console_;
+  TrainingObserver& observer_;
+  // Sized by the first batch and reused by every later one, so that an epoch's steady state
+  // makes no heap allocation (the last, shorter batch shrinks them without freeing).
+  BatchRows batch_;
+  ForwardCache cache_;
+  BackwardScratch scratch_;
+};
+
 }  // namespace
 
 TrainingResult train_network(const arma::mat& x, const arma::mat& y, const arma::vec& row_weights,
                              const OutputTerms& terms, const TrainingConfig& config,
                              std::ostream& console, TrainingObserver& observer) {
-  check_config(config, terms);
-  if (y.n_rows != x.n_rows) {
-    throw std::invalid_argument("y has " + std::to_string(y.n_rows) + " rows but x has " +
-                                std::to_string(x.n_rows));
-  }
-  check_row_weights(row_weights, x.n_rows);
+  check_inputs(x, y, row_weights, terms, config);
   const NetworkOptions& options = config.network;
-
   std::vector<arma::uword> group_level_counts(
       config.group_levels.begin(), config.group_levels.begin() + terms.group_index.size());
   const std::vector<arma::uword> sizes = layer_sizes(x, config);
   check_training_size(training_layout(x, y, terms, config, sizes, group_level_counts),
                       memory_budget_bytes());
-  MLPParams params =
-      init_params(sizes, options, options.projection ? x.n_cols : 0, group_level_counts);
-  MLPParams averaged = params;
-  AdamState adam = init_adam_state(params);
-  const bool averaging = config.ema_decay > 0.0;
-  const MLPParams& evaluated = averaging ? averaged : params;
-
-  const RowSplit split = split_rows(x.n_rows, config.validation_rows, config.validation_fraction);
-  arma::vec w_train, w_valid;
-  split_row_weights(row_weights, split, w_train, w_valid);
-  // Batches are gathered straight from x: only the validation rows are copied out.
-  arma::mat x_valid, y_valid;
-  OutputTerms terms_valid;
-  if (split.validation_on) {
-    x_valid = x.rows(split.valid);
-    y_valid = y.rows(split.valid);
-    terms_valid = select_rows(terms, split.valid);
-  }
-
-  const arma::uword n_train = split.train.n_elem;
-  if (n_train > 0 && config.batch_size < 1) {
-    throw std::invalid_argument("batch_size must be at least 1");
-  }
-  const arma::uword batch_size = static_cast<arma::uword>(std::max(config.batch_size, 1));
+  // The initial parameters draw from the generator before the row split does.
+  TrainedNetwork net = start_network(
+      init_params(sizes, options, options.projection ? x.n_cols : 0, group_level_counts),
+      config.ema_decay);
+  const RunRows rows = split_run_rows(x, y, row_weights, terms, config);
+  const arma::uword batch_size = checked_batch_size(config, rows.split.train.n_elem);
 
   TrainingResult result;
-  result.validation_on = split.validation_on;
+  result.validation_on = rows.split.validation_on;
   result.train_history.zeros(config.epochs);
   result.valid_history.zeros(config.epochs);
   result.lr_history.zeros(config.epochs);
   EarlyStopState state;
-  // Sized by the first batch and reused by every later one, so that an epoch's steady state
-  // makes no heap allocation (the last, shorter batch shrinks them without freeing).
-  BatchRows batch;
-  ForwardCache cache;
-  BackwardScratch scratch;
+  EpochLoop(x, y, terms, config, rows, batch_size, console, observer).run(net, result, state);
 
-  for (int epoch = 0; epoch < config.epochs; ++epoch) {
-    state.epochs_run = epoch + 1;
-    const double lr =
-        learning_rate_for_epoch(config.learning_rate, config.lr_schedule, epoch, config.epochs);
-    result.lr_history(epoch) = lr;
-
-    const arma::uvec order = arma::shuffle(all_rows(n_train));
-    double loss_sum = 0.0;
-    int n_batches = 0;
-    for (arma::uword start = 0; start < n_train; start += batch_size) {
-      const arma::uword end = std::min(start + batch_size, n_train);
-      gather_batch(order, start, end, split.train, x, y, w_train, terms, options.batch_norm, batch,
-                   cache.input);
-      forward_training(params, cache.input, options, config.dropout_rates, batch.terms, cache,
-                       batch.norm_weights);
-      loss_sum += objective_loss(cache.activations.back(), batch.y, options, config.survival,
-                                 batch.weights, static_cast<double>(end - start));
-      ++n_batches;
-      backward_update(params, adam, cache, batch.y, lr, options, config.dropout_rates,
-                      config.survival, batch.terms, config.group_penalties, batch.weights, scratch);
-      if (averaging) update_average(averaged, params, config.ema_decay);
-      observer.step_done();
-    }
-    // With no training rows this is 0 / 0: the epoch has no loss.
-    const double train_loss = loss_sum / n_batches;
-    result.train_history(epoch) = train_loss;
-
-    double valid_loss = std::numeric_limits<double>::quiet_NaN();
-    if (split.validation_on) {
-      valid_loss = evaluate_rows(evaluated, x_valid, y_valid, options, config.survival, terms_valid,
-                                 w_valid);
-      result.valid_history(epoch) = valid_loss;
-      record_validation_loss(state, epoch, valid_loss, config.min_delta, evaluated);
-      observer.step_done();
-    }
-    if (config.verbose && epoch % 10 == 0) {
-      print_progress(console, epoch, train_loss, split.validation_on, valid_loss);
-    }
-    observer.epoch_done({epoch + 1, config.epochs, train_loss, valid_loss, split.validation_on});
-    if (split.validation_on &&
-        should_stop(state, epoch, config.early_stopping, config.min_epochs, config.patience)) {
-      break;
-    }
-  }
-
-  result.params = returned_params(state, split.validation_on, averaging, params, averaged);
+  result.params =
+      returned_params(state, rows.split.validation_on, net.averaging, net.params, net.averaged);
   result.best_epoch = reported_best_epoch(state);
   result.epochs_run = state.epochs_run;
   observer.run_done(result.epochs_run, config.epochs, result.best_epoch);
