@@ -1,11 +1,9 @@
 # The blend of each network with its family's linear model. On small data, or where the signal is
 # close to linear, a network stopped early by a noisy validation loss predicts less sharply than
 # lm(), glm(), multinom() or coxph() on the same columns, and can end well behind them. So each
-# network keeps only a share of its departure from the linear predictor:
-#
-#   link = linear + share * (network - linear),
-#
-# on the scale before the output activation (offsets included in both). The share is the one of
+# network keeps only a share of its departure from the linear predictor: its link is the linear
+# link plus the share times (network link - linear link), on the scale before the output
+# activation (offsets included in both). The share is the one of
 # `linear_shares` whose blend has the least training loss on the network's own validation rows,
 # with the linear model fitted on the network's training rows, so that both are judged on rows
 # neither saw. Share 1 is the network alone, share 0 the linear model alone: the blend can fall
@@ -16,8 +14,8 @@
 # the offsets. Without validation rows there is nothing to choose the share on, and a network
 # without hidden layers is linear already: both keep the network alone. So does a fit with group
 # terms, which the linear model has not: a blend would shrink the group effects the user asked
-# for along with the network's departure from the linear model. The discrete-time model has no standard linear counterpart fitted by its objective (an
-# IPCW Brier score), and is left alone too.
+# for along with the network's departure from the linear model. The discrete-time model has no
+# standard linear counterpart fitted by its objective (an IPCW Brier score), and is left alone.
 
 linear_shares <- c(0, 0.25, 0.5, 0.75, 1)
 
