@@ -33,7 +33,10 @@ clamp_loss_probability <- function(p) pmin(pmax(p, 1e-9), 0.999999999)
 
 x_log_x <- function(v) ifelse(v > 0, v * log(v), 0)
 
-# Negative log partial likelihood per (weighted) event; tied times share their risk set.
+# Negative log partial likelihood per (weighted) event; tied times share their risk set
+# (Breslow's rule). The native routine's risk set of a row holds the rows sorted before it by
+# decreasing time, in an order among tied times it leaves open, so with ties its loss is a
+# little lower; the warning compares two losses by this one rule, which no tie order changes.
 cox_partial_loss <- function(eta, time, status, w) {
   eta <- eta - max(eta)
   ord <- order(time)
