@@ -21,7 +21,8 @@ family_name <- function(family, arg = "family") {
   links <- glm_family_links()
   if (!name %in% names(links)) {
     abort_arg(c("{.arg {arg}} {.val {name}} is not a family tessarok fits.",
-                i = "Use one of {.or {.val {families}}}; as glm families, {.code gaussian()}, {.code binomial()} or {.code poisson()}."))
+                i = paste0("Use one of {.or {.val {families}}}; as glm families, ",
+                           glm_family_calls(names(links)), ".")))
   }
   link <- links[[name]]
   if (!identical(family$link, link)) {
@@ -30,6 +31,13 @@ family_name <- function(family, arg = "family") {
   }
   name
 }
+# The calls of the glm families as a message lists them: "`a()`, `b()` or `c()`".
+glm_family_calls <- function(names) {
+  calls <- paste0("{.code ", names, "()}")
+  if (length(calls) == 1L) return(calls)
+  paste(paste(utils::head(calls, -1L), collapse = ", "), "or", utils::tail(calls, 1L))
+}
+
 # The response as one of: numeric vector, numeric matrix, factor, or right-censored Surv.
 # `outcomes` is what hardhat returns (a data frame) or the `y` given to the x/y interface.
 as_response <- function(outcomes, arg) {
