@@ -11,13 +11,13 @@
 # work (choosing the epoch) by the time the shift is taken, and the shift is one number per
 # output, as an intercept is.
 #
-# Families without the property: Cox models are balanced already, since the Breslow baseline
-# makes the cumulative hazards of the training rows add up to their number of events. The
-# discrete-time model is fitted by an IPCW Brier score, not by a likelihood with a canonical
-# link, so no shift of its interval biases solves an equation its fit should satisfy (events
-# against the hazards of the rows at risk leaves open how rows censored within an interval
-# count); its biases are left as trained.
-balanced_families <- c("gaussian", "binomial", "multinomial", "poisson")
+# Each family's shift is its `balance_shift` in the family table (R/family.R). Families without
+# the property have none: Cox models are balanced already, since the Breslow baseline makes the
+# cumulative hazards of the training rows add up to their number of events. The discrete-time
+# model is fitted by an IPCW Brier score, not by a likelihood with a canonical link, so no shift
+# of its interval biases solves an equation its fit should satisfy (events against the hazards
+# of the rows at risk leaves open how rows censored within an interval count); its biases are
+# left as trained.
 
 # A member's network and blend (see fit_linear_blend()) with the intercept of what it predicts
 # shifted so that, on the rows of `x` with weights `weights` (NULL: all 1), the weighted sum of
@@ -27,22 +27,14 @@ balanced_families <- c("gaussian", "binomial", "multinomial", "poisson")
 # the blend is the linear model alone, into the linear model's intercept.
 balanced_member <- function(network, blend, target, x, options, offsets, group_index, weights) {
   parts <- list(network = network, blend = blend)
-  if (!target$family %in% balanced_families) return(parts)
+  balance_shift <- family_of(target$family)$balance_shift
+  if (is.null(balance_shift)) return(parts)
   eta <- member_link(list(linear = blend),
                      network_link(network, x, options, offsets, group_index), x, offsets)
   # A diverged network (warned about already) has no total worth restoring.
   if (!all(is.finite(eta))) return(parts)
   w <- weights %||% rep(1, nrow(x))
-  shift <- switch(target$family,
-    gaussian = colSums(w * (target$y - eta)) / sum(w),
-    poisson = vapply(seq_len(ncol(eta)), function(k) poisson_shift(eta[, k], target$y[, k], w),
-                     numeric(1)),
-    binomial = {
-      shifts <- softmax_shift(cbind(0, eta), cbind(1 - target$y, target$y), w)
-      shifts[2L] - shifts[1L]
-    },
-    multinomial = softmax_shift(eta, target$y, w)
-  )
+  shift <- balance_shift(eta, target$y, w)
   share <- blend$share %||% 1
   if (share == 0) {
     parts$blend$coefficients[1L, ] <- blend$coefficients[1L, ] + shift

@@ -26,7 +26,7 @@ count_scale_reach <- poisson_log_mean_range + c(log(10), -log(10))
 # The target of a Poisson fit with its counts divided by their scale, kept as `outcome$scale`;
 # other families' targets unchanged. `offsets` are those of the network (or NULL).
 scaled_counts <- function(target, offsets, arg) {
-  if (target$family != "poisson") return(target)
+  if (!family_of(target$family)$counts) return(target)
   scale <- count_scale(target$y, offsets, arg)
   target$y <- target$y / scale
   target$outcome$scale <- scale
@@ -69,7 +69,7 @@ check_count_span <- function(reach, y, arg) {
 # training rows stands in for each batch's own: exact when the batches are of one size.
 losses_on_count_scale <- function(losses, target, weights, rows) {
   scale <- target$outcome$scale
-  if (target$family != "poisson" || scale == 1 || !length(rows)) return(losses)
+  if (!family_of(target$family)$counts || scale == 1 || !length(rows)) return(losses)
   w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
   mean_count <- sum(w * rowSums(target$y[rows, , drop = FALSE])) / sum(w) * scale
   scale * losses - log(scale) * mean_count
@@ -78,11 +78,14 @@ losses_on_count_scale <- function(losses, target, weights, rows) {
 # What the counts of `target` were divided by: 1 but for scaled Poisson counts. The native
 # routine compares losses of the scaled counts, so `min_delta` is divided by it too.
 count_scale_of <- function(target) {
-  if (target$family == "poisson") target$outcome$scale else 1
+  if (family_of(target$family)$counts) target$outcome$scale else 1
 }
 
-# Fits saved before counts were scaled fitted them as they were.
+# Fits saved before counts were scaled fitted them as they were. The fit's fields are checked
+# after this, so its family may be anything.
 with_count_scale <- function(fit) {
-  if (identical(fit$family, "poisson") && is.null(fit$outcome$scale)) fit$outcome$scale <- 1
+  counts <- is.character(fit$family) && length(fit$family) == 1L &&
+    isTRUE(family_of(fit$family)$counts)
+  if (counts && is.null(fit$outcome$scale)) fit$outcome$scale <- 1
   fit
 }

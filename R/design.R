@@ -288,11 +288,12 @@ offset_matrix <- function(parts, n, n_outputs) {
   total
 }
 
-# The network of a gaussian fit models the standardised response (see encode_target()), so an
-# offset given on the response scale is divided by the response's standard deviation, at fit
-# and at prediction time alike. The other families' offsets are on the network's scale already.
+# The network of a family fitted to its standardised response (gaussian) models that response,
+# so an offset given on the response scale is divided by the response's standard deviation, at
+# fit and at prediction time alike. The other families' offsets are on the network's scale
+# already.
 offsets_on_network_scale <- function(offsets, family, outcome) {
-  if (family != "gaussian" || is.null(offsets)) return(offsets)
+  if (!family_of(family)$standardised || is.null(offsets)) return(offsets)
   sweep(offsets, 2L, outcome$scale, "/")
 }
 

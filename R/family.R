@@ -1,119 +1,155 @@
-# Families: which response each accepts, which output code and survival variant of the native
-# routine each uses, and how the response becomes the target matrix that objective reads.
+# The family table: everything that differs from one family to the next, one entry per family.
+# Methods never test a family's name; they ask its entry (family_of()) for a value or a step.
+# Adding a family is adding an entry here (and, if its output or loss is new, a mode of the
+# native routines: see CONTRIBUTING.md). The steps an entry holds call helpers that serve
+# several families (R/survival.R, R/balance.R, R/count_scale.R, R/training_loss.R, ...).
 
-families <- c("gaussian", "binomial", "multinomial", "poisson", "cox", "discrete_survival")
-
-family_output_code <- c(gaussian = output_codes[["identity"]], binomial = output_codes[["sigmoid"]],
-                        multinomial = output_codes[["softmax"]], poisson = output_codes[["exp"]],
-                        cox = output_codes[["survival"]],
-                        discrete_survival = output_codes[["survival"]])
-
-family_loss_label <- c(
-  gaussian = "mean squared error of the standardised response",
-  binomial = "binary cross-entropy",
-  multinomial = "categorical cross-entropy",
-  poisson = "Poisson negative log-likelihood (without log(y!))",
-  cox = "negative log partial likelihood per event",
-  discrete_survival = "IPCW Brier score averaged over the time grid"
-)
-
-is_survival_family <- function(family) family %in% c("cox", "discrete_survival")
-
-# The link of each family that glm() also has, in the names of glm()'s family objects.
-family_glm_link <- c(gaussian = "identity", binomial = "logit", poisson = "log")
-
-# `family` as the user gives it, turned into one of `families` (NULL stays NULL: the response
-# decides). Besides the names, the forms glm() takes are accepted, so that code written for
-# glm() runs as it is: a family object (`binomial()`, `poisson(link = "log")`) or a family
-# function (`binomial`), which is called for its object. A family function is known by its
-# `link` argument; any other function is refused uncalled, since calling it could do anything.
-family_name <- function(family, arg = "family") {
-  if (is.null(family)) return(NULL)
-  if (is.character(family)) return(check_choice(family, arg, families))
-  if (is.function(family) && "link" %in% names(formals(family))) {
-    family <- tryCatch(family(), error = function(e) family)
-  }
-  if (!inherits(family, "family")) {
-    abort_arg(c("{.arg {arg}} must be a family name or a glm family, not {.obj_type_friendly {family}}.",
-                i = "Give one of {.or {.val {families}}}, or a glm family such as {.code binomial}, {.code binomial()} or {.code poisson()}."))
-  }
-  name <- family$family
-  if (!name %in% names(family_glm_link)) {
-    abort_arg(c("{.arg {arg}} {.val {name}} is not a family tessarok fits.",
-                i = "Use one of {.or {.val {families}}}; as glm families, {.code gaussian()}, {.code binomial()} or {.code poisson()}."))
-  }
-  link <- family_glm_link[[name]]
-  if (!identical(family$link, link)) {
-    abort_arg(c("{.arg {arg}} has the {.val {family$link}} link, which tessarok does not fit.",
-                i = "The {.val {name}} family has the {.val {link}} link only: give {.code {name}()} or {.val {name}}."))
-  }
-  name
+# One family's entry. The arguments without defaults every family must give; the others are
+# the common case, which an entry overrides where it differs. (The defaults that are functions
+# are made in this function's frame, where `predict` is the argument: they call
+# stats::predict() by its full name. Steps defined in files collated after this one, such as
+# the linear models of R/linear_blend.R, are wrapped in a function, which finds them when it
+# runs.)
+#
+# What the family is
+# - `link`: the link of the network's output in glm's words; `glm`: whether glm() has the family
+#   (with that link), so that its family object is taken for `family`.
+# - `output_code`: the output activation of the native routines (the inverse link) and, in
+#   training, the loss that goes with it; `survival_variant`: the survival objective.
+# - `survival`: a Surv() response, a time grid and events to learn from.
+# - `standardised`: the response is fitted standardised; offsets and group terms are on that
+#   scale. `counts`: the response is counts, fitted divided by a power of two (R/count_scale.R).
+# - `partial_likelihood`: trained on the Cox partial likelihood: each network keeps the centre
+#   of its linear predictors and a Breslow baseline hazard, its survival curves change at the
+#   baseline's event times, and losses formed within risk sets are shown relative to the model
+#   without predictors (R/loss_scale.R).
+# - `cbind_counts`: glm() reads a two-column cbind() response as successes and failures, which
+#   is refused (R/formula_specials.R).
+# The response
+# - `check_response(response, arg, need)`: stops when the response cannot be modelled;
+#   `need(ok, expected)` stops with the common message.
+# - `encode(response, weights, time_grid)`: the target matrix `y` the native routine reads and
+#   the `outcome` predictions need, and for survival families the time grid and the censoring
+#   survival at its times.
+# - `numeric_response(response, levels)`: the response on the scale of the fitted values.
+# - `output_width(outcome, time_grid)`: the number of outputs of the network.
+# - `outcome_ok(outcome)`, `outcome_expected`: the check of a fit's outcome, and what it says.
+# - `output_labels(fit)`: what each output of the network stands for (R/group_terms.R).
+# Training
+# - `marginal(target, response, offsets, w)`: the output of the model without predictors.
+# - `loss_label`: the training loss in words; `loss(target, eta, y, w)`: the R copy of that loss
+#   (R/training_loss.R); `perfect_row_loss(y)`: the least loss of each row, or NULL for 0.
+# - `balance_shift(eta, y, w)`: the shift of the output bias that restores the balance property
+#   (R/balance.R), or NULL for a family without it.
+# - `linear_model(design, y, w, offsets)`: the family's linear model fitted by R's own fitter, as
+#   a (1 + columns) x outputs coefficient matrix, which each network is blended with
+#   (R/linear_blend.R), or NULL for a family without one.
+# Predictions
+# - `prediction_types`: the types of predict(), its default first.
+# - `predict(run, member, object, type, times)`: one network's values of `type` on the scale
+#   they are averaged on; `run(output_code)` gives the network's outputs with that activation,
+#   and `run()` its outputs before their activation.
+# - `present(object, values, type)`: averaged values in the form predict() returns.
+# - `fitted_type`, `fitted(values, fit)`: the type fitted() gives, and its form.
+# - `residual_types`: those of residuals(), its default first (none: residuals are refused);
+#   `residuals(object, type)`; `variance(mu)` and `unit_deviance(y, mu)` as glm's families.
+# Other packages
+# - `explainer_type`: the kind of model explainers see; `explainer_yhat(model, newdata, ...)`
+#   their prediction, or NULL where there is no single value to explain.
+# - `parsnip_mode`, `parsnip_models`: the parsnip mode and models the engine serves it in.
+new_family <- function(name, link, output_code, loss_label, check_response, encode,
+                       output_width, outcome_ok, outcome_expected, loss, prediction_types,
+                       predict, present, fitted_type, parsnip_mode,
+                       glm = FALSE, survival_variant = survival_variants[["cox"]],
+                       survival = FALSE, standardised = FALSE, counts = FALSE,
+                       partial_likelihood = FALSE, cbind_counts = FALSE,
+                       numeric_response = function(response, levels) response,
+                       output_labels = function(fit) rep("y", fit$n_outputs),
+                       marginal = function(target, response, offsets, w) {
+                         rep(0, target$n_outputs)
+                       },
+                       perfect_row_loss = NULL, balance_shift = NULL, linear_model = NULL,
+                       fitted = function(values, fit) values,
+                       residual_types = character(0),
+                       residuals = function(object, type) glm_residuals(object, type),
+                       variance = NULL, unit_deviance = NULL,
+                       explainer_type = "regression",
+                       explainer_yhat = function(model, newdata, ...) {
+                         stats::predict(model, newdata, ...)
+                       },
+                       parsnip_models = "mlp") {
+  list(name = name, link = link, glm = glm, output_code = output_code,
+       survival_variant = survival_variant, survival = survival, standardised = standardised,
+       counts = counts, partial_likelihood = partial_likelihood, cbind_counts = cbind_counts,
+       check_response = check_response, encode = encode, numeric_response = numeric_response,
+       output_width = output_width, outcome_ok = outcome_ok, outcome_expected = outcome_expected,
+       output_labels = output_labels, marginal = marginal, loss_label = loss_label, loss = loss,
+       perfect_row_loss = perfect_row_loss, balance_shift = balance_shift,
+       linear_model = linear_model,
+       prediction_types = prediction_types, predict = predict, present = present,
+       fitted_type = fitted_type, fitted = fitted, residual_types = residual_types,
+       residuals = residuals, variance = variance, unit_deviance = unit_deviance,
+       explainer_type = explainer_type, explainer_yhat = explainer_yhat,
+       parsnip_mode = parsnip_mode, parsnip_models = parsnip_models)
 }
 
-# The response as one of: numeric vector, numeric matrix, factor, or right-censored Surv.
-# `outcomes` is what hardhat returns (a data frame) or the `y` given to the x/y interface.
-as_response <- function(outcomes, arg) {
-  if (is.data.frame(outcomes)) {
-    if (ncol(outcomes) == 0L) {
-      abort_arg("{.arg {arg}} has no response: put one on the left-hand side of the formula.")
-    }
-    if (ncol(outcomes) > 1L) {
-      # hardhat names the columns of a `cbind(a, b)` response "cbind(a, b).a"; keep "a".
-      names(outcomes) <- sub("^cbind\\(.*\\)\\.", "", names(outcomes))
-    }
-    outcomes <- if (ncol(outcomes) == 1L) outcomes[[1L]] else as.matrix(outcomes)
-  }
-  if (inherits(outcomes, "Surv")) {
-    if (!identical(attr(outcomes, "type"), "right")) {
-      abort_arg("{.arg {arg}} must be a right-censored {.cls Surv} response, not type {.val {attr(outcomes, 'type')}}.")
-    }
-    check_finite_values(unclass(outcomes), arg, "in the survival response")
-    if (any(outcomes[, "time"] < 0)) abort_arg("{.arg {arg}} has negative survival times.")
-    return(outcomes)
-  }
-  if (is.logical(outcomes) && is.null(dim(outcomes))) {
-    outcomes <- factor(outcomes, levels = c(FALSE, TRUE))
-  }
-  if (is.character(outcomes)) {
-    abort_arg(c("{.arg {arg}} is a character response.",
-                i = "Convert it with {.fn factor} to fit a classifier."))
-  }
-  valid <- is.factor(outcomes) || (is.numeric(outcomes) && (is.null(dim(outcomes)) ||
-                                                               is.matrix(outcomes)))
-  if (!valid) {
-    abort_arg("{.arg {arg}} must be a numeric vector or matrix, a factor or a {.cls Surv} response, not {.obj_type_friendly {outcomes}}.")
-  }
-  check_finite_values(outcomes, arg, "in the response")
-  if (is.matrix(outcomes) && is.null(colnames(outcomes))) {
-    colnames(outcomes) <- paste0("y", seq_len(ncol(outcomes)))
-  }
-  outcomes
+# The response check of both survival families.
+check_survival_response <- function(response, arg, need) {
+  need(inherits(response, "Surv"), "a {.cls Surv} response, e.g. {.code Surv(time, status)}")
+  if (sum(response[, "status"]) == 0) abort_arg("{.arg {arg}} has no events; a survival model needs at least one.")
 }
 
-default_family <- function(response) {
-  if (inherits(response, "Surv")) return("cox")
-  if (is.factor(response)) return(if (nlevels(droplevels(response)) <= 2L) "binomial" else "multinomial")
-  "gaussian"
-}
-
-# Stops when the response cannot be modelled by the family.
-check_family_response <- function(family, response, arg) {
-  # `expected` is part of the message template (it may hold markup such as {.cls Surv}).
-  need <- function(ok, expected) {
-    if (!ok) {
-      abort_arg(c(paste0("{.arg family} {.val {family}} needs ", expected, "."),
-                  x = "The response in {.arg {arg}} is {.obj_type_friendly {response}}."))
-    }
-  }
-  is_surv <- inherits(response, "Surv")
-  switch(family,
-    gaussian = need(is.numeric(response) && !is_surv, "a numeric response"),
-    poisson = {
-      need(is.numeric(response) && !is_surv, "a numeric response of counts")
-      if (any(response < 0)) abort_arg("{.arg family} {.val poisson} needs a response of non-negative counts; {.arg {arg}} has negative values.")
+# The regression families name their outputs after the response's columns (one unnamed output
+# for a vector); a Poisson fit predicts the counts divided by their scale (see scaled_counts()).
+family_table <- list(
+  gaussian = new_family(
+    "gaussian", link = "identity", glm = TRUE, output_code = output_codes[["identity"]],
+    linear_model = function(...) lm_coefficients(...),
+    standardised = TRUE,
+    loss_label = "mean squared error of the standardised response",
+    check_response = function(response, arg, need) {
+      need(is.numeric(response) && !inherits(response, "Surv"), "a numeric response")
     },
-    binomial = {
-      need((is.factor(response) || (is.numeric(response) && is.null(dim(response)))) && !is_surv,
+    encode = function(response, weights, time_grid) {
+      y <- as.matrix(response)
+      # Training on a standardised response keeps the output scale near 1 whatever the units.
+      center <- colMeans(y)
+      scale <- apply(y, 2L, stats::sd)
+      # One row has no standard deviation (NA); an infinite one is refused by
+      # check_response_scaling().
+      scale[is.na(scale) | scale == 0] <- 1
+      list(y = sweep(sweep(y, 2L, center, "-"), 2L, scale, "/"),
+           outcome = list(center = center, scale = scale, names = colnames(response)))
+    },
+    output_width = function(outcome, time_grid) max(1L, length(outcome$names)),
+    outcome_ok = function(outcome) {
+      is.numeric(outcome$center) && is.numeric(outcome$scale) &&
+        length(outcome$center) == max(1L, length(outcome$names)) &&
+        length(outcome$scale) == length(outcome$center)
+    },
+    outcome_expected = "a list with the centre and scale of each output",
+    output_labels = function(fit) fit$outcome$names %||% "y",
+    loss = function(target, eta, y, w) weighted_row_mean(rowSums((y - eta)^2), w),
+    balance_shift = function(eta, y, w) colSums(w * (y - eta)) / sum(w),
+    prediction_types = c("numeric", "link"),
+    predict = function(run, member, object, type, times) unscale_response(run(), object$outcome),
+    present = function(object, values, type) as_output(values, object$outcome$names),
+    fitted_type = "numeric",
+    fitted = function(values, fit) as_output(values, fit$outcome$names),
+    residual_types = c("deviance", "pearson", "response"),
+    variance = function(mu) 1,
+    unit_deviance = function(y, mu) (y - mu)^2,
+    parsnip_mode = "regression"
+  ),
+
+  binomial = new_family(
+    "binomial", link = "logit", glm = TRUE, output_code = output_codes[["sigmoid"]],
+    linear_model = function(...) binomial_glm_coefficients(...),
+    cbind_counts = TRUE,
+    loss_label = "binary cross-entropy",
+    check_response = function(response, arg, need) {
+      need((is.factor(response) || (is.numeric(response) && is.null(dim(response)))) &&
+             !inherits(response, "Surv"),
            "a two-level factor or a numeric vector of values in [0, 1]")
       if (is.factor(response) && nlevels(droplevels(response)) > 2L) {
         abort_arg(c("{.arg family} {.val binomial} needs a response with two classes; {.arg {arg}} has {nlevels(droplevels(response))}.",
@@ -126,193 +162,246 @@ check_family_response <- function(family, response, arg) {
         abort_arg("{.arg {arg}} has a single value ({.val {response[1]}}); a classifier needs two classes.")
       }
     },
-    multinomial = need(is.factor(response), "a factor response"),
-    cox = , discrete_survival = {
-      need(is_surv, "a {.cls Surv} response, e.g. {.code Surv(time, status)}")
-      if (sum(response[, "status"]) == 0) abort_arg("{.arg {arg}} has no events; a survival model needs at least one.")
-    }
-  )
-  if (is.factor(response)) {
-    observed <- unique(as.character(response))
-    if (length(observed) < 2L) {
-      abort_arg(c("{.arg {arg}} has a single class ({.val {observed}}).",
-                  i = "A classifier needs at least two classes in the data."))
-    }
-  }
-  invisible(family)
-}
-
-# The target matrix and the native settings of the family. `weights` (or NULL) enter the
-# Kaplan-Meier estimate of the censoring distribution for the discrete-time objective.
-encode_target <- function(family, response, weights, time_grid) {
-  info <- list(family = family, output_code = family_output_code[[family]],
-               survival_variant = survival_variants[[if (family == "discrete_survival") "discrete_time" else "cox"]],
-               time_grid = numeric(0), grid_censoring_survival = numeric(0))
-  switch(family,
-    gaussian = {
-      y <- as.matrix(response)
-      # Training on a standardised response keeps the output scale near 1 whatever the units.
-      center <- colMeans(y)
-      scale <- apply(y, 2L, stats::sd)
-      # One row has no standard deviation (NA); an infinite one is refused by
-      # check_response_scaling().
-      scale[is.na(scale) | scale == 0] <- 1
-      info$y <- sweep(sweep(y, 2L, center, "-"), 2L, scale, "/")
-      info$outcome <- list(center = center, scale = scale, names = colnames(response))
-    },
-    poisson = {
-      info$y <- as.matrix(response) + 0
-      info$outcome <- list(names = colnames(response))
-    },
-    binomial = {
+    encode = function(response, weights, time_grid) {
       # Unused levels are dropped so that the second class present is the "success".
       if (is.factor(response)) response <- droplevels(response)
       levels <- if (is.factor(response)) levels(response) else c("0", "1")
-      y <- if (is.factor(response)) as.numeric(response == levels[2L]) else as.numeric(response)
-      info$y <- matrix(y, ncol = 1L)
-      info$outcome <- list(levels = levels)
+      list(y = matrix(as.numeric(event_indicator(response, levels)), ncol = 1L),
+           outcome = list(levels = levels))
     },
-    multinomial = {
+    # The event indicator, or the fraction given.
+    numeric_response = function(response, levels) event_indicator(response, levels),
+    output_width = function(outcome, time_grid) 1L,
+    outcome_ok = function(outcome) is.character(outcome$levels) && length(outcome$levels) == 2L,
+    outcome_expected = "a list with the two class levels",
+    marginal = function(target, response, offsets, w) {
+      stats::qlogis(clamp_start_share(stats::weighted.mean(target$y[, 1L], w)))
+    },
+    loss = function(target, eta, y, w) {
+      p <- clamp_loss_probability(stats::plogis(eta[, 1L]))
+      weighted_row_mean(-(y[, 1L] * log(p) + (1 - y[, 1L]) * log(1 - p)), w)
+    },
+    # Fractional responses leave a loss above 0 however well the network fits.
+    perfect_row_loss = function(y) -(x_log_x(y[, 1L]) + x_log_x(1 - y[, 1L])),
+    balance_shift = function(eta, y, w) {
+      shifts <- softmax_shift(cbind(0, eta), cbind(1 - y, y), w)
+      shifts[2L] - shifts[1L]
+    },
+    prediction_types = c("class", "prob", "link"),
+    predict = function(run, member, object, type, times) {
+      if (type == "link") return(run())
+      p <- run(object$options$output_code)
+      cbind(1 - p[, 1L], p[, 1L])
+    },
+    present = function(object, values, type) present_classes(values, object$outcome$levels, type),
+    # The probability of the second level (the event), as glm() gives it.
+    fitted_type = "prob",
+    fitted = function(values, fit) values[, 2L],
+    residual_types = c("deviance", "pearson", "response"),
+    variance = function(mu) mu * (1 - mu),
+    unit_deviance = function(y, mu) 2 * (y_log_ratio(y, mu) + y_log_ratio(1 - y, 1 - mu)),
+    # Explainers take the probability of the second level (the event) for two classes.
+    explainer_type = "classification",
+    explainer_yhat = function(model, newdata, ...) {
+      predict(model, newdata, type = "prob", ...)[[2L]]
+    },
+    parsnip_mode = "classification"
+  ),
+
+  multinomial = new_family(
+    "multinomial", link = "logit", output_code = output_codes[["softmax"]],
+    linear_model = function(...) multinom_coefficients(...),
+    loss_label = "categorical cross-entropy",
+    check_response = function(response, arg, need) {
+      need(is.factor(response), "a factor response")
+    },
+    encode = function(response, weights, time_grid) {
       levels <- levels(response)
-      info$y <- outer(as.integer(response), seq_along(levels), "==") + 0
-      info$outcome <- list(levels = levels)
+      list(y = class_indicators(response, levels), outcome = list(levels = levels))
     },
-    cox = {
-      info$y <- cbind(time = response[, "time"], status = response[, "status"])
-      info$time_grid <- time_grid %||% default_time_grid(response)
-      info$outcome <- list()
+    numeric_response = function(response, levels) {
+      indicators <- class_indicators(response, levels)
+      colnames(indicators) <- levels
+      indicators
     },
-    discrete_survival = {
-      grid <- time_grid %||% default_time_grid(response)
-      censoring <- censoring_survival(response, weights)
-      info$y <- cbind(time = response[, "time"], status = response[, "status"],
-                      censoring = censoring$at_own_time)
-      info$time_grid <- grid
-      info$grid_censoring_survival <- censoring$at(grid)
-      info$outcome <- list()
-    }
-  )
-  info$n_outputs <- if (family == "discrete_survival") length(info$time_grid) else
-    if (family == "cox") 1L else ncol(info$y)
-  info
-}
-
-# A gaussian response is standardised (see encode_target()); one spread too wide for its
-# standard deviation to be held is refused, as such predictor columns are (check_column_scaling()).
-check_response_scaling <- function(target, response, arg) {
-  if (target$family != "gaussian") return(invisible())
-  y <- as.matrix(response)
-  for (j in seq_len(ncol(y))) {
-    if (!standardisable(y[, j], target$outcome$center[[j]], target$outcome$scale[[j]])) {
-      what <- if (ncol(y) == 1L) "The response {.arg {arg}}" else
-        "Column {.field {colnames(y)[j]}} of the response {.arg {arg}}"
-      abort_unstandardisable(y[, j], what)
-    }
-  }
-}
-
-# Events of zero weight count for nothing: a survival model whose every event has weight 0
-# learns nothing, and its baseline hazard is empty (survival 1 at all times).
-check_weighted_events <- function(family, response, weights) {
-  if (!is_survival_family(family) || is.null(weights)) return(invisible())
-  if (sum(weights[response[, "status"] == 1]) > 0) return(invisible())
-  abort_arg(c("{.arg weights} are zero for every event of the survival response.",
-              i = "A survival model learns from its events: give at least one a positive weight."))
-}
-
-# The output of a network that has seen no predictors: the marginal class log-odds, log rate or
-# discrete hazards. Training starts from it (it is folded into the output bias afterwards), so
-# that early epochs learn the effects of the predictors instead of the overall level, which
-# for a discrete-time model with many intervals starts very far off at hazard 0.5 each.
-marginal_output <- function(target, response, offsets, weights) {
-  w <- weights %||% rep(1, nrow(target$y))
-  clamp <- function(p) pmin(pmax(p, 1e-6), 1 - 1e-6)
-  switch(target$family,
-    binomial = stats::qlogis(clamp(stats::weighted.mean(target$y[, 1L], w))),
-    multinomial = {
-      logits <- log(clamp(colSums(target$y * w) / sum(w)))
+    output_width = function(outcome, time_grid) length(outcome$levels),
+    outcome_ok = function(outcome) is.character(outcome$levels) && length(outcome$levels) >= 2L,
+    outcome_expected = "a list with the class levels",
+    output_labels = function(fit) fit$outcome$levels,
+    marginal = function(target, response, offsets, w) {
+      logits <- log(clamp_start_share(colSums(target$y * w) / sum(w)))
       logits - mean(logits)
     },
-    poisson = {
+    loss = function(target, eta, y, w) {
+      p <- exp(eta - apply(eta, 1L, max))
+      weighted_row_mean(-rowSums(y * log(clamp_loss_probability(p / rowSums(p)))), w)
+    },
+    balance_shift = function(eta, y, w) softmax_shift(eta, y, w),
+    prediction_types = c("class", "prob", "link"),
+    predict = function(run, member, object, type, times) {
+      if (type == "link") return(run())
+      run(object$options$output_code)
+    },
+    present = function(object, values, type) present_classes(values, object$outcome$levels, type),
+    fitted_type = "prob",
+    fitted = function(values, fit) {
+      colnames(values) <- fit$outcome$levels
+      values
+    },
+    # Class indicators minus the class probabilities.
+    residual_types = "response",
+    explainer_type = "multiclass",
+    explainer_yhat = function(model, newdata, ...) {
+      as.matrix(predict(model, newdata, type = "prob", ...))
+    },
+    parsnip_mode = "classification"
+  ),
+
+  poisson = new_family(
+    "poisson", link = "log", glm = TRUE, output_code = output_codes[["exp"]], counts = TRUE,
+    linear_model = function(...) poisson_glm_coefficients(...),
+    loss_label = "Poisson negative log-likelihood (without log(y!))",
+    check_response = function(response, arg, need) {
+      need(is.numeric(response) && !inherits(response, "Surv"), "a numeric response of counts")
+      if (any(response < 0)) abort_arg("{.arg family} {.val poisson} needs a response of non-negative counts; {.arg {arg}} has negative values.")
+    },
+    encode = function(response, weights, time_grid) {
+      list(y = as.matrix(response) + 0, outcome = list(names = colnames(response)))
+    },
+    output_width = function(outcome, time_grid) max(1L, length(outcome$names)),
+    outcome_ok = function(outcome) {
+      is.numeric(outcome$scale) && length(outcome$scale) == 1L && outcome$scale > 0
+    },
+    outcome_expected = "a list with the positive scale of the counts",
+    marginal = function(target, response, offsets, w) {
       exposure <- if (is.null(offsets)) matrix(1, nrow(target$y), ncol(target$y)) else exp(offsets)
       # The floor is for a column without counts only: with an offset, a rate of 1e-9 per unit
       # of exposure is as good a start as any (the counts themselves are scaled near 1).
       rate <- colSums(target$y * w) / colSums(exposure * w)
       log(ifelse(rate > 0, rate, 1e-6))
     },
-    discrete_survival = {
+    loss = function(target, eta, y, w) {
+      mu <- poisson_mean(eta)
+      weighted_row_mean(rowSums(mu - y * log(pmax(mu, 1e-12))), w)
+    },
+    # The loss omits log(y!), so a perfect fit leaves the rest of the likelihood's terms.
+    perfect_row_loss = function(y) rowSums(y - x_log_x(y)),
+    balance_shift = function(eta, y, w) {
+      vapply(seq_len(ncol(eta)), function(k) poisson_shift(eta[, k], y[, k], w), numeric(1))
+    },
+    prediction_types = c("numeric", "link"),
+    predict = function(run, member, object, type, times) {
+      if (type == "link") return(run() + log(object$outcome$scale))
+      run(output_codes[["exp"]]) * object$outcome$scale
+    },
+    present = function(object, values, type) as_output(values, object$outcome$names),
+    fitted_type = "numeric",
+    fitted = function(values, fit) as_output(values, fit$outcome$names),
+    residual_types = c("deviance", "pearson", "response"),
+    variance = function(mu) mu,
+    unit_deviance = function(y, mu) 2 * (y_log_ratio(y, mu) - (y - mu)),
+    parsnip_mode = "regression", parsnip_models = c("mlp", "poisson_reg")
+  ),
+
+  cox = new_family(
+    "cox", link = "log", output_code = output_codes[["survival"]],
+    linear_model = function(...) coxph_coefficients(...),
+    survival = TRUE, partial_likelihood = TRUE,
+    loss_label = "negative log partial likelihood per event",
+    check_response = check_survival_response,
+    encode = function(response, weights, time_grid) {
+      list(y = cbind(time = response[, "time"], status = response[, "status"]),
+           outcome = list(), time_grid = time_grid %||% default_time_grid(response))
+    },
+    output_width = function(outcome, time_grid) 1L,
+    outcome_ok = function(outcome) TRUE,
+    outcome_expected = "a list",
+    loss = function(target, eta, y, w) cox_partial_loss(eta[, 1L], y[, "time"], y[, "status"], w),
+    prediction_types = c("lp", "risk", "survival", "link"),
+    predict = function(run, member, object, type, times) {
+      lp <- run()[, 1L] - member$lp_center
+      switch(type, lp = , link = lp, risk = exp(lp),
+             survival = cox_survival(member$baseline, exp(lp), times %||% object$time_grid))
+    },
+    present = function(object, values, type) values,
+    # The linear predictor, centred as predict(type = "lp") reports it.
+    fitted_type = "lp",
+    residual_types = c("martingale", "deviance"),
+    residuals = function(object, type) cox_residuals(object, type),
+    # An explainer needs a prediction function of the user's (e.g. the risk).
+    explainer_yhat = NULL,
+    parsnip_mode = "censored regression"
+  ),
+
+  discrete_survival = new_family(
+    "discrete_survival", link = "logit", output_code = output_codes[["survival"]],
+    survival_variant = survival_variants[["discrete_time"]], survival = TRUE,
+    loss_label = "IPCW Brier score averaged over the time grid",
+    check_response = check_survival_response,
+    # `weights` enter the Kaplan-Meier estimate of the censoring distribution.
+    encode = function(response, weights, time_grid) {
+      grid <- time_grid %||% default_time_grid(response)
+      censoring <- censoring_survival(response, weights)
+      list(y = cbind(time = response[, "time"], status = response[, "status"],
+                     censoring = censoring$at_own_time),
+           outcome = list(), time_grid = grid, grid_censoring_survival = censoring$at(grid))
+    },
+    output_width = function(outcome, time_grid) length(time_grid),
+    outcome_ok = function(outcome) TRUE,
+    outcome_expected = "a list",
+    output_labels = function(fit) format(fit$time_grid, trim = TRUE),
+    # The discrete hazards of the Kaplan-Meier curve: with many intervals, hazards of 0.5 each
+    # would start very far off.
+    marginal = function(target, response, offsets, w) {
       km <- survival::survfit(survival::Surv(response[, "time"], response[, "status"]) ~ 1,
                               weights = w)
       at_grid <- c(1, km$surv)[findInterval(target$time_grid, km$time) + 1L]
       before <- c(1, utils::head(at_grid, -1L))
-      stats::qlogis(clamp(ifelse(before > 0, 1 - at_grid / before, 1)))
+      stats::qlogis(clamp_start_share(ifelse(before > 0, 1 - at_grid / before, 1)))
     },
-    rep(0, target$n_outputs)
+    loss = function(target, eta, y, w) discrete_brier_loss(eta, y, target, w),
+    prediction_types = c("survival", "link"),
+    predict = function(run, member, object, type, times) {
+      if (type == "link") return(run())
+      # The sigmoid of the logit hazards, the output of each grid interval.
+      hazards <- run(output_codes[["sigmoid"]])
+      step_survival(grid_survival(hazards), object$time_grid, times %||% object$time_grid)
+    },
+    present = function(object, values, type) {
+      if (type == "link") colnames(values) <- format(object$time_grid, trim = TRUE)
+      values
+    },
+    # The survival probabilities at the times of the time grid; their curves have no residuals.
+    fitted_type = "survival",
+    explainer_yhat = NULL,
+    parsnip_mode = "censored regression"
   )
+)
+
+families <- names(family_table)
+
+# The entry of the family named `family`, one of `families`.
+family_of <- function(family) family_table[[family]]
+
+is_survival_family <- function(family) family_of(family)$survival
+
+# The glm families tessarok fits, with the link glm() names for each.
+glm_family_links <- function() {
+  glm_families <- Filter(function(entry) entry$glm, family_table)
+  vapply(glm_families, `[[`, character(1), "link")
 }
 
-# The training objective of the family for network outputs `eta` (before the output
-# activation, offsets included), as the native routine defines it: the mean loss per row, or per
-# event for Cox, over the rows `rows`. Cox risk sets span all those rows, not a mini-batch.
-family_loss <- function(target, eta, weights, rows) {
-  eta <- eta[rows, , drop = FALSE]
-  y <- target$y[rows, , drop = FALSE]
-  w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
-  clamp <- function(p) pmin(pmax(p, 1e-9), 0.999999999)
-  per_row <- switch(target$family,
-    gaussian = rowSums((y - eta)^2),
-    binomial = {
-      p <- clamp(stats::plogis(eta[, 1L]))
-      -(y[, 1L] * log(p) + (1 - y[, 1L]) * log(1 - p))
-    },
-    multinomial = {
-      p <- exp(eta - apply(eta, 1L, max))
-      -rowSums(y * log(clamp(p / rowSums(p))))
-    },
-    poisson = {
-      mu <- poisson_mean(eta)
-      rowSums(mu - y * log(pmax(mu, 1e-12)))
-    },
-    cox = return(cox_partial_loss(eta[, 1L], y[, "time"], y[, "status"], w)),
-    discrete_survival = return(discrete_brier_loss(eta, y, target, w))
-  )
-  sum(w * per_row) / sum(w)
-}
-
-# The least training loss any output can reach, where each row's prediction equals its target.
-# It is 0 but for Poisson counts and fractional binomial responses, whose losses omit the
-# constant terms of their likelihoods; losses are compared above it.
-perfect_fit_loss <- function(target, weights, rows) {
-  y <- target$y[rows, , drop = FALSE]
-  w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
-  x_log_x <- function(v) ifelse(v > 0, v * log(v), 0)
-  per_row <- switch(target$family,
-    poisson = rowSums(y - x_log_x(y)),
-    binomial = -(x_log_x(y[, 1L]) + x_log_x(1 - y[, 1L])),
-    return(0)
-  )
-  sum(w * per_row) / sum(w)
-}
-
-# Negative log partial likelihood per (weighted) event; tied times share their risk set.
-cox_partial_loss <- function(eta, time, status, w) {
-  eta <- eta - max(eta)
-  ord <- order(time)
-  from_here_on <- rev(cumsum(rev((w * exp(eta))[ord])))  # risk of the rows at or after each time
-  at_risk <- from_here_on[match(time, time[ord])]
-  events <- w * status
-  -sum(events * (eta - log(at_risk))) / sum(events)
-}
-
-# The inverse-probability-of-censoring weighted Brier score, averaged over the time grid.
-discrete_brier_loss <- function(eta, y, target, w) {
-  survival <- grid_survival(stats::plogis(eta))
-  inverse <- function(g) ifelse(g < 1e-8, 1e8, 1 / g)
-  scores <- vapply(seq_along(target$time_grid), function(j) {
-    scored_dead <- y[, "time"] <= target$time_grid[j] & y[, "status"] == 1
-    scored_alive <- y[, "time"] > target$time_grid[j]
-    sum(w * (scored_dead * inverse(y[, "censoring"]) * survival[, j]^2 +
-               scored_alive * inverse(target$grid_censoring_survival[j]) * (1 - survival[, j])^2))
-  }, numeric(1))
-  mean(scores) / sum(w)
+# The parsnip models the engine serves, their modes, and the families that belong to each mode,
+# in the order of the table. A mode of a single family fixes it; in the others the response
+# decides, as in tessarok().
+engine_models <- function() {
+  models <- list()
+  for (entry in family_table) {
+    for (model in entry$parsnip_models) {
+      if (is.null(models[[model]])) models[[model]] <- list()
+      mode <- entry$parsnip_mode
+      models[[model]][[mode]] <- c(models[[model]][[mode]], entry$name)
+    }
+  }
+  models
 }

@@ -42,16 +42,18 @@ check_fit_fields <- function(fit, fault, summarised = TRUE) {
   family <- fit$family
   check(is.character(family) && length(family) == 1L && family %in% families,
         "family", "one of the families")
+  entry <- family_of(family)
   options <- fit$options
   check(is.list(options) && identical(names(options), native_option_names) &&
-          length(options$output_code) == 1L && options$output_code == family_output_code[[family]],
+          length(options$output_code) == 1L && options$output_code == entry$output_code,
         "options", paste("the native switches, with the output code of the", family, "family"))
-  check(fit_outcome_ok(fit$outcome, family), "outcome", outcome_expected[[family]])
-  check(!is_survival_family(family) || (is.numeric(fit$time_grid) && length(fit$time_grid) > 0),
+  check(is.list(fit$outcome) && entry$outcome_ok(fit$outcome), "outcome", entry$outcome_expected)
+  check(!entry$survival || (is.numeric(fit$time_grid) && length(fit$time_grid) > 0),
         "time_grid", "the time grid of a survival fit")
   n_outputs <- fit$n_outputs
-  check(is_count(n_outputs, 1) && n_outputs == family_output_width(fit), "n_outputs",
-        "the width of the output layer that the family and its outcome give")
+  # A response of several columns has as many names; without names it has one column.
+  check(is_count(n_outputs, 1) && n_outputs == entry$output_width(fit$outcome, fit$time_grid),
+        "n_outputs", "the width of the output layer that the family and its outcome give")
   check(is.integer(fit$hidden) && is.numeric(fit$dropout) &&
           length(fit$dropout) == length(fit$hidden),
         "hidden", "whole numbers with one dropout rate each")
@@ -106,7 +108,7 @@ check_member <- function(member, i, fit, check, summarised) {
         field("validation_rows"), "distinct row numbers of the training data")
   check(linear_blend_fits(member$linear, fit), field("linear"),
         "NULL or a share in [0, 1] with the coefficients of the linear model it blends")
-  if (summarised && fit$family == "cox") {
+  if (summarised && family_of(fit$family)$partial_likelihood) {
     check(is.numeric(member$lp_center) && length(member$lp_center) == 1L,
           field("lp_center"), "the centre of the training linear predictors")
     check(is.data.frame(member$baseline) && all(c("time", "cumhaz") %in% names(member$baseline)),
@@ -127,39 +129,6 @@ network_widths_fit <- function(network, fit) {
     is.matrix(output) && ncol(output) == fit$n_outputs &&
     length(network$biases[[layers]]) == fit$n_outputs
 }
-
-# The width of the output layer of a family's networks, read from the fit's other fields: a
-# response of several columns has as many names; without names it has one column.
-family_output_width <- function(fit) {
-  switch(fit$family,
-    gaussian = , poisson = max(1L, length(fit$outcome$names)),
-    binomial = , cox = 1L,
-    multinomial = length(fit$outcome$levels),
-    discrete_survival = length(fit$time_grid)
-  )
-}
-
-# What predictions need of the outcome: the class levels of the classifiers, the centre and
-# scale of each gaussian output.
-fit_outcome_ok <- function(outcome, family) {
-  is.list(outcome) && switch(family,
-    binomial = is.character(outcome$levels) && length(outcome$levels) == 2L,
-    multinomial = is.character(outcome$levels) && length(outcome$levels) >= 2L,
-    gaussian = is.numeric(outcome$center) && is.numeric(outcome$scale) &&
-      length(outcome$center) == max(1L, length(outcome$names)) &&
-      length(outcome$scale) == length(outcome$center),
-    poisson = is.numeric(outcome$scale) && length(outcome$scale) == 1L && outcome$scale > 0,
-    TRUE
-  )
-}
-
-outcome_expected <- c(
-  gaussian = "a list with the centre and scale of each output",
-  poisson = "a list with the positive scale of the counts",
-  cox = "a list", discrete_survival = "a list",
-  binomial = "a list with the two class levels",
-  multinomial = "a list with the class levels"
-)
 
 # Fitted values: a row per training row (of the response kept) and a column per output.
 fitted_values_fit <- function(values, fit) {
@@ -201,7 +170,7 @@ damaged_fit_field <- function(field, expected, arg) {
 # weights), never the predictors. `x` is the standardised design the network was trained on.
 add_training_summaries <- function(fit, x, data) {
   member <- fit$members[[1L]]
-  if (fit$family == "cox") {
+  if (family_of(fit$family)$partial_likelihood) {
     member <- add_cox_baseline(fit, member, x, data$response, data$offsets, data$grouping,
                                data$weights)
   }

@@ -102,13 +102,16 @@ intercept_removal <- function(formula) {
   list(kind = "intercept", term = NULL, text = if (grepl("-\\s*1\\b", written)) "- 1" else "+ 0")
 }
 
-# A two-column cbind() response with the binomial family: glm()'s successes and failures.
+# A two-column cbind() response with a family that glm() reads it for as successes and failures
+# (binomial).
 binomial_counts <- function(formula, family) {
   if (length(formula) != 3L) return(NULL)
   response <- formula[[2L]]
   if (!is.call(response) || !identical(special_function_name(response[[1L]]), "cbind") ||
-      length(response) != 3L || !identical(family_name(family), "binomial")) {
+      length(response) != 3L || !reads_cbind_as_counts(family_name(family))) {
     return(NULL)
   }
   list(kind = "binomial_counts", term = response)
 }
+
+reads_cbind_as_counts <- function(family) !is.null(family) && family_of(family)$cbind_counts

@@ -47,8 +47,8 @@ tidy.tessarok <- function(x, exponentiate = FALSE, ...) {
     abort_arg(c("{.arg x} has no group terms.",
                 i = "Fit with {.arg groups} naming factor columns to learn a term per level."))
   }
-  if (exponentiate && fit$family == "gaussian") {
-    abort_arg("{.arg exponentiate} does not apply to a {.val gaussian} fit, whose terms are added to the mean.")
+  if (exponentiate && family_of(fit$family)$link == "identity") {
+    abort_arg("{.arg exponentiate} does not apply to a {.val {fit$family}} fit, whose terms are added to the mean.")
   }
   table <- do.call(rbind, lapply(seq_along(fit$groups$names), group_term_rows, fit = fit))
   networks <- paste0("network_", seq_along(fit$members))
@@ -63,8 +63,9 @@ tidy.tessarok <- function(x, exponentiate = FALSE, ...) {
 # the response (gaussian) or of the link.
 group_term_rows <- function(g, fit) {
   levels <- fit$groups$levels[[g]]
-  outputs <- output_labels(fit)
-  scale <- if (fit$family == "gaussian") fit$outcome$scale else rep(1, fit$n_outputs)
+  family <- family_of(fit$family)
+  outputs <- family$output_labels(fit)
+  scale <- if (family$standardised) fit$outcome$scale else rep(1, fit$n_outputs)
   table <- data.frame(group = fit$groups$names[[g]],
                       level = rep(levels, times = length(outputs)),
                       output = rep(outputs, each = length(levels)))
@@ -73,14 +74,4 @@ group_term_rows <- function(g, fit) {
     table[[paste0("network_", i)]] <- as.vector(sweep(weights, 2L, scale, "*"))
   }
   table
-}
-
-# What each output of the network stands for: a class, a grid time or a response column.
-output_labels <- function(fit) {
-  switch(fit$family,
-    multinomial = fit$outcome$levels,
-    discrete_survival = format(fit$time_grid, trim = TRUE),
-    gaussian = fit$outcome$names %||% "y",
-    rep("y", fit$n_outputs)
-  )
 }

@@ -27,7 +27,7 @@ fit_linear_blend <- function(data, run, balance_weights) {
   target <- data$target
   rows <- run$validation_rows
   if (!length(rows) || !length(run$settings$hidden) || length(data$grouping$names) ||
-      !target$family %in% names(linear_fitters)) {
+      is.null(family_of(target$family)$linear_model)) {
     return(NULL)
   }
   training_rows <- setdiff(seq_len(data$n), rows)
@@ -98,7 +98,7 @@ fit_linear_model <- function(target, x, offsets, weights, rows) {
     offsets[rows, , drop = FALSE]
   y <- target$y[rows, , drop = FALSE]
   coefficients <- tryCatch(
-    suppressWarnings(linear_fitters[[target$family]](design, y, w[keep], offsets)),
+    suppressWarnings(family_of(target$family)$linear_model(design, y, w[keep], offsets)),
     error = function(e) NULL
   )
   if (is.null(coefficients)) return(NULL)
@@ -108,40 +108,43 @@ fit_linear_model <- function(target, x, offsets, weights, rows) {
   coefficients
 }
 
-# One fitter per family: design (with its column of ones), target rows, positive weights and
-# offsets in, a (1 + columns) x outputs coefficient matrix out.
-linear_fitters <- list(
-  gaussian = function(design, y, w, offsets) {
-    stats::lm.wfit(design, y - offsets, w)$coefficients
-  },
-  binomial = function(design, y, w, offsets) {
-    glm_coefficients(design, y[, 1L], w, offsets[, 1L], stats::binomial())
-  },
-  poisson = function(design, y, w, offsets) {
-    vapply(seq_len(ncol(y)), function(k) {
-      glm_coefficients(design, y[, k], w, offsets[, k], stats::poisson())
-    }, numeric(ncol(design)))
-  },
-  multinomial = function(design, y, w, offsets) {
-    # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
-    if (any(offsets != 0)) return(NULL)
-    x <- design[, -1L, drop = FALSE]
-    model <- nnet::multinom(y ~ x, weights = w, trace = FALSE,
-                            MaxNWts = (ncol(design) + 1L) * ncol(y) + 10L)
-    # Its coefficients are the logits against the first class, whose logits are 0.
-    cbind(0, t(matrix(stats::coef(model), nrow = ncol(y) - 1L)))
-  },
-  cox = function(design, y, w, offsets) {
-    x <- design[, -1L, drop = FALSE]
-    time <- y[, "time"]
-    status <- y[, "status"]
-    known <- offsets[, 1L]
-    # Tied times share their risk set, as in the network's training loss.
-    model <- survival::coxph(survival::Surv(time, status) ~ x + offset(known), weights = w,
-                             ties = "breslow")
-    matrix(c(0, stats::coef(model)), ncol = 1L)
-  }
-)
+# The families' linear models (their `linear_model` in the family table): the design (with its
+# column of ones), target rows, positive weights and offsets in, a (1 + columns) x outputs
+# coefficient matrix out.
+lm_coefficients <- function(design, y, w, offsets) {
+  stats::lm.wfit(design, y - offsets, w)$coefficients
+}
+
+binomial_glm_coefficients <- function(design, y, w, offsets) {
+  glm_coefficients(design, y[, 1L], w, offsets[, 1L], stats::binomial())
+}
+
+poisson_glm_coefficients <- function(design, y, w, offsets) {
+  vapply(seq_len(ncol(y)), function(k) {
+    glm_coefficients(design, y[, k], w, offsets[, k], stats::poisson())
+  }, numeric(ncol(design)))
+}
+
+multinom_coefficients <- function(design, y, w, offsets) {
+  # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
+  if (any(offsets != 0)) return(NULL)
+  x <- design[, -1L, drop = FALSE]
+  model <- nnet::multinom(y ~ x, weights = w, trace = FALSE,
+                          MaxNWts = (ncol(design) + 1L) * ncol(y) + 10L)
+  # Its coefficients are the logits against the first class, whose logits are 0.
+  cbind(0, t(matrix(stats::coef(model), nrow = ncol(y) - 1L)))
+}
+
+coxph_coefficients <- function(design, y, w, offsets) {
+  x <- design[, -1L, drop = FALSE]
+  time <- y[, "time"]
+  status <- y[, "status"]
+  known <- offsets[, 1L]
+  # Tied times share their risk set, as in the network's training loss.
+  model <- survival::coxph(survival::Surv(time, status) ~ x + offset(known), weights = w,
+                           ties = "breslow")
+  matrix(c(0, stats::coef(model)), ncol = 1L)
+}
 
 glm_coefficients <- function(design, y, w, offset, family) {
   # Not converged is kept too: on separable classes glm.fit() stops with large coefficients,

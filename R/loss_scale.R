@@ -1,4 +1,5 @@
-# The losses that print() and plot() show. For Cox fits the recorded training and validation
+# The losses that print() and plot() show. For Cox fits (families trained on the partial
+# likelihood) the recorded training and validation
 # losses are not on one scale: a training loss forms its risk sets within each mini-batch, the
 # validation loss within all validation rows, and a larger risk set makes the loss larger
 # whatever the network (by about the log of the ratio of the sizes). Shown raw, validation lies
@@ -57,14 +58,15 @@ plotted_losses <- function(member) {
 
 # The name of the loss shown; `short` gives the form that fits a plot's axis.
 loss_axis_label <- function(fit, short = FALSE) {
-  label <- family_loss_label[[fit$family]]
-  if (fit$family != "cox") return(label)
+  family <- family_of(fit$family)
+  label <- family$loss_label
+  if (!family$partial_likelihood) return(label)
   if (short) return("loss per event minus that of no predictors")
   paste0(label, ", minus that of the model without predictors")
 }
 
 loss_curve_labels <- function(fit) {
-  if (fit$family != "cox") return(c("training", "validation"))
+  if (!family_of(fit$family)$partial_likelihood) return(c("training", "validation"))
   c(paste0("training (risk sets within batches of ", fit$settings$batch_size, " rows)"),
     paste0("validation (risk sets within all ", length(fit$members[[1L]]$validation_rows),
            " rows)"))

@@ -1,15 +1,6 @@
 # What the parsnip engine calls: the fit, which maps what parsnip hands over onto tessarok(), and
 # the predictions in the layouts parsnip defines for each mode.
 
-# The parsnip models the engine serves, their modes, and the families that belong to each mode.
-# A mode of a single family fixes it; in the others the response decides, as in tessarok().
-engine_models <- list(
-  mlp = list(regression = c("gaussian", "poisson"),
-             classification = c("binomial", "multinomial"),
-             `censored regression` = c("cox", "discrete_survival")),
-  poisson_reg = list(regression = "poisson")
-)
-
 #' Fit and predict for the parsnip engine
 #'
 #' Called by parsnip for `mlp() |> set_engine("tessarok")` and
@@ -78,7 +69,7 @@ refuse_workflow_offset_role <- function() {
 # The family of an engine fit: the engine argument in any form tessarok() takes, if it belongs
 # to the model's mode; else the mode's only family, or NULL for the response to decide.
 engine_family <- function(family, model, mode) {
-  allowed <- engine_models[[model]][[mode]]
+  allowed <- engine_models()[[model]][[mode]]
   family <- family_name(family)
   if (is.null(family)) return(if (length(allowed) == 1L) allowed)
   if (!family %in% allowed) {
@@ -98,8 +89,9 @@ tessarok_engine_predict <- function(object, new_data, type, eval_time = NULL) {
                                eval_time),
     time = restricted_mean_survival(object, new_data),
     linear_pred = {
-      if (object$family != "cox") {
-        abort_arg(c("Predictions of type {.val linear_pred} need the {.val cox} family; this network is {.val {object$family}}.",
+      if (!"lp" %in% family_of(object$family)$prediction_types) {
+        with_lp <- names(Filter(function(entry) "lp" %in% entry$prediction_types, family_table))
+        abort_arg(c("Predictions of type {.val linear_pred} need the {.val {with_lp}} family; this network is {.val {object$family}}.",
                     i = "Predict {.val survival} or {.val time} instead."))
       }
       predict(object, new_data, type = "lp")
@@ -124,7 +116,7 @@ survival_tibble <- function(survival, eval_time) {
 # for every row and falls as the risk rises, which is what concordance needs.
 restricted_mean_survival <- function(object, new_data) {
   object <- checked_fit(object)
-  grid <- if (object$family == "cox") {
+  grid <- if (family_of(object$family)$partial_likelihood) {
     # Networks fitted to bootstraps may hold different event times: the curve changes at each.
     sort(unique(unlist(lapply(object$members, function(m) m$baseline$time))))
   } else {

@@ -1,9 +1,8 @@
-# Registration of "tessarok" as an engine of parsnip's mlp() in three modes: regression
-# (gaussian or poisson), classification and censored regression (cox or discrete_survival); and
-# of poisson_reg(), whose one mode, regression, fixes the poisson family. engine_models lists
-# them. parsnip is optional: the engine is registered when parsnip is loaded, whether before or
-# after this package (see .onLoad). Fitting and predicting go through the functions of
-# parsnip-engine.R.
+# Registration of "tessarok" as an engine of parsnip's mlp(), in the modes of its families
+# (regression, classification, censored regression), and of poisson_reg(), whose one mode fixes
+# the poisson family: engine_models() reads them from the family table. parsnip is optional: the
+# engine is registered when parsnip is loaded, whether before or after this package (see
+# .onLoad). Fitting and predicting go through the functions of parsnip-engine.R.
 
 register_parsnip_engine <- function() {
   engines <- parsnip::get_from_env("mlp")
@@ -13,14 +12,15 @@ register_parsnip_engine <- function() {
     parsnip::set_model_mode("mlp", "censored regression")
   }
   # A parsnip without one of the models still gets the engine for the others.
-  for (model in names(engine_models)) {
-    if (!is.null(parsnip::get_from_env(model))) register_engine_model(model)
+  models <- engine_models()
+  for (model in names(models)) {
+    if (!is.null(parsnip::get_from_env(model))) register_engine_model(model, models[[model]])
   }
   invisible(TRUE)
 }
 
-register_engine_model <- function(model) {
-  for (mode in names(engine_models[[model]])) {
+register_engine_model <- function(model, modes) {
+  for (mode in names(modes)) {
     parsnip::set_model_engine(model, mode = mode, eng = "tessarok")
     parsnip::set_dependency(model, eng = "tessarok", pkg = "tessarok", mode = mode)
     # The formula and the data go to tessarok() as they are: it does its own factor encoding
@@ -42,7 +42,7 @@ register_engine_model <- function(model) {
     )
   }
   register_engine_arguments(model)
-  register_engine_predictions(model)
+  register_engine_predictions(model, modes)
 }
 
 # The arguments worth tuning, each with the tessarok argument it sets and the dials function
@@ -94,7 +94,7 @@ register_engine_arguments <- function(model) {
   parsnip::set_env_val(table_name, registered)
 }
 
-register_engine_predictions <- function(model) {
+register_engine_predictions <- function(model, modes) {
   prediction <- function(type, eval_time = FALSE) {
     args <- list(object = quote(object$fit), new_data = quote(new_data), type = type)
     if (eval_time) args$eval_time <- quote(eval_time)
@@ -103,7 +103,7 @@ register_engine_predictions <- function(model) {
   }
   types <- list(regression = "numeric", classification = c("class", "prob"),
                 `censored regression` = c("survival", "time", "linear_pred"))
-  for (mode in names(engine_models[[model]])) {
+  for (mode in names(modes)) {
     for (type in types[[mode]]) {
       parsnip::set_pred(model = model, eng = "tessarok", mode = mode, type = type,
                         value = prediction(type, eval_time = type == "survival"))

@@ -82,9 +82,8 @@ predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset
     new_data <- newdata
   }
   if (missing(new_data)) abort_arg("{.arg new_data} is missing: give the rows to predict.")
-  family <- object$family
-  type <- check_choice(type %||% default_prediction_type[[family]], "type",
-                       prediction_types[[family]])
+  types <- family_of(object$family)$prediction_types
+  type <- check_choice(type %||% types[[1L]], "type", types)
   if (!is.null(times)) {
     if (type != "survival") abort_arg("{.arg times} applies to {.code type = \"survival\"} only.")
     times <- check_times(times)
@@ -159,7 +158,8 @@ average_of <- function(values) Reduce(`+`, values) / length(values)
 # One network's values of `type`, as a numeric vector or matrix on the scale they are averaged
 # on: class probabilities stand for "class", with one column per level.
 member_prediction <- function(member, object, x, offsets, groups, type, times) {
-  run <- function(output_code) {
+  # The identity output code gives any network's output before its activation.
+  run <- function(output_code = output_codes[["identity"]]) {
     if (!is.null(member$linear) && member$linear$share < 1) {
       network <- network_link(member$network, x, object$options, offsets, groups)
       return(activated_output(member_link(member, network, x, offsets), output_code))
@@ -168,71 +168,24 @@ member_prediction <- function(member, object, x, offsets, groups, type, times) {
     predict_native(member$network, x, options, offset = offsets %||% empty_matrix(),
                    group_index = groups)
   }
-  # The identity output code gives any network's output before its activation.
-  pre_activation <- output_codes[["identity"]]
-  switch(object$family,
-    gaussian = unscale_response(run(pre_activation), object$outcome),
-    # The network predicts the counts divided by their scale (see scaled_counts()).
-    poisson = if (type == "link") {
-      run(pre_activation) + log(object$outcome$scale)
-    } else {
-      run(output_codes[["exp"]]) * object$outcome$scale
-    },
-    binomial = , multinomial = {
-      if (type == "link") return(run(pre_activation))
-      p <- run(object$options$output_code)
-      if (object$family == "binomial") cbind(1 - p[, 1L], p[, 1L]) else p
-    },
-    cox = {
-      lp <- run(pre_activation)[, 1L] - member$lp_center
-      switch(type, lp = , link = lp, risk = exp(lp),
-             survival = cox_survival(member$baseline, exp(lp), times %||% object$time_grid))
-    },
-    discrete_survival = {
-      if (type == "link") return(run(pre_activation))
-      # The sigmoid of the logit hazards, the output of each grid interval.
-      hazards <- run(output_codes[["sigmoid"]])
-      step_survival(grid_survival(hazards), object$time_grid, times %||% object$time_grid)
-    }
-  )
+  family_of(object$family)$predict(run, member, object, type, times)
 }
 
 # Averaged values in the form predict() returns for `type`.
 presented_prediction <- function(object, values, type) {
-  switch(object$family,
-    gaussian = , poisson = as_output(values, object$outcome$names),
-    binomial = , multinomial = {
-      levels <- object$outcome$levels
-      if (type == "link") {
-        if (object$family == "multinomial") colnames(values) <- levels
-        return(as_output(values, levels))
-      }
-      colnames(values) <- levels
-      if (type == "prob") return(as.data.frame(values, optional = TRUE))
-      factor(levels[max.col(values, ties.method = "first")], levels = levels)
-    },
-    cox = values,
-    discrete_survival = {
-      if (type == "link") colnames(values) <- format(object$time_grid, trim = TRUE)
-      values
-    }
-  )
+  family_of(object$family)$present(object, values, type)
+}
+
+# Class probabilities (one column per level) as predict() returns them: a data frame of
+# probabilities, the most probable class, or for "link" the logits.
+present_classes <- function(values, levels, type) {
+  if (type == "link") return(as_output(values, levels))
+  colnames(values) <- levels
+  if (type == "prob") return(as.data.frame(values, optional = TRUE))
+  factor(levels[max.col(values, ties.method = "first")], levels = levels)
 }
 
 prediction_argument_names <- c("new_data", "type", "times", "offset", "newdata")
-
-prediction_types <- list(
-  gaussian = c("numeric", "link"),
-  poisson = c("numeric", "link"),
-  binomial = c("class", "prob", "link"),
-  multinomial = c("class", "prob", "link"),
-  cox = c("lp", "risk", "survival", "link"),
-  discrete_survival = c("survival", "link")
-)
-
-default_prediction_type <- c(gaussian = "numeric", poisson = "numeric", binomial = "class",
-                             multinomial = "class", cox = "lp",
-                             discrete_survival = "survival")
 
 # Offsets of new rows, assembled as at fit time: formula terms and the recipe's offset columns
 # from new_data, then either the

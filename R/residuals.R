@@ -58,7 +58,8 @@ residuals.tessarok <- function(object, type = NULL, ...) {
   check_dots_known(list(...), "type", "residuals", topic = "tessarok::fitted.tessarok")
   object <- checked_fit(object)
   family <- object$family
-  types <- residual_types[[family]]
+  entry <- family_of(family)
+  types <- entry$residual_types
   if (!length(types)) {
     abort_arg(c("{.fn residuals} is not defined for {.val {family}} fits: they predict survival curves on a time grid, not one value per row.",
                 i = "Use {.code fitted(fit)} or {.code predict(fit, data, times = ...)} to compare the curves with the data."))
@@ -68,58 +69,26 @@ residuals.tessarok <- function(object, type = NULL, ...) {
     abort_arg(c("{.arg type} must be {.or {.val {types}}} for a {family} fit.",
                 x = "It is {.val {type}}."))
   }
-  if (family == "cox") return(cox_residuals(object, type))
+  entry$residuals(object, type)
+}
+
+# The residuals of the families glm() also has, with glm's variance functions and unit
+# deviances (multinomial fits have the response residuals only).
+glm_residuals <- function(object, type) {
+  entry <- family_of(object$family)
   mu <- fitted(object)
-  y <- numeric_response(object)
+  y <- entry$numeric_response(object$response, object$outcome$levels)
   if (type == "response") return(y - mu)
   # Matrices of several outputs take the weight of their row in every column.
   w <- object$case_weights %||% 1
   switch(type,
-    pearson = (y - mu) * sqrt(w / variance_function[[family]](mu)),
-    deviance = sign(y - mu) * sqrt(w * unit_deviance[[family]](y, mu))
+    pearson = (y - mu) * sqrt(w / entry$variance(mu)),
+    deviance = sign(y - mu) * sqrt(w * entry$unit_deviance(y, mu))
   )
 }
 
-# The residual types of each family, its default first.
-residual_types <- list(
-  gaussian = c("deviance", "pearson", "response"),
-  binomial = c("deviance", "pearson", "response"),
-  poisson = c("deviance", "pearson", "response"),
-  multinomial = "response",
-  cox = c("martingale", "deviance"),
-  discrete_survival = character(0)
-)
-
-variance_function <- list(
-  gaussian = function(mu) 1,
-  binomial = function(mu) mu * (1 - mu),
-  poisson = function(mu) mu
-)
-
-# Unit deviances as glm's families define them; y log(y / mu) is 0 where y is 0.
-unit_deviance <- list(
-  gaussian = function(y, mu) (y - mu)^2,
-  binomial = function(y, mu) 2 * (y_log_ratio(y, mu) + y_log_ratio(1 - y, 1 - mu)),
-  poisson = function(y, mu) 2 * (y_log_ratio(y, mu) - (y - mu))
-)
-
+# y log(y / mu) of the unit deviances, 0 where y is 0.
 y_log_ratio <- function(y, mu) ifelse(y > 0, y * log(y / mu), 0)
-
-# The response on the scale of the fitted values: the event indicator (or the fraction given)
-# for binomial fits, class indicators for multinomial ones.
-numeric_response <- function(object) {
-  y <- object$response
-  levels <- object$outcome$levels
-  switch(object$family,
-    binomial = if (is.factor(y)) as.numeric(y == levels[2L]) else y,
-    multinomial = {
-      indicators <- outer(as.integer(y), seq_along(levels), "==") + 0
-      colnames(indicators) <- levels
-      indicators
-    },
-    y
-  )
-}
 
 # Martingale residuals: events minus the cumulative hazard at each row's own time. Each
 # network's is its Breslow baseline times the risk of its centred linear predictor (its fitted
@@ -145,16 +114,7 @@ cox_residuals <- function(object, type) {
 # What fitted() returns for one network: its prediction for the training rows, taken through the
 # path of predict() so that the two agree to the last bit.
 training_predictions <- function(fit, member, x, offsets, groups) {
-  type <- c(gaussian = "numeric", poisson = "numeric", binomial = "prob",
-            multinomial = "prob", cox = "lp", discrete_survival = "survival")[[fit$family]]
-  values <- member_prediction(member, fit, x, offsets, groups, type, times = NULL)
-  switch(fit$family,
-    gaussian = , poisson = as_output(values, fit$outcome$names),
-    binomial = values[, 2L],
-    multinomial = {
-      colnames(values) <- fit$outcome$levels
-      values
-    },
-    values
-  )
+  entry <- family_of(fit$family)
+  values <- member_prediction(member, fit, x, offsets, groups, entry$fitted_type, times = NULL)
+  entry$fitted(values, fit)
 }

@@ -39,13 +39,13 @@ test_that("predict, fitted, residuals, print, summary, plot and autoplot work on
       expect_length(ensemble_members(fit), k)
       rows <- case$data[1:9, ]
 
-      for (type in tessarok:::prediction_types[[family]]) {
+      for (type in tessarok:::family_of(family)$prediction_types) {
         predicted <- predict(fit, rows, type = type)
         expect_identical(predict(fit, newdata = rows, type = type), predicted, info = info)
         expect_identical(NROW(predicted), 9L, info = paste(info, type))
       }
       expect_identical(NROW(fitted(fit)), nrow(case$data), info = info)
-      types <- tessarok:::residual_types[[family]]
+      types <- tessarok:::family_of(family)$residual_types
       for (type in types) {
         r <- residuals(fit, type = type)
         expect_identical(NROW(r), nrow(case$data), info = paste(info, type))
@@ -59,7 +59,7 @@ test_that("predict, fitted, residuals, print, summary, plot and autoplot work on
       losses <- summary(fit)$losses
       expect_equal(losses$best_epoch[seq_len(k)], best, info = info)
       expect_identical(nrow(losses), if (k == 1L) 1L else 5L, info = info)
-      expect_output(print(summary(fit)), tessarok:::family_loss_label[[family]], fixed = TRUE)
+      expect_output(print(summary(fit)), tessarok:::family_of(family)$loss_label, fixed = TRUE)
 
       expect_invisible(plot(fit))
       if (requireNamespace("ggplot2", quietly = TRUE)) {

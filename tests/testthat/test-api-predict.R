@@ -373,7 +373,7 @@ test_that("data larger than a chunk is predicted in chunks with the result of on
                          family = "discrete_survival"))
   for (family in names(fits)) {
     fit <- fits[[family]]
-    for (type in tessarok:::prediction_types[[fit$family]]) {
+    for (type in tessarok:::family_of(fit$family)$prediction_types) {
       whole <- predict(fit, d, type = type)
       chunked <- withr::with_options(list(tessarok.prediction_chunk_rows = 2000L),
                                      predict(fit, d, type = type))

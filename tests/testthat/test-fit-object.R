@@ -65,8 +65,11 @@ test_that("the named native modes agree with the choices users are offered", {
   # The tuning parameter offers the schedules training knows by name, and every family maps to
   # an output code of the native routines.
   expect_identical(eval(formals(lr_schedule)$values), tessarok:::lr_schedules)
-  expect_true(all(tessarok:::family_output_code %in% tessarok:::output_codes))
-  expect_setequal(names(tessarok:::family_output_code), tessarok:::families)
+  family_table <- tessarok:::family_table
+  expect_true(all(vapply(family_table, `[[`, integer(1), "output_code") %in%
+                    tessarok:::output_codes))
+  expect_identical(vapply(family_table, `[[`, character(1), "name"), tessarok:::families,
+                   ignore_attr = TRUE)
 })
 
 # A fit is a plain list that can be altered after it was made; each damage below once gave

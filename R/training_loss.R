@@ -1,0 +1,60 @@
+# The training losses in R, for the warning about a network that ends worse than the model
+# without predictors (warn_worse_than_no_predictors()), which needs the losses of two networks
+# on all training rows: the native routine reports neither (its training history averages the
+# batches of each epoch, with dropout on and the parameters moving; its validation history
+# scores other rows). tests/testthat/test-training-loss.R holds each family's copy to the
+# native routine's loss.
+
+# The training objective of the family for network outputs `eta` (before the output
+# activation, offsets included), as the native routine defines it: the mean loss per row, or per
+# event for Cox, over the rows `rows`. Cox risk sets span all those rows, not a mini-batch.
+family_loss <- function(target, eta, weights, rows) {
+  eta <- eta[rows, , drop = FALSE]
+  y <- target$y[rows, , drop = FALSE]
+  w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
+  family_of(target$family)$loss(target, eta, y, w)
+}
+
+# The least training loss any output can reach, where each row's prediction equals its target.
+# It is 0 but for Poisson counts and fractional binomial responses, whose losses omit the
+# constant terms of their likelihoods; losses are compared above it.
+perfect_fit_loss <- function(target, weights, rows) {
+  per_row_loss <- family_of(target$family)$perfect_row_loss
+  if (is.null(per_row_loss)) return(0)
+  y <- target$y[rows, , drop = FALSE]
+  w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
+  weighted_row_mean(per_row_loss(y), w)
+}
+
+weighted_row_mean <- function(per_row, w) sum(w * per_row) / sum(w)
+
+# The native losses keep probabilities off 0 and 1 before taking their logarithm.
+clamp_loss_probability <- function(p) pmin(pmax(p, 1e-9), 0.999999999)
+
+x_log_x <- function(v) ifelse(v > 0, v * log(v), 0)
+
+# Negative log partial likelihood per (weighted) event; tied times share their risk set
+# (Breslow's rule). The native routine's risk set of a row holds the rows sorted before it by
+# decreasing time, in an order among tied times it leaves open, so with ties its loss is a
+# little lower; the warning compares two losses by this one rule, which no tie order changes.
+cox_partial_loss <- function(eta, time, status, w) {
+  eta <- eta - max(eta)
+  ord <- order(time)
+  from_here_on <- rev(cumsum(rev((w * exp(eta))[ord])))  # risk of the rows at or after each time
+  at_risk <- from_here_on[match(time, time[ord])]
+  events <- w * status
+  -sum(events * (eta - log(at_risk))) / sum(events)
+}
+
+# The inverse-probability-of-censoring weighted Brier score, averaged over the time grid.
+discrete_brier_loss <- function(eta, y, target, w) {
+  survival <- grid_survival(stats::plogis(eta))
+  inverse <- function(g) ifelse(g < 1e-8, 1e8, 1 / g)
+  scores <- vapply(seq_along(target$time_grid), function(j) {
+    scored_dead <- y[, "time"] <= target$time_grid[j] & y[, "status"] == 1
+    scored_alive <- y[, "time"] > target$time_grid[j]
+    sum(w * (scored_dead * inverse(y[, "censoring"]) * survival[, j]^2 +
+               scored_alive * inverse(target$grid_censoring_survival[j]) * (1 - survival[, j])^2))
+  }, numeric(1))
+  mean(scores) / sum(w)
+}
