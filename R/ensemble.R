@@ -26,6 +26,8 @@ fit_ensemble <- function(processed, source, labels, dots) {
   dots <- dots[setdiff(names(dots), names(ensemble_defaults))]
   # Each network's size check counts what all of them hold.
   processed$members <- size
+  # The linear model every network is blended with is fitted once, by the first that needs it.
+  dots$kept_linear_models <- new.env()
   fit_one <- function(dots) {
     do.call(fit_network, c(list(processed = processed, source = source, labels = labels), dots))
   }

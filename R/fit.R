@@ -16,7 +16,10 @@ fit_processed <- function(processed, source, labels, arguments, call) {
 # The defaults were chosen on the real-data benchmark (bench/real_data.R); ?tessarok says why.
 # `balance_weights` is not the user's: a bagged member trains on its bootstrap's weights but is
 # balanced on the user's, so that the average of the members is balanced on the user's data.
-fit_network <- function(processed, source, labels, balance_weights = NULL, family = NULL,
+# Nor is `kept_linear_models`: the environment in which the networks of one fit share the linear
+# model they are blended with (see fit_linear_blend()).
+fit_network <- function(processed, source, labels, balance_weights = NULL,
+                        kept_linear_models = new.env(), family = NULL,
                         hidden = c(64L, 64L),
                         dropout = if (any(hidden != 0)) 0.1 else 0, batch_norm = FALSE,
                         residual = FALSE, gates = FALSE, interaction = FALSE,
@@ -43,7 +46,9 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
                        default_validation = missing(validation), progress = progress,
                        members = processed$members %||% 1L)
-  blend <- if (linear_blend) fit_linear_blend(data, run, balance_weights %||% data$weights)
+  blend <- if (linear_blend) {
+    fit_linear_blend(data, run, balance_weights %||% data$weights, kept_linear_models)
+  }
   if (balance) {
     balanced <- balanced_member(run$network, blend, data$target, run$x, run$options,
                                 data$offsets, data$grouping$index,
@@ -74,7 +79,8 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
 }
 
 network_argument_names <- setdiff(names(formals(fit_network)),
-                                  c("processed", "source", "labels", "balance_weights"))
+                                  c("processed", "source", "labels", "balance_weights",
+                                    "kept_linear_models"))
 fit_argument_names <- c(network_argument_names, names(ensemble_defaults))
 
 # The interfaces of tessarok() take the arguments of the fit as arguments of their own, so that

@@ -20,30 +20,37 @@
 linear_shares <- c(0, 0.25, 0.5, 0.75, 1)
 
 # The blend of one trained network: list(share, coefficients), the coefficients a
-# (1 + columns) x outputs matrix on the standardised columns, or NULL for the network alone.
-# `balance_weights` are the user's weights, on which the kept linear model is fitted (a bagged
-# network's `data$weights` are its bootstrap).
-fit_linear_blend <- function(data, run, balance_weights) {
+# (1 + columns) x outputs matrix on the standardised columns (NULL at share 1), or NULL for the
+# network alone. `balance_weights` are the user's weights, on which the kept linear model is
+# fitted (a bagged network's `data$weights` are its bootstrap). That model is the same for every
+# network of a fit, so it is fitted once and kept in the environment `kept_models` shared by
+# them; each network's own fit on its training rows starts from it, which the fitters that
+# iterate (glm, multinom, coxph) reach in a few steps, as their likelihoods have one optimum.
+fit_linear_blend <- function(data, run, balance_weights, kept_models = new.env()) {
   target <- data$target
   rows <- run$validation_rows
   if (!length(rows) || !length(run$settings$hidden) || length(data$grouping$names) ||
       is.null(family_of(target$family)$linear_model)) {
     return(NULL)
   }
+  if (!exists("model", envir = kept_models, inherits = FALSE)) {
+    kept_models$model <- fit_linear_model(target, run$x, data$offsets, balance_weights,
+                                          seq_len(data$n))
+  }
+  kept <- kept_models$model
+  if (is.null(kept)) return(NULL)
   training_rows <- setdiff(seq_len(data$n), rows)
-  held_out_fit <- fit_linear_model(target, run$x, data$offsets, data$weights, training_rows)
-  if (is.null(held_out_fit)) return(NULL)
+  held_out <- fit_linear_model(target, run$x, data$offsets, data$weights, training_rows,
+                               start = kept$start)
+  if (is.null(held_out)) return(NULL)
   network <- network_link(run$network, run$x, run$options, data$offsets, data$grouping$index)
-  linear <- linear_link(held_out_fit, run$x, data$offsets)
+  linear <- linear_link(held_out$coefficients, run$x, data$offsets)
   losses <- vapply(linear_shares, function(share) {
     loss <- family_loss(target, blended(linear, network, share), data$weights, rows)
     if (is.finite(loss)) loss else Inf
   }, numeric(1))
   share <- linear_shares[[which.min(losses)]]
-  if (share == 1) return(list(share = 1, coefficients = NULL))
-  kept <- fit_linear_model(target, run$x, data$offsets, balance_weights, seq_len(data$n))
-  if (is.null(kept)) return(list(share = 1, coefficients = NULL))
-  list(share = share, coefficients = kept)
+  list(share = share, coefficients = if (share < 1) kept$coefficients)
 }
 
 # The blended link of a member for rows prepared as in training (`network` its network's link).
@@ -86,10 +93,11 @@ activated_output <- function(eta, output_code) {
   )
 }
 
-# The family's linear model fitted on `rows`, as a coefficient matrix, or NULL when it cannot be
-# fitted (its fitter failed or gave coefficients that are not finite): the network then stands
-# alone. Coefficients of columns the data cannot tell apart (NA from the fitter) are 0.
-fit_linear_model <- function(target, x, offsets, weights, rows) {
+# The family's linear model fitted on `rows`: list(coefficients, start), the coefficient matrix
+# and what the family's fitter takes as its `start` to fit again from there; or NULL when it
+# cannot be fitted (its fitter failed or gave coefficients that are not finite): the network
+# then stands alone. Coefficients of columns the data cannot tell apart (NA from the fitter) are 0.
+fit_linear_model <- function(target, x, offsets, weights, rows, start = NULL) {
   w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
   keep <- w > 0
   rows <- rows[keep]
@@ -97,59 +105,80 @@ fit_linear_model <- function(target, x, offsets, weights, rows) {
   offsets <- if (is.null(offsets)) matrix(0, length(rows), target$n_outputs) else
     offsets[rows, , drop = FALSE]
   y <- target$y[rows, , drop = FALSE]
-  coefficients <- tryCatch(
-    suppressWarnings(family_of(target$family)$linear_model(design, y, w[keep], offsets)),
+  model <- tryCatch(
+    suppressWarnings(family_of(target$family)$linear_model(design, y, w[keep], offsets, start)),
     error = function(e) NULL
   )
-  if (is.null(coefficients)) return(NULL)
-  coefficients <- unname(as.matrix(coefficients))
+  if (is.null(model)) return(NULL)
+  coefficients <- unname(as.matrix(model$coefficients))
   coefficients[is.na(coefficients)] <- 0
   if (!all(is.finite(coefficients))) return(NULL)
-  coefficients
+  list(coefficients = coefficients, start = model$start)
 }
 
 # The families' linear models (their `linear_model` in the family table): the design (with its
-# column of ones), target rows, positive weights and offsets in, a (1 + columns) x outputs
-# coefficient matrix out.
-lm_coefficients <- function(design, y, w, offsets) {
-  stats::lm.wfit(design, y - offsets, w)$coefficients
+# column of ones), target rows, positive weights, offsets and a `start` from an earlier fit of
+# the same model (or NULL) in; list(coefficients, start) out, the coefficients a
+# (1 + columns) x outputs matrix.
+lm_coefficients <- function(design, y, w, offsets, start) {
+  list(coefficients = stats::lm.wfit(design, y - offsets, w)$coefficients, start = NULL)
 }
 
-binomial_glm_coefficients <- function(design, y, w, offsets) {
-  glm_coefficients(design, y[, 1L], w, offsets[, 1L], stats::binomial())
+binomial_glm_coefficients <- function(design, y, w, offsets, start) {
+  beta <- glm_coefficients(design, y[, 1L], w, offsets[, 1L], stats::binomial(), start)
+  list(coefficients = beta, start = finite_start(beta))
 }
 
-poisson_glm_coefficients <- function(design, y, w, offsets) {
-  vapply(seq_len(ncol(y)), function(k) {
-    glm_coefficients(design, y[, k], w, offsets[, k], stats::poisson())
+poisson_glm_coefficients <- function(design, y, w, offsets, start) {
+  beta <- vapply(seq_len(ncol(y)), function(k) {
+    glm_coefficients(design, y[, k], w, offsets[, k], stats::poisson(),
+                     if (!is.null(start)) start[, k])
   }, numeric(ncol(design)))
+  list(coefficients = beta, start = finite_start(as.matrix(beta)))
 }
 
-multinom_coefficients <- function(design, y, w, offsets) {
+multinom_coefficients <- function(design, y, w, offsets, start) {
   # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
   if (any(offsets != 0)) return(NULL)
   x <- design[, -1L, drop = FALSE]
-  model <- nnet::multinom(y ~ x, weights = w, trace = FALSE,
-                          MaxNWts = (ncol(design) + 1L) * ncol(y) + 10L)
-  # Its coefficients are the logits against the first class, whose logits are 0.
-  cbind(0, t(matrix(stats::coef(model), nrow = ncol(y) - 1L)))
+  # Its start weights may only be given, not given as NULL. It stops when an iteration improves
+  # the log-likelihood by less than a millionth: the shares are chosen on differences of loss
+  # far larger than that, and from the kept model's weights a network's own fit then takes a
+  # few iterations instead of a hundred.
+  model <- do.call(nnet::multinom, c(list(y ~ x, weights = w, trace = FALSE, reltol = 1e-6,
+                                          MaxNWts = (ncol(design) + 1L) * ncol(y) + 10L),
+                                     if (!is.null(start)) list(Wts = start)))
+  # Its coefficients are the logits against the first class, whose logits are 0; it starts
+  # again from its own weights.
+  list(coefficients = cbind(0, t(matrix(stats::coef(model), nrow = ncol(y) - 1L))),
+       start = model$wts)
 }
 
-coxph_coefficients <- function(design, y, w, offsets) {
+coxph_coefficients <- function(design, y, w, offsets, start) {
   x <- design[, -1L, drop = FALSE]
   time <- y[, "time"]
   status <- y[, "status"]
   known <- offsets[, 1L]
   # Tied times share their risk set, as in the network's training loss.
-  model <- survival::coxph(survival::Surv(time, status) ~ x + offset(known), weights = w,
-                           ties = "breslow")
-  matrix(c(0, stats::coef(model)), ncol = 1L)
+  # Its start may only be given, not given as NULL.
+  model <- do.call(survival::coxph, c(list(survival::Surv(time, status) ~ x + offset(known),
+                                           weights = w, ties = "breslow"),
+                                      if (!is.null(start)) list(init = start)))
+  beta <- stats::coef(model)
+  list(coefficients = matrix(c(0, beta), ncol = 1L), start = finite_start(beta))
 }
 
-glm_coefficients <- function(design, y, w, offset, family) {
-  # Not converged is kept too: on separable classes glm.fit() stops with large coefficients,
-  # and the choice of the share on held-out rows judges them like any other.
-  stats::glm.fit(design, y, weights = w, offset = offset, family = family)$coefficients
+# Coefficients as the start of another fit: those the data could not tell apart (NA) start at 0.
+finite_start <- function(beta) {
+  beta[is.na(beta)] <- 0
+  beta
+}
+
+# Not converged is kept too: on separable classes glm.fit() stops with large coefficients, and
+# the choice of the share on held-out rows judges them like any other.
+glm_coefficients <- function(design, y, w, offset, family, start) {
+  stats::glm.fit(design, y, weights = w, offset = offset, family = family,
+                 start = start)$coefficients
 }
 
 # A member's blend as the fit checks it: NULL, the network alone (share 1), or a share below 1

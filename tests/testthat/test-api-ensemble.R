@@ -133,7 +133,7 @@ test_that("print and summary list every network, its best epoch and losses, and 
     expect_match(printed, sprintf("\n +%d +%d +%d +[-0-9.]+ +[-0-9.]+\n", i,
                                   table$epochs_run[i], table$best_epoch[i]))
   }
-  expect_match(printed, "\n +sd +[0-9.]+ +[0-9.]+$")
+  expect_match(printed, "\n +sd +[0-9.]+ +[0-9.]+(\n|$)")
   expect_output(print(summary(fit)), "fit of 3 networks")
 })
 
