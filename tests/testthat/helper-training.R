@@ -2,7 +2,7 @@
 
 train_muted <- function(...) suppressWarnings(tessarok:::train_native(...))
 
-model_part <- function(result) result[1:15]
+model_part <- function(result) result[tessarok:::model_list_names]
 
 options_of <- function(output_code, ...) {
   modifyList(list(output_code = output_code, residual = FALSE, gates = FALSE,
