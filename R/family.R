@@ -258,7 +258,7 @@ family_loss <- function(target, eta, weights, rows) {
   eta <- eta[rows, , drop = FALSE]
   y <- target$y[rows, , drop = FALSE]
   w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
-  clamp <- function(p) pmin(pmax(p, 1e-9), 0.999999999)
+  clamp <- function(p) pmin(pmax(p, probability_floor), probability_ceiling)
   per_row <- switch(target$family,
     gaussian = rowSums((y - eta)^2),
     binomial = {
@@ -271,7 +271,7 @@ family_loss <- function(target, eta, weights, rows) {
     },
     poisson = {
       mu <- poisson_mean(eta)
-      rowSums(mu - y * log(pmax(mu, 1e-12)))
+      rowSums(mu - y * log(pmax(mu, poisson_rate_floor)))
     },
     cox = return(cox_partial_loss(eta[, 1L], y[, "time"], y[, "status"], w)),
     discrete_survival = return(discrete_brier_loss(eta, y, target, w))
@@ -307,7 +307,7 @@ cox_partial_loss <- function(eta, time, status, w) {
 # The inverse-probability-of-censoring weighted Brier score, averaged over the time grid.
 discrete_brier_loss <- function(eta, y, target, w) {
   survival <- grid_survival(stats::plogis(eta))
-  inverse <- function(g) ifelse(g < 1e-8, 1e8, 1 / g)
+  inverse <- function(g) ifelse(g < censoring_survival_floor, largest_censoring_weight, 1 / g)
   scores <- vapply(seq_along(target$time_grid), function(j) {
     scored_dead <- y[, "time"] <= target$time_grid[j] & y[, "status"] == 1
     scored_alive <- y[, "time"] > target$time_grid[j]

@@ -26,10 +26,6 @@ constexpr double kParameterCopies = 6;
 constexpr double kUpdateScratch = 4;
 // Three history buffers, and the copy of each that is returned.
 constexpr double kHistoryCopies = 6;
-// Matrix headers per layer: ten per-layer sequences in each of four parameter sets (parameters,
-// average, best, result), twenty in Adam's moments and nine in a batch's forward cache. They
-// matter only for networks of very many narrow layers.
-constexpr double kHeadersPerLayer = 4 * 10 + 20 + 9;
 // Row orders per row of x: the split's training rows and each epoch's shuffled order, four
 // indices of half a double each.
 constexpr double kRowOrderEntries = 2;
@@ -193,9 +189,10 @@ void check_training_size(const TrainingLayout& layout, double budget_bytes) {
     throw std::invalid_argument(message.str());
   }
   if (layout.batch_rows * widest(layout.layer_sizes) > kMaxBufferEntries) {
-    throw std::invalid_argument(
-        "batch_size times the widest layer exceeds 268435456 entries; "
-        "use smaller batches or narrower layers");
+    std::ostringstream message;
+    message << std::fixed << std::setprecision(0) << "batch_size times the widest layer exceeds "
+            << kMaxBufferEntries << " entries; use smaller batches or narrower layers";
+    throw std::invalid_argument(message.str());
   }
   const TrainingFootprint footprint = training_footprint(layout);
   if (footprint.total_bytes() > budget_bytes) refuse_footprint(footprint, budget_bytes);

@@ -81,6 +81,6 @@ reference_predict <- function(model, x, options, offset = NULL, group_index = li
   switch(as.character(options$output_code),
          "0" = z, "3" = z,
          "1" = sigmoid(z),
-         "4" = exp(pmin(pmax(z, -50), 20)),
+         "4" = with(as.list(tessarok:::poisson_log_mean_range), exp(pmin(pmax(z, lower), upper))),
          { e <- exp(z - apply(z, 1L, max)); e / rowSums(e) })
 }

@@ -21,7 +21,7 @@ test_that("symbols outside the registration table cannot be called", {
   expect_error(.Call("R_init_tessarok", PACKAGE = "tessarok"))
 })
 
-test_that("the prediction call gives each model list element at the position the routine reads it", {
+test_that("the prediction call gives each model list element where the routine reads it", {
   # The routine's arguments are fixed: the rows, elements 1 to 14 of the model list, the six
   # option values, the offset, element 15 (group_weights) and the rows' group index. Each
   # element here is its own name, so a misplaced one shows which.
