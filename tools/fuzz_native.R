@@ -67,11 +67,11 @@ lib <- install_working_tree()
 tessarok_ns <- loadNamespace("tessarok", lib.loc = lib)
 x <- matrix(rnorm(80), 20, 4)
 groups <- list(sample(0:2, 20, TRUE))
-m <- tessarok_ns$train_native(
+m <- suppressWarnings(tessarok_ns$train_native(
   x, diag(2)[sample(1:2, 20, TRUE), ], hidden_sizes = 3L,
   output_code = tessarok_ns$output_codes[["softmax"]], epochs = 1L, residual = TRUE,
   gates = TRUE, interaction = TRUE, batch_norm = TRUE, group_index = groups,
-  group_levels = 3L)[tessarok_ns$model_list_names]
+  group_levels = 3L, group_penalties = 0.1))[tessarok_ns$model_list_names]
 predict_args <- tessarok_ns$predict_arguments(
   m, x, list(output_code = tessarok_ns$output_codes[["softmax"]], residual = TRUE, gates = TRUE,
              interaction = TRUE, batch_norm = TRUE, projection_dim = 0L),

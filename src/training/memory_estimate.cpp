@@ -26,6 +26,23 @@ constexpr double kParameterCopies = 6;
 constexpr double kUpdateScratch = 4;
 // Three history buffers, and the copy of each that is returned.
 constexpr double kHistoryCopies = 6;
+
+// The fields of a parameter set with one entry per layer or per hidden layer, counted from the
+// field list: each entry is a matrix header of its own, however small the layer.
+constexpr double layered_field_count() {
+  double count = 0;
+  visit_field_members<true>([&](const char*, FieldExtent extent, auto) {
+    if (extent == FieldExtent::per_layer || extent == FieldExtent::per_hidden_layer) ++count;
+  });
+  return count;
+}
+// Sequences of a batch's forward cache with one entry per layer.
+constexpr double kForwardCacheSequences = 9;
+// Matrix headers per layer: one per layered field in each parameter copy, and those of a
+// batch's forward cache. They matter only for networks of very many narrow layers.
+constexpr double kHeadersPerLayer =
+    kParameterCopies * layered_field_count() + kForwardCacheSequences;
+
 // Row orders per row of x: the split's training rows and each epoch's shuffled order, four
 // indices of half a double each.
 constexpr double kRowOrderEntries = 2;

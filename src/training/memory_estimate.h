@@ -17,26 +17,6 @@ namespace tessarok {
 // No single buffer sized by an argument may pass 2^28 doubles (2 GiB).
 constexpr double kMaxBufferEntries = 268435456.0;
 
-// The fields of a parameter set with one entry per layer or per hidden layer: each entry is a
-// matrix header of its own, however small the layer.
-constexpr double layered_field_count() {
-  double count = 0;
-  visit_field_members<true>([&](const char*, FieldExtent extent, auto) {
-    if (extent == FieldExtent::per_layer || extent == FieldExtent::per_hidden_layer) ++count;
-  });
-  return count;
-}
-
-// Sequences of a batch's forward cache with one entry per layer.
-constexpr double kForwardCacheSequences = 9;
-// Parameter sets alive at once with an entry per layer: the parameters, their average, the best
-// epoch's and the returned set, and Adam's two moment sets.
-constexpr double kLayeredParameterSets = 6;
-// Matrix headers per layer held at training's peak. They matter only for networks of very many
-// narrow layers.
-constexpr double kHeadersPerLayer =
-    kLayeredParameterSets * layered_field_count() + kForwardCacheSequences;
-
 // Half of the memory this process can have: the physical memory, or the address-space or
 // data-segment limit when one is lower. The other half is left to the caller's own data, the
 // host session and whatever else runs on the machine.
