@@ -1,14 +1,11 @@
-# Poisson counts of any size. The native output is exp() of the log mean clamped to [-50, 20]:
-# a network cannot predict more than exp(20) = 4.85e8, and once its starting mean is above that
-# it learns nothing at all. Tiny counts (rates of 1e-12 given as the response) sit where the
-# loss floors the mean at 1e-12 and Adam's epsilon outweighs the gradients. So counts far from 1
-# are fitted divided by a power of two, which is exact in floating point, chosen so that the log
-# means the network must reach sit near 0; predictions, fitted values and losses are multiplied
-# back. Counts well inside the clamp are fitted as they are: ordinary data keeps its results.
-
-# The native Poisson output clamps the log mean to this range before exp(): every R-side
-# computation of a Poisson mean from the network's linear predictor clamps alike.
-poisson_log_mean_range <- c(lower = -50, upper = 20)
+# Poisson counts of any size. The native output is exp() of the log mean clamped to [-50, 20]
+# (poisson_log_mean_range): a network cannot predict more than exp(20) = 4.85e8, and once its
+# starting mean is above that it learns nothing at all. Tiny counts (rates of 1e-12 given as the
+# response) sit where the loss floors the mean at 1e-12 and Adam's epsilon outweighs the
+# gradients. So counts far from 1 are fitted divided by a power of two, which is exact in
+# floating point, chosen so that the log means the network must reach sit near 0; predictions,
+# fitted values and losses are multiplied back. Counts well inside the clamp are fitted as they
+# are: ordinary data keeps its results.
 
 poisson_mean <- function(eta) {
   exp(pmin(pmax(eta, poisson_log_mean_range[["lower"]]), poisson_log_mean_range[["upper"]]))
@@ -16,9 +13,10 @@ poisson_mean <- function(eta) {
 
 # Counts are scaled when the largest log mean the network must reach lies outside this band:
 # above it the clamp is within a factor of 100; below it even the largest count is under 1e-8,
-# where gradients become as small as Adam's epsilon (1e-8): unscaled, rates of 1e-10 and less
-# given as the response were fitted 1.1 to 40 times too high.
-count_scale_trigger <- c(lower = log(1e-8), upper = poisson_log_mean_range[["upper"]] - log(100))
+# where gradients become as small as Adam's epsilon: unscaled, rates of 1e-10 and less given as
+# the response were fitted 1.1 to 40 times too high.
+count_scale_trigger <- c(lower = log(adam_epsilon),
+                         upper = poisson_log_mean_range[["upper"]] - log(100))
 
 # Where scaled log means may lie: the clamp, less a factor of 10 at each end.
 count_scale_reach <- poisson_log_mean_range + c(log(10), -log(10))

@@ -282,7 +282,7 @@ family_table <- list(
     },
     loss = function(target, eta, y, w) {
       mu <- poisson_mean(eta)
-      weighted_row_mean(rowSums(mu - y * log(pmax(mu, 1e-12))), w)
+      weighted_row_mean(rowSums(mu - y * log(pmax(mu, poisson_rate_floor))), w)
     },
     # The loss omits log(y!), so a perfect fit leaves the rest of the likelihood's terms.
     perfect_row_loss = function(y) rowSums(y - x_log_x(y)),

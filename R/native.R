@@ -1,17 +1,41 @@
 # Internal wrappers around the two registered native routines. They pass plain matrices and
 # lists; the user-facing functions validate and prepare everything before calling them.
 
-model_list_names <- c(
-  "weights", "biases", "gamma", "beta", "running_mean", "running_var",
-  "residual_weights", "residual_biases", "gate_weights", "gate_biases",
-  "interaction_weights", "interaction_biases", "proj_weights", "proj_biases",
-  "group_weights"
+# The model list's elements in the order training returns them, the order in which the native
+# core lists its fields (visit_field_members() in src/model/mlp_params.h), each with how many
+# entries it holds: one per dense layer, one per hidden layer, a single value, or one table per
+# grouping factor.
+model_fields <- c(
+  weights = "per_layer", biases = "per_layer",
+  gamma = "per_hidden_layer", beta = "per_hidden_layer",
+  running_mean = "per_hidden_layer", running_var = "per_hidden_layer",
+  residual_weights = "per_hidden_layer", residual_biases = "per_hidden_layer",
+  gate_weights = "per_hidden_layer", gate_biases = "per_hidden_layer",
+  interaction_weights = "single", interaction_biases = "single",
+  proj_weights = "single", proj_biases = "single",
+  group_weights = "per_group_factor"
 )
+model_list_names <- names(model_fields)
 
 empty_matrix <- function() matrix(numeric(0), 0L, 0L)
 
-# Applies a model list to the rows of `x`. `options` holds the switches the model was trained
-# with: output_code, residual, gates, interaction, batch_norm, projection_dim.
+# The arguments of the prediction routine in call order, laid out from model_fields as the
+# native entry lays them out from its field list (src/binding/predict_arguments.h): the rows,
+# the model list's elements up to the output terms, the option values and the offset, the
+# output terms (the tables of group terms), and the rows' group index. `options` holds the
+# switches the model was trained with: output_code, residual, gates, interaction, batch_norm,
+# projection_dim.
+predict_arguments <- function(model, x, options, offset = empty_matrix(), group_index = list()) {
+  fields <- unname(model[model_list_names])
+  output_terms <- model_fields == "per_group_factor"
+  c(list(x), fields[!output_terms],
+    list(as.integer(options$output_code), isTRUE(options$residual), isTRUE(options$gates),
+         isTRUE(options$interaction), isTRUE(options$batch_norm),
+         as.integer(options$projection_dim %||% 0L), offset),
+    fields[output_terms], list(group_index))
+}
+
+# Applies a model list to the rows of `x`, with the options of predict_arguments().
 predict_native <- function(model, x, options, offset = empty_matrix(), group_index = list()) {
   missing_elements <- setdiff(model_list_names, names(model))
   if (length(missing_elements)) {
@@ -21,19 +45,11 @@ predict_native <- function(model, x, options, offset = empty_matrix(), group_ind
   if (!is.matrix(x) || !is.numeric(x)) {
     stop("`x` must be a numeric matrix.", call. = FALSE)
   }
-  .Call(`_tessarok_tessarok_predict_cpp`,
-        x,
-        model$weights, model$biases, model$gamma, model$beta,
-        model$running_mean, model$running_var,
-        model$residual_weights, model$residual_biases,
-        model$gate_weights, model$gate_biases,
-        model$interaction_weights, model$interaction_biases,
-        model$proj_weights, model$proj_biases,
-        as.integer(options$output_code),
-        isTRUE(options$residual), isTRUE(options$gates),
-        isTRUE(options$interaction), isTRUE(options$batch_norm),
-        as.integer(options$projection_dim %||% 0L),
-        offset, model$group_weights, group_index)
+  arguments <- predict_arguments(model, x, options, offset, group_index)
+  # The call names each argument by its position in `arguments` rather than holding its value,
+  # so that an error's call stays short however large the data.
+  positions <- lapply(seq_along(arguments), function(i) call("[[", quote(arguments), i))
+  eval(as.call(c(quote(.Call), quote(`_tessarok_tessarok_predict_cpp`), positions)))
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a

@@ -4,13 +4,15 @@
 # Sizes that training could not hold are refused here, naming the arguments of tessarok() to
 # change, before anything is allocated. The estimate of training follows the native core's (the
 # same parts and constants, in src/training/memory_estimate.cpp), which refuses the same calls
-# again with its own argument names: no buffer sized by an argument may pass 2^28 doubles. To it
-# come the copies of the data that the R layer holds around training (fit_copies_footprint()),
-# which the native core cannot see; the whole may take at most half of the memory the process
-# can have. `members` is the number of networks the fit trains one after the other.
+# again with its own argument names: no buffer sized by an argument may pass max_buffer_entries
+# doubles. The table tests/testthat/fixtures/training_footprints.csv holds the two estimates to
+# the same numbers, layout by layout. To it come the copies of the data that the R layer holds
+# around training (fit_copies_footprint()), which the native core cannot see; the whole may take
+# at most half of the memory the process can have. `members` is the number of networks the fit
+# trains one after the other.
 check_network_size <- function(settings, n_rows, n_inputs, y_columns, n_outputs, group_levels,
                                n_valid, members = 1L, budget = memory_budget_bytes()) {
-  limit <- 2^28
+  limit <- max_buffer_entries
   d0 <- if (settings$projection_dim > 0) settings$projection_dim else n_inputs
   sizes <- as.numeric(c(d0, settings$hidden, n_outputs))  # doubles: the products overflow integers
   parameters <- parameter_count(sizes, settings, n_inputs, sum(group_levels))
@@ -78,13 +80,13 @@ training_footprint <- function(sizes, settings, parameters, n_inputs, group_leve
   # with residual matrices and two more with gates.
   cached_per_unit <- 5 + settings$batch_norm + settings$gates
   inference_per_unit <- 3 + settings$residual + 2 * settings$gates
-  # 69 matrix headers of 176 bytes per layer; then in doubles: six parameter copies (the
+  # The matrix headers of every layer; then in doubles: six parameter copies (the
   # parameters, their average, the best epoch's, Adam's two moments and the returned set) and
   # four matrices of update scratch; six history entries per epoch; the rows' copies and two
   # doubles of row orders per row; per batch row the data, three input-wide values, the cache,
   # eight of the widest layer and four output-wide values; per validation row the inference
   # pass and three output-wide values.
-  c(layers = n_layers * 69 * 176, 8 * c(
+  c(layers = n_layers * matrix_headers_per_layer() * matrix_header_bytes, 8 * c(
     parameters = 6 * parameters + 4 * largest_matrix,
     histories = 6 * settings$epochs,
     data = (n_rows + n_valid) * data_columns + 2 * n_rows,
@@ -92,6 +94,14 @@ training_footprint <- function(sizes, settings, parameters, n_inputs, group_leve
       cached_per_unit * hidden_units + 8 * max(sizes) + 4 * n_outputs),
     validation = n_valid * (inference_per_unit * max(sizes) + 3 * n_outputs)
   ))
+}
+
+# Matrix headers per layer at training's peak: one per entry of the layered fields (those with
+# an entry per layer or per hidden layer) in each of six parameter sets (the parameters, their
+# average, the best epoch's, the returned set and Adam's two moment sets), and nine in a batch's
+# forward cache. Counted from the model list, as the native estimate counts from its field list.
+matrix_headers_per_layer <- function() {
+  6 * sum(model_fields %in% c("per_layer", "per_hidden_layer")) + 9
 }
 
 # Bytes the R layer holds besides training's own, by what holds them (the native core does not

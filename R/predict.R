@@ -101,7 +101,9 @@ predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset
 # data; larger data is predicted a chunk at a time, so that the memory used beyond the data and
 # the result stays bounded however many rows there are. A multiple of the native routine's row
 # block, so that chunks split the rows where its blocks do.
-prediction_chunk_rows <- function() getOption("tessarok.prediction_chunk_rows", 65536L)
+prediction_chunk_rows <- function() {
+  getOption("tessarok.prediction_chunk_rows", default_prediction_chunk_rows)
+}
 
 # Runs predict_rows() on consecutive chunks of the rows (and of numeric offsets) and binds the
 # results. The last chunk takes the remainder: a chunk of a few rows would let the matrix

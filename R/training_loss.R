@@ -29,7 +29,7 @@ perfect_fit_loss <- function(target, weights, rows) {
 weighted_row_mean <- function(per_row, w) sum(w * per_row) / sum(w)
 
 # The native losses keep probabilities off 0 and 1 before taking their logarithm.
-clamp_loss_probability <- function(p) pmin(pmax(p, 1e-9), 0.999999999)
+clamp_loss_probability <- function(p) pmin(pmax(p, probability_floor), probability_ceiling)
 
 x_log_x <- function(v) ifelse(v > 0, v * log(v), 0)
 
@@ -49,7 +49,7 @@ cox_partial_loss <- function(eta, time, status, w) {
 # The inverse-probability-of-censoring weighted Brier score, averaged over the time grid.
 discrete_brier_loss <- function(eta, y, target, w) {
   survival <- grid_survival(stats::plogis(eta))
-  inverse <- function(g) ifelse(g < 1e-8, 1e8, 1 / g)
+  inverse <- function(g) ifelse(g < censoring_survival_floor, largest_censoring_weight, 1 / g)
   scores <- vapply(seq_along(target$time_grid), function(j) {
     scored_dead <- y[, "time"] <= target$time_grid[j] & y[, "status"] == 1
     scored_alive <- y[, "time"] > target$time_grid[j]

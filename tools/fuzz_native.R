@@ -61,22 +61,21 @@ install_working_tree <- function() {
 }
 lib <- install_working_tree()
 
-col <- function(v) matrix(as.numeric(v), ncol = 1)
-valid_model <- function() {
-  list(weights = list(matrix(rnorm(12), 4, 3), matrix(rnorm(6), 3, 2)),
-       biases = list(col(rnorm(3)), col(rnorm(2))),
-       gamma = list(col(1:3)), beta = list(col(rnorm(3))), running_mean = list(col(rnorm(3))),
-       running_var = list(col(runif(3))), residual_weights = list(matrix(rnorm(12), 4, 3)),
-       residual_biases = list(col(rnorm(3))), gate_weights = list(matrix(rnorm(9), 3, 3)),
-       gate_biases = list(col(rnorm(3))), interaction_weights = col(rnorm(4)),
-       interaction_biases = col(rnorm(4)), proj_weights = matrix(numeric(0), 0, 0),
-       proj_biases = col(numeric(0)), group_weights = list(matrix(rnorm(6), 3, 2)))
-}
+# The valid prediction case: a small network trained with every switch on and one grouping
+# factor, so that every element of the model list holds values, and its arguments laid out by
+# the package's own predict_arguments(), as every prediction of the package lays them out.
+tessarok_ns <- loadNamespace("tessarok", lib.loc = lib)
 x <- matrix(rnorm(80), 20, 4)
-m <- valid_model()
-predict_args <- c(list(x), unname(m[1:14]), list(2L, TRUE, TRUE, TRUE, TRUE, 0L,
-                  matrix(0, 20, 2), m$group_weights, list(sample(-1:2, 20, TRUE))))
-stopifnot(length(predict_args) == 24L)
+groups <- list(sample(0:2, 20, TRUE))
+m <- suppressWarnings(tessarok_ns$train_native(
+  x, diag(2)[sample(1:2, 20, TRUE), ], hidden_sizes = 3L,
+  output_code = tessarok_ns$output_codes[["softmax"]], epochs = 1L, residual = TRUE,
+  gates = TRUE, interaction = TRUE, batch_norm = TRUE, group_index = groups,
+  group_levels = 3L, group_penalties = 0.1))[tessarok_ns$model_list_names]
+predict_args <- tessarok_ns$predict_arguments(
+  m, x, list(output_code = tessarok_ns$output_codes[["softmax"]], residual = TRUE, gates = TRUE,
+             interaction = TRUE, batch_norm = TRUE, projection_dim = 0L),
+  offset = matrix(0, 20, 2), group_index = list(sample(-1:2, 20, TRUE)))
 train_args <- list(x, matrix(rnorm(20)), c(5L, 3L), 0L, 1L, 2L, 8L, 0.01, 0.2, TRUE, 2L, 0, 1L,
                    TRUE, TRUE, c(0.1, 0.1), TRUE, TRUE, 0L, 0.5, "cosine", 1L, FALSE, 0L,
                    numeric(0), numeric(0), matrix(numeric(0), 0, 0), list(sample(0:2, 20, TRUE)),

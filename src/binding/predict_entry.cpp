@@ -1,17 +1,23 @@
 // The prediction routine and its registered entry.
+// Rcpp must come before any other R header.
 #include <RcppArmadillo.h>
 
+#include "binding/predict_entry.h"
+
+#include <array>
+#include <utility>
 #include <vector>
 
 #include "model/blocked_prediction.h"
 #include "training/memory_estimate.h"
 #include "binding/model_list.h"
 #include "binding/mode_codes.h"
+#include "binding/predict_arguments.h"
 #include "binding/user_interrupt.h"
 
 namespace tessarok {
 
-// `model_elements`: the 15 model list elements, in model-list order.
+// `model_elements`: the model list elements, in model-list order.
 arma::mat tessarok_predict_cpp(const arma::mat& x, const std::vector<SEXP>& model_elements,
                                int output_code, bool residual, bool gates, bool interaction,
                                bool batch_norm, int projection_dim, const arma::mat& offset,
@@ -31,49 +37,65 @@ arma::mat tessarok_predict_cpp(const arma::mat& x, const std::vector<SEXP>& mode
   return predict_in_blocks(params, x, options, terms, [&interrupts] { interrupts.check(); });
 }
 
-}  // namespace tessarok
+namespace {
 
-// Converts the 24 arguments, predicts, and turns any C++ exception into an R error carrying its
+using PredictArguments = std::array<SEXP, predict_argument::count>;
+
+// The model list elements among the arguments, in model-list order: the network's fields, then
+// the output terms that follow the offset.
+std::vector<SEXP> model_elements_of(const PredictArguments& arguments) {
+  using namespace predict_argument;
+  const auto network_begin = arguments.begin() + first_network_field;
+  const auto output_terms_begin = arguments.begin() + first_output_term_field;
+  std::vector<SEXP> elements(network_begin, network_begin + network_fields);
+  elements.insert(elements.end(), output_terms_begin, output_terms_begin + output_term_fields);
+  return elements;
+}
+
+// Converts the arguments, predicts, and turns any C++ exception into an R error carrying its
 // message (BEGIN_RCPP / END_RCPP); the RNG scope keeps R's generator state consistent.
-RcppExport SEXP _tessarok_tessarok_predict_cpp(
-    SEXP xSEXP, SEXP weightsSEXP, SEXP biasesSEXP, SEXP gammaSEXP, SEXP betaSEXP,
-    SEXP running_meanSEXP, SEXP running_varSEXP, SEXP residual_weightsSEXP,
-    SEXP residual_biasesSEXP, SEXP gate_weightsSEXP, SEXP gate_biasesSEXP,
-    SEXP interaction_weightsSEXP, SEXP interaction_biasesSEXP, SEXP proj_weightsSEXP,
-    SEXP proj_biasesSEXP, SEXP output_codeSEXP, SEXP residualSEXP, SEXP gatesSEXP,
-    SEXP interactionSEXP, SEXP batch_normSEXP, SEXP projection_dimSEXP, SEXP offsetSEXP,
-    SEXP group_weightsSEXP, SEXP group_indexSEXP) {
+SEXP predict_from_arguments(const PredictArguments& arguments) {
   BEGIN_RCPP
+  namespace at = predict_argument;
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  Rcpp::traits::input_parameter<const arma::mat&>::type x(xSEXP);
-  Rcpp::traits::input_parameter<int>::type output_code(output_codeSEXP);
-  Rcpp::traits::input_parameter<bool>::type residual(residualSEXP);
-  Rcpp::traits::input_parameter<bool>::type gates(gatesSEXP);
-  Rcpp::traits::input_parameter<bool>::type interaction(interactionSEXP);
-  Rcpp::traits::input_parameter<bool>::type batch_norm(batch_normSEXP);
-  Rcpp::traits::input_parameter<int>::type projection_dim(projection_dimSEXP);
-  Rcpp::traits::input_parameter<const arma::mat&>::type offset(offsetSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type group_index(group_indexSEXP);
-  // The model list elements in model-list order: group_weights comes last there.
-  const std::vector<SEXP> model_elements = {weightsSEXP,
-                                            biasesSEXP,
-                                            gammaSEXP,
-                                            betaSEXP,
-                                            running_meanSEXP,
-                                            running_varSEXP,
-                                            residual_weightsSEXP,
-                                            residual_biasesSEXP,
-                                            gate_weightsSEXP,
-                                            gate_biasesSEXP,
-                                            interaction_weightsSEXP,
-                                            interaction_biasesSEXP,
-                                            proj_weightsSEXP,
-                                            proj_biasesSEXP,
-                                            group_weightsSEXP};
-  result = Rcpp::wrap(tessarok::tessarok_predict_cpp(x, model_elements, output_code, residual,
-                                                     gates, interaction, batch_norm, projection_dim,
-                                                     offset, group_index));
+  Rcpp::traits::input_parameter<const arma::mat&>::type x(arguments[at::x]);
+  Rcpp::traits::input_parameter<int>::type output_code(arguments[at::output_code]);
+  Rcpp::traits::input_parameter<bool>::type residual(arguments[at::residual]);
+  Rcpp::traits::input_parameter<bool>::type gates(arguments[at::gates]);
+  Rcpp::traits::input_parameter<bool>::type interaction(arguments[at::interaction]);
+  Rcpp::traits::input_parameter<bool>::type batch_norm(arguments[at::batch_norm]);
+  Rcpp::traits::input_parameter<int>::type projection_dim(arguments[at::projection_dim]);
+  Rcpp::traits::input_parameter<const arma::mat&>::type offset(arguments[at::offset]);
+  Rcpp::traits::input_parameter<Rcpp::List>::type group_index(arguments[at::group_index]);
+  result = Rcpp::wrap(tessarok_predict_cpp(x, model_elements_of(arguments), output_code, residual,
+                                           gates, interaction, batch_norm, projection_dim, offset,
+                                           group_index));
   return result;
   END_RCPP
 }
+
+// The entry R calls: a function of predict_argument::count SEXP arguments, one per position.
+template <typename Positions>
+struct PredictEntry;
+
+template <std::size_t... Position>
+struct PredictEntry<std::index_sequence<Position...>> {
+  template <std::size_t>
+  using Argument = SEXP;
+
+  static SEXP call(Argument<Position>... arguments) {
+    return predict_from_arguments(PredictArguments{arguments...});
+  }
+};
+
+using PredictRoutine = PredictEntry<std::make_index_sequence<predict_argument::count>>;
+
+}  // namespace
+
+R_CallMethodDef predict_routine_registration() {
+  return {"_tessarok_tessarok_predict_cpp", reinterpret_cast<DL_FUNC>(&PredictRoutine::call),
+          static_cast<int>(predict_argument::count)};
+}
+
+}  // namespace tessarok

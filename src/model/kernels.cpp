@@ -230,8 +230,8 @@ namespace {
 
 void clamped_exp_in_place(arma::mat& z) {
   z.transform([](double v) {
-    if (v < -50.0) v = -50.0;
-    if (v > 20.0) v = 20.0;
+    if (v < kLogMeanFloor) v = kLogMeanFloor;
+    if (v > kLogMeanCeiling) v = kLogMeanCeiling;
     return std::exp(v);
   });
 }

@@ -16,6 +16,11 @@ namespace tessarok {
 // The epsilon added to the batch variance before its square root, in training and inference.
 constexpr double kNormEpsilon = 1e-5;
 
+// The exponential output (Poisson) clamps the log mean to this range before exp(), so that the
+// mean and its loss stay finite.
+constexpr double kLogMeanFloor = -50.0;
+constexpr double kLogMeanCeiling = 20.0;
+
 // The `_into` and `_in_place` forms write into storage the caller keeps: a matrix that already
 // has the result's size is overwritten without a heap allocation. The returning forms wrap them.
 

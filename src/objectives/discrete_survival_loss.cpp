@@ -8,7 +8,9 @@ namespace {
 
 // Inverse censoring weight, bounded so that a censoring survival of 0 (or below) gives a
 // large finite weight rather than a division by zero.
-double inverse_weight(double probability) { return probability < 1e-8 ? 1e8 : 1.0 / probability; }
+double inverse_weight(double probability) {
+  return probability < kCensoringSurvivalFloor ? kLargestCensoringWeight : 1.0 / probability;
+}
 
 }  // namespace
 

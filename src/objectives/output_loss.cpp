@@ -8,13 +8,6 @@ namespace tessarok {
 
 namespace {
 
-// Bounds that keep the logarithms of the cross-entropy codes finite. The upper bound also keeps
-// log(1 - p) finite: 1 - 0.999999999 is 9.999999717180685e-10 in double precision.
-constexpr double kProbabilityFloor = 1e-9;
-constexpr double kProbabilityCeiling = 0.999999999;
-// Poisson: only the logarithm sees the bounded rate, the linear term uses p itself.
-constexpr double kRateFloor = 1e-12;
-
 double clamp(double v, double low, double high) {
   // NaN fails both tests and passes through, so a NaN output propagates into the loss.
   return v < low ? low : (v > high ? high : v);

@@ -6,6 +6,11 @@
 
 namespace tessarok {
 
+// The discrete-time objective weighs a row by the inverse of a censoring survival, or by the
+// largest weight when the survival is below the floor.
+constexpr double kCensoringSurvivalFloor = 1e-8;
+constexpr double kLargestCensoringWeight = 1e8;
+
 // Discrete-time hazard model scored by the IPCW Brier score averaged over the grid.
 // y: column 0 time, column 1 status (event only when exactly 1.0), column 2 censoring
 // survival at the row's own time. gradient becomes z.n_rows x z.n_cols.

@@ -13,7 +13,6 @@ constexpr double kBeta1 = 0.9;
 constexpr double kOneMinusBeta1 = 0.09999999999999998;
 constexpr double kBeta2 = 0.999;
 constexpr double kOneMinusBeta2 = 0.0010000000000000009;
-constexpr double kEpsilon = 1e-8;
 
 template <typename Store>
 std::vector<Store> zeros_like(const std::vector<Store>& values) {
@@ -64,7 +63,7 @@ void adam_update(arma::mat& param, arma::mat& m, arma::mat& v, const arma::mat& 
     store(second + i, v_i);
     const auto m_hat = m_i / c1;
     const auto v_hat = v_i / c2;
-    store(p + i, load(p + i, kind) - (lr * m_hat) / (sqrt(v_hat) + kEpsilon));
+    store(p + i, load(p + i, kind) - (lr * m_hat) / (sqrt(v_hat) + kAdamEpsilon));
   });
 }
 

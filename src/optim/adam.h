@@ -8,6 +8,10 @@
 
 namespace tessarok {
 
+// Added to the root of the second moment in every step, so that a parameter with a vanishing
+// gradient takes a vanishing step rather than a division by zero.
+constexpr double kAdamEpsilon = 1e-8;
+
 // Two MLPParams-shaped sets of moment stores, one store per trained parameter entry with that
 // entry's shape, empty entries included. The running statistics have no stores (their
 // sequences stay empty): they are not trained by gradient.

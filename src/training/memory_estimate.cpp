@@ -26,10 +26,23 @@ constexpr double kParameterCopies = 6;
 constexpr double kUpdateScratch = 4;
 // Three history buffers, and the copy of each that is returned.
 constexpr double kHistoryCopies = 6;
-// Matrix headers per layer: ten per-layer sequences in each of four parameter sets (parameters,
-// average, best, result), twenty in Adam's moments and nine in a batch's forward cache. They
-// matter only for networks of very many narrow layers.
-constexpr double kHeadersPerLayer = 4 * 10 + 20 + 9;
+
+// The fields of a parameter set with one entry per layer or per hidden layer, counted from the
+// field list: each entry is a matrix header of its own, however small the layer.
+constexpr double layered_field_count() {
+  double count = 0;
+  visit_field_members<true>([&](const char*, FieldExtent extent, auto) {
+    if (extent == FieldExtent::per_layer || extent == FieldExtent::per_hidden_layer) ++count;
+  });
+  return count;
+}
+// Sequences of a batch's forward cache with one entry per layer.
+constexpr double kForwardCacheSequences = 9;
+// Matrix headers per layer: one per layered field in each parameter copy, and those of a
+// batch's forward cache. They matter only for networks of very many narrow layers.
+constexpr double kHeadersPerLayer =
+    kParameterCopies * layered_field_count() + kForwardCacheSequences;
+
 // Row orders per row of x: the split's training rows and each epoch's shuffled order, four
 // indices of half a double each.
 constexpr double kRowOrderEntries = 2;
@@ -193,9 +206,10 @@ void check_training_size(const TrainingLayout& layout, double budget_bytes) {
     throw std::invalid_argument(message.str());
   }
   if (layout.batch_rows * widest(layout.layer_sizes) > kMaxBufferEntries) {
-    throw std::invalid_argument(
-        "batch_size times the widest layer exceeds 268435456 entries; "
-        "use smaller batches or narrower layers");
+    std::ostringstream message;
+    message << std::fixed << std::setprecision(0) << "batch_size times the widest layer exceeds "
+            << kMaxBufferEntries << " entries; use smaller batches or narrower layers";
+    throw std::invalid_argument(message.str());
   }
   const TrainingFootprint footprint = training_footprint(layout);
   if (footprint.total_bytes() > budget_bytes) refuse_footprint(footprint, budget_bytes);

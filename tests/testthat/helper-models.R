@@ -14,11 +14,9 @@ random_model <- function(p, hidden, k, residual = FALSE, gates = FALSE, interact
   sizes <- c(d0, hidden, k)
   n_layers <- length(sizes) - 1L
   rand <- function(r, c) matrix(round(rnorm(r * c), 2), r, c)
-  model <- list(weights = list(), biases = list(), gamma = list(), beta = list(),
-                running_mean = list(), running_var = list(), residual_weights = list(),
-                residual_biases = list(), gate_weights = list(), gate_biases = list(),
-                interaction_weights = no_column(), interaction_biases = no_column(),
-                proj_weights = no_matrix(), proj_biases = no_column(), group_weights = list())
+  # Every element of the model list, in its order, starts as an empty list; the loops and the
+  # single values below fill them.
+  model <- lapply(tessarok:::model_fields, function(extent) list())
   for (l in seq_len(n_layers)) {
     d_in <- sizes[l]; d_out <- sizes[l + 1L]
     model$weights[[l]] <- rand(d_in, d_out)
@@ -35,14 +33,11 @@ random_model <- function(p, hidden, k, residual = FALSE, gates = FALSE, interact
     model$gate_weights[[l]] <- if (gates) rand(d_out, d_out) else no_matrix()
     model$gate_biases[[l]] <- if (gates) col_matrix(round(rnorm(d_out), 2)) else no_column()
   }
-  if (interaction) {
-    model$interaction_weights <- col_matrix(round(rnorm(d0, sd = 0.5), 2))
-    model$interaction_biases <- col_matrix(round(rnorm(d0), 2))
-  }
-  if (projection_dim > 0) {
-    model$proj_weights <- rand(p, d0)
-    model$proj_biases <- col_matrix(round(rnorm(d0), 2))
-  }
+  model$interaction_weights <- if (interaction) col_matrix(round(rnorm(d0, sd = 0.5), 2)) else
+    no_column()
+  model$interaction_biases <- if (interaction) col_matrix(round(rnorm(d0), 2)) else no_column()
+  model$proj_weights <- if (projection_dim > 0) rand(p, d0) else no_matrix()
+  model$proj_biases <- if (projection_dim > 0) col_matrix(round(rnorm(d0), 2)) else no_column()
   model$group_weights <- lapply(group_levels, function(levels) rand(levels, k))
   model
 }
@@ -86,6 +81,6 @@ reference_predict <- function(model, x, options, offset = NULL, group_index = li
   switch(as.character(options$output_code),
          "0" = z, "3" = z,
          "1" = sigmoid(z),
-         "4" = exp(pmin(pmax(z, -50), 20)),
+         "4" = with(as.list(tessarok:::poisson_log_mean_range), exp(pmin(pmax(z, lower), upper))),
          { e <- exp(z - apply(z, 1L, max)); e / rowSums(e) })
 }

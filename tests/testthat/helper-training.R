@@ -2,7 +2,7 @@
 
 train_muted <- function(...) suppressWarnings(tessarok:::train_native(...))
 
-model_part <- function(result) result[1:15]
+model_part <- function(result) result[tessarok:::model_list_names]
 
 options_of <- function(output_code, ...) {
   modifyList(list(output_code = output_code, residual = FALSE, gates = FALSE,
@@ -17,11 +17,11 @@ linear_data <- function(n = 200, seed = 1) {
 
 # Loss of one row set as training reports it: mean over rows of the summed per-column loss.
 mean_loss <- function(p, y, output_code) {
-  clamp <- function(v) pmin(pmax(v, 1e-9), 0.999999999)
+  clamp <- function(v) pmin(pmax(v, tessarok:::probability_floor), tessarok:::probability_ceiling)
   per_element <- switch(as.character(output_code),
     "0" = (p - y)^2,
     "1" = -(y * log(clamp(p)) + (1 - y) * log(1 - clamp(p))),
-    "4" = p - y * log(pmax(p, 1e-12)),
+    "4" = p - y * log(pmax(p, tessarok:::poisson_rate_floor)),
     -y * log(clamp(p)))
   sum(per_element) / nrow(y)
 }

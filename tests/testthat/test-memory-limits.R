@@ -66,7 +66,7 @@ test_that("tessarok() refuses oversized layouts before native code, naming the a
   for (case in cases) expect_rejected(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
 
-test_that("the R estimate of training is the native one, layout by layout", {
+test_that("the R estimate of training and its parameter count are the native ones, layout by layout", {
   layouts <- read.csv(test_path("fixtures", "training_footprints.csv"), comment.char = "#",
                       stringsAsFactors = FALSE)
   parts <- c("layers", "parameters", "histories", "data", "batch", "validation")
@@ -81,6 +81,7 @@ test_that("the R estimate of training is the native one, layout by layout", {
     footprint <- tessarok:::training_footprint(sizes, settings, parameters, l$n_inputs,
                                                l$group_levels, l$data_columns, l$n_rows, l$n_valid)
     expect_identical(unname(footprint[parts]), as.numeric(unlist(l[parts])), info = l$name)
+    expect_identical(parameters, as.numeric(l$parameter_count), info = l$name)
   }
 })
 

@@ -11,6 +11,8 @@ valid_case <- function() {
        group_index = list(c(0L, 1L, 2L, -1L, 0L, 1L, 2L, 0L, 1L, 2L)))
 }
 
+per_hidden_layer_fields <- names(which(tessarok:::model_fields == "per_hidden_layer"))
+
 call_predict <- function(case) {
   tessarok:::predict_native(case$model, case$x, case$options, case$offset, case$group_index)
 }
@@ -50,8 +52,7 @@ test_that("each malformed model or argument is an error naming what is wrong", {
     "group table with the wrong number of columns" = list(
       function(c) { c$model$group_weights[[1]] <- matrix(1, 3, 5); c }, "5 columns but the network has 2 outputs"),
     "normalisation lists shorter than the hidden layers" = list(
-      function(c) { for (f in c("gamma", "beta", "running_mean", "running_var", "residual_weights",
-                                "residual_biases", "gate_weights", "gate_biases")) c$model[[f]] <- c$model[[f]][1]
+      function(c) { for (f in per_hidden_layer_fields) c$model[[f]] <- c$model[[f]][1]
                     c }, "'gamma' has 1 entries but batch normalisation needs 2"),
     "identity skip between layers of different widths" = list(
       function(c) { c$model$residual_weights[[1]] <- no_matrix(); c }, "addition"),
@@ -68,11 +69,7 @@ test_that("each malformed model or argument is an error naming what is wrong", {
 
 # The 24 arguments of the valid fixture in call order, as a direct caller of the routine gives them.
 predict_arguments <- function(case = valid_case()) {
-  with(case$model, list(
-    case$x, weights, biases, gamma, beta, running_mean, running_var, residual_weights,
-    residual_biases, gate_weights, gate_biases, interaction_weights, interaction_biases,
-    proj_weights, proj_biases, 2L, TRUE, TRUE, FALSE, TRUE, 0L, no_matrix(), group_weights,
-    case$group_index))
+  tessarok:::predict_arguments(case$model, case$x, case$options, case$offset, case$group_index)
 }
 
 call_predict_routine <- function(a) {

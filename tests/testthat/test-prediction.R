@@ -101,18 +101,19 @@ test_that("integer design matrices are read as doubles", {
 })
 
 test_that("many rows are predicted in blocks that agree bit for bit with a pass over each block", {
-  # Rows are predicted 4096 at a time, the last block taking the remainder. Predicting the rows
+  # Rows are predicted a block at a time, the last block taking the remainder. Predicting the rows
   # of each block on their own is a single pass, so the two must agree exactly, terms included.
   set.seed(12)
   model <- random_model(p = 3, hidden = c(5, 5), k = 2, residual = TRUE, gates = TRUE,
                         group_levels = 3L)
-  n <- 2L * 4096L + 77L
+  block <- tessarok:::prediction_block_rows
+  n <- 2L * block + 77L
   x <- matrix(rnorm(n * 3), n, 3)
   offset <- matrix(rnorm(n * 2, sd = 0.1), n, 2)
   groups <- list(sample(-1:2, n - 10L, replace = TRUE))  # the last 10 rows get no term
   opt <- list(output_code = 2L, residual = TRUE, gates = TRUE)
   all_rows <- predict_case(model, x, opt, offset, groups)
-  first <- seq_len(4096L)
+  first <- seq_len(block)
   rest <- setdiff(seq_len(n), first)
   expect_identical(all_rows[first, ], predict_case(model, x[first, ], opt, offset[first, ],
                                                    list(groups[[1]][first])))

@@ -84,8 +84,8 @@ test_that("without hidden layers the network is one dense layer and every layer 
   expect_length(r$weights, 1)
   expect_identical(r$weights[[1]], matrix(0, 3, 1))
   expect_identical(r$biases[[1]], matrix(0, 1, 1))
-  for (f in c("gamma", "beta", "running_mean", "running_var", "residual_weights",
-              "residual_biases", "gate_weights", "gate_biases", "group_weights")) {
+  fields <- tessarok:::model_fields
+  for (f in names(fields)[fields %in% c("per_hidden_layer", "per_group_factor")]) {
     expect_identical(r[[f]], list(), info = f)
   }
   expect_identical(dim(r$interaction_weights), c(0L, 1L))

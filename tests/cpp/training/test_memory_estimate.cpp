@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "model/init_params.h"
+#include "support/csv_table.h"
 #include "training/memory_estimate.h"
 #include "training/train_network.h"
 
@@ -15,24 +15,13 @@ using namespace tessarok;
 
 namespace {
 
+// The values a parameter set stores, over every field of the list.
 double stored_values(const MLPParams& p) {
   double count = 0.0;
-  const auto add = [&count](const auto& sequence) {
-    for (const auto& value : sequence) count += value.n_elem;
-  };
-  add(p.weights);
-  add(p.biases);
-  add(p.gamma);
-  add(p.beta);
-  add(p.running_mean);
-  add(p.running_var);
-  add(p.residual_weights);
-  add(p.residual_biases);
-  add(p.gate_weights);
-  add(p.gate_biases);
-  add(p.group_weights);
-  return count + p.interaction_weights.n_elem + p.interaction_biases.n_elem +
-         p.proj_weights.n_elem + p.proj_biases.n_elem;
+  for_each_field(p, [&count](const char*, const auto& field) {
+    for (std::size_t i = 0; i < entry_count(field); ++i) count += field_entry(field, i).n_elem;
+  });
+  return count;
 }
 
 TrainingLayout layout_of(std::vector<double> sizes, NetworkOptions options, double n_inputs,
@@ -230,21 +219,9 @@ TEST(MemoryEstimate, TheBudgetFollowsTheAddressSpaceLimit) {
 
 // The R layer refuses sizes by its own copy of this estimate: both are held to one table.
 TEST(MemoryEstimate, TheFootprintOfEachLayoutIsTheOneTheRLayerComputes) {
-  std::ifstream table(TESSAROK_FOOTPRINT_TABLE);
-  ASSERT_TRUE(table.good()) << TESSAROK_FOOTPRINT_TABLE;
-  std::string line;
-  bool header = true;
-  int checked = 0;
-  while (std::getline(table, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (header) {
-      header = false;
-      continue;
-    }
-    std::vector<std::string> fields;
-    std::stringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-    ASSERT_EQ(fields.size(), 20u) << line;
+  const auto rows = csv_rows(TESSAROK_FOOTPRINT_TABLE);
+  for (const auto& fields : rows) {
+    ASSERT_EQ(fields.size(), 21u) << fields[0];
     const auto number = [&fields](int i) { return std::stod(fields[i]); };
     TrainingLayout layout;
     std::stringstream sizes(fields[1]);
@@ -264,9 +241,9 @@ TEST(MemoryEstimate, TheFootprintOfEachLayoutIsTheOneTheRLayerComputes) {
     for (int part = 0; part < 6; ++part) {
       EXPECT_EQ(parts[part], number(14 + part)) << fields[0] << ", part " << part + 1;
     }
-    ++checked;
+    EXPECT_EQ(parameter_count(layout), number(20)) << fields[0];
   }
-  EXPECT_GE(checked, 5);
+  EXPECT_GE(rows.size(), 5u);
 }
 
 TEST(MemoryEstimate, PredictionIsRefusedWhenItsWidestLayerOverRowsWouldNotFit) {
