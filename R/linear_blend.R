@@ -23,9 +23,11 @@ linear_shares <- c(0, 0.25, 0.5, 0.75, 1)
 # (1 + columns) x outputs matrix on the standardised columns (NULL at share 1), or NULL for the
 # network alone. `balance_weights` are the user's weights, on which the kept linear model is
 # fitted (a bagged network's `data$weights` are its bootstrap). That model is the same for every
-# network of a fit, so it is fitted once and kept in the environment `kept_models` shared by
-# them; each network's own fit on its training rows starts from it, which the fitters that
-# iterate (glm, multinom, coxph) reach in a few steps, as their likelihoods have one optimum.
+# network of a fit, so it is fitted once, by the first network that keeps less than all of
+# itself, and kept in the environment `kept_models` that the networks share. Each network's own
+# linear model is fitted afresh: one started from the kept model, which has seen the network's
+# validation rows, would stop near it where the likelihood has no optimum (separable classes)
+# or its fitter stops early, and the blend would then be judged on rows its linear part knows.
 fit_linear_blend <- function(data, run, balance_weights, kept_models = new.env()) {
   target <- data$target
   rows <- run$validation_rows
@@ -33,24 +35,23 @@ fit_linear_blend <- function(data, run, balance_weights, kept_models = new.env()
       is.null(family_of(target$family)$linear_model)) {
     return(NULL)
   }
-  if (!exists("model", envir = kept_models, inherits = FALSE)) {
-    kept_models$model <- fit_linear_model(target, run$x, data$offsets, balance_weights,
-                                          seq_len(data$n))
-  }
-  kept <- kept_models$model
-  if (is.null(kept)) return(NULL)
   training_rows <- setdiff(seq_len(data$n), rows)
-  held_out <- fit_linear_model(target, run$x, data$offsets, data$weights, training_rows,
-                               start = kept$start)
+  held_out <- fit_linear_model(target, run$x, data$offsets, data$weights, training_rows)
   if (is.null(held_out)) return(NULL)
   network <- network_link(run$network, run$x, run$options, data$offsets, data$grouping$index)
-  linear <- linear_link(held_out$coefficients, run$x, data$offsets)
+  linear <- linear_link(held_out, run$x, data$offsets)
   losses <- vapply(linear_shares, function(share) {
     loss <- family_loss(target, blended(linear, network, share), data$weights, rows)
     if (is.finite(loss)) loss else Inf
   }, numeric(1))
   share <- linear_shares[[which.min(losses)]]
-  list(share = share, coefficients = if (share < 1) kept$coefficients)
+  if (share == 1) return(list(share = 1, coefficients = NULL))
+  if (!exists("model", envir = kept_models, inherits = FALSE)) {
+    kept_models$model <- fit_linear_model(target, run$x, data$offsets, balance_weights,
+                                          seq_len(data$n))
+  }
+  if (is.null(kept_models$model)) return(list(share = 1, coefficients = NULL))
+  list(share = share, coefficients = kept_models$model)
 }
 
 # The blended link of a member for rows prepared as in training (`network` its network's link).
@@ -93,11 +94,10 @@ activated_output <- function(eta, output_code) {
   )
 }
 
-# The family's linear model fitted on `rows`: list(coefficients, start), the coefficient matrix
-# and what the family's fitter takes as its `start` to fit again from there; or NULL when it
-# cannot be fitted (its fitter failed or gave coefficients that are not finite): the network
-# then stands alone. Coefficients of columns the data cannot tell apart (NA from the fitter) are 0.
-fit_linear_model <- function(target, x, offsets, weights, rows, start = NULL) {
+# The family's linear model fitted on `rows`, as a coefficient matrix, or NULL when it cannot be
+# fitted (its fitter failed or gave coefficients that are not finite): the network then stands
+# alone. Coefficients of columns the data cannot tell apart (NA from the fitter) are 0.
+fit_linear_model <- function(target, x, offsets, weights, rows) {
   w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
   keep <- w > 0
   rows <- rows[keep]
@@ -105,80 +105,59 @@ fit_linear_model <- function(target, x, offsets, weights, rows, start = NULL) {
   offsets <- if (is.null(offsets)) matrix(0, length(rows), target$n_outputs) else
     offsets[rows, , drop = FALSE]
   y <- target$y[rows, , drop = FALSE]
-  model <- tryCatch(
-    suppressWarnings(family_of(target$family)$linear_model(design, y, w[keep], offsets, start)),
+  coefficients <- tryCatch(
+    suppressWarnings(family_of(target$family)$linear_model(design, y, w[keep], offsets)),
     error = function(e) NULL
   )
-  if (is.null(model)) return(NULL)
-  coefficients <- unname(as.matrix(model$coefficients))
+  if (is.null(coefficients)) return(NULL)
+  coefficients <- unname(as.matrix(coefficients))
   coefficients[is.na(coefficients)] <- 0
   if (!all(is.finite(coefficients))) return(NULL)
-  list(coefficients = coefficients, start = model$start)
+  coefficients
 }
 
 # The families' linear models (their `linear_model` in the family table): the design (with its
-# column of ones), target rows, positive weights, offsets and a `start` from an earlier fit of
-# the same model (or NULL) in; list(coefficients, start) out, the coefficients a
-# (1 + columns) x outputs matrix.
-lm_coefficients <- function(design, y, w, offsets, start) {
-  list(coefficients = stats::lm.wfit(design, y - offsets, w)$coefficients, start = NULL)
+# column of ones), target rows, positive weights and offsets in, a (1 + columns) x outputs
+# coefficient matrix out.
+lm_coefficients <- function(design, y, w, offsets) {
+  stats::lm.wfit(design, y - offsets, w)$coefficients
 }
 
-binomial_glm_coefficients <- function(design, y, w, offsets, start) {
-  beta <- glm_coefficients(design, y[, 1L], w, offsets[, 1L], stats::binomial(), start)
-  list(coefficients = beta, start = finite_start(beta))
+binomial_glm_coefficients <- function(design, y, w, offsets) {
+  glm_coefficients(design, y[, 1L], w, offsets[, 1L], stats::binomial())
 }
 
-poisson_glm_coefficients <- function(design, y, w, offsets, start) {
-  beta <- vapply(seq_len(ncol(y)), function(k) {
-    glm_coefficients(design, y[, k], w, offsets[, k], stats::poisson(),
-                     if (!is.null(start)) start[, k])
+poisson_glm_coefficients <- function(design, y, w, offsets) {
+  vapply(seq_len(ncol(y)), function(k) {
+    glm_coefficients(design, y[, k], w, offsets[, k], stats::poisson())
   }, numeric(ncol(design)))
-  list(coefficients = beta, start = finite_start(as.matrix(beta)))
 }
 
-multinom_coefficients <- function(design, y, w, offsets, start) {
+multinom_coefficients <- function(design, y, w, offsets) {
   # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
   if (any(offsets != 0)) return(NULL)
   x <- design[, -1L, drop = FALSE]
-  # Its start weights may only be given, not given as NULL. It stops when an iteration improves
-  # the log-likelihood by less than a millionth: the shares are chosen on differences of loss
-  # far larger than that, and from the kept model's weights a network's own fit then takes a
-  # few iterations instead of a hundred.
-  model <- do.call(nnet::multinom, c(list(y ~ x, weights = w, trace = FALSE, reltol = 1e-6,
-                                          MaxNWts = (ncol(design) + 1L) * ncol(y) + 10L),
-                                     if (!is.null(start)) list(Wts = start)))
-  # Its coefficients are the logits against the first class, whose logits are 0; it starts
-  # again from its own weights.
-  list(coefficients = cbind(0, t(matrix(stats::coef(model), nrow = ncol(y) - 1L))),
-       start = model$wts)
+  model <- nnet::multinom(y ~ x, weights = w, trace = FALSE,
+                          MaxNWts = (ncol(design) + 1L) * ncol(y) + 10L)
+  # Its coefficients are the logits against the first class, whose logits are 0.
+  cbind(0, t(matrix(stats::coef(model), nrow = ncol(y) - 1L)))
 }
 
-coxph_coefficients <- function(design, y, w, offsets, start) {
+coxph_coefficients <- function(design, y, w, offsets) {
   x <- design[, -1L, drop = FALSE]
   time <- y[, "time"]
   status <- y[, "status"]
   known <- offsets[, 1L]
   # Tied times share their risk set, as in the network's training loss.
-  # Its start may only be given, not given as NULL.
-  model <- do.call(survival::coxph, c(list(survival::Surv(time, status) ~ x + offset(known),
-                                           weights = w, ties = "breslow"),
-                                      if (!is.null(start)) list(init = start)))
-  beta <- stats::coef(model)
-  list(coefficients = matrix(c(0, beta), ncol = 1L), start = finite_start(beta))
-}
-
-# Coefficients as the start of another fit: those the data could not tell apart (NA) start at 0.
-finite_start <- function(beta) {
-  beta[is.na(beta)] <- 0
-  beta
+  model <- survival::coxph(survival::Surv(time, status) ~ x + offset(known), weights = w,
+                           ties = "breslow")
+  matrix(c(0, stats::coef(model)), ncol = 1L)
 }
 
 # Not converged is kept too: on separable classes glm.fit() stops with large coefficients, and
 # the choice of the share on held-out rows judges them like any other.
-glm_coefficients <- function(design, y, w, offset, family, start) {
-  stats::glm.fit(design, y, weights = w, offset = offset, family = family,
-                 start = start)$coefficients
+glm_coefficients <- function(design, y, w, offset, family) {
+  stats::glm.fit(design, y, weights = w, offset = offset, family = family)$coefficients
 }
 
 # A member's blend as the fit checks it: NULL, the network alone (share 1), or a share below 1
