@@ -7,8 +7,8 @@
 # `linear_shares` whose blend has the least training loss on the network's own validation rows,
 # with the linear model fitted on the network's training rows, so that both are judged on rows
 # neither saw. Share 1 is the network alone, share 0 the linear model alone: the blend can fall
-# back to either, and on most data it keeps the network whole. The linear model kept for
-# prediction is then refitted on every row, as the network's validation rows have done their work.
+# back to either, and where the network is clearly ahead it keeps it whole. The linear model
+# kept for prediction is then refitted on every row, as the validation rows have done their work.
 #
 # The linear model sees what the network sees: the encoded, standardised predictor columns and
 # the offsets. Without validation rows there is nothing to choose the share on, and a network

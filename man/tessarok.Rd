@@ -470,6 +470,20 @@ for nearly twice the time. A fit of several networks is the same kind of object 
 of one, and every method covers it: see \code{\link[=ensemble_members]{ensemble_members()}} for its networks.
 \item Training starts from the model without predictors (kept in the output bias), so that an
 early stop can never leave a network worse than the marginal rates.
+\item \code{linear_blend = TRUE}: measured on 32 data sets (the two largest cut to 12 000 rows, 3
+seeds), against the networks alone. It helped most where the data are small or the signal
+close to linear: iris' log-loss 0.218 to 0.064, penguins' 0.0034 to 0.0014, seatbelts'
+Poisson deviance -18\%, insurance's -10\%, ames' RMSE -3.7\%, veteran's concordance +0.016,
+colon's +0.007; elsewhere it moved the error by less than 2\% either way, except glass
+(+5\%) and satellite (+3\%), where the networks are far ahead of \code{multinom()} and a few
+validation rows sometimes chose a share below 1. Against the best of linear models,
+nnet, random forests and LightGBM (with defaults and a small grid), the default came
+within 5\% (concordance: 0.01) of the best on 22 of the 32 sets instead of 19, and fell
+behind the linear model by more than 2\% on 5 instead of 7 (all of 64 to 532 rows).
+Giving the network the linear predictor as an offset instead, so that it learns only what
+the linear model misses, did not pay. The blend costs one fit of the linear model per
+network and one on all rows: under a second on most data; on 20 000 rows of 20
+predictors and 5 classes, four multinom() fits take 5 of the fit's 10 seconds on one core.
 \item \code{balance = TRUE}: with and without it, the held-out error was lower or equal on 7 of 9 data
 sets and within 1\% on all but one (breast_cancer's log-loss, 0.082 against 0.085). What it
 changes is the total: on 51 000 car insurance policies with 7\% claims, one network's
