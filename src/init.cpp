@@ -4,19 +4,20 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
-#include "binding/predict_entry.h"
-
 extern "C" {
 SEXP _tessarok_tessarok_train_cpp(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                   SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                   SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _tessarok_tessarok_predict_cpp(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                    SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                    SEXP, SEXP, SEXP, SEXP);
+
+static const R_CallMethodDef call_methods[] = {
+    {"_tessarok_tessarok_train_cpp", (DL_FUNC)&_tessarok_tessarok_train_cpp, 32},
+    {"_tessarok_tessarok_predict_cpp", (DL_FUNC)&_tessarok_tessarok_predict_cpp, 24},
+    {NULL, NULL, 0}};
 
 void R_init_tessarok(DllInfo* dll) {
-  // The prediction row comes from the binding, which lays its arguments out from the field list.
-  static const R_CallMethodDef call_methods[] = {
-      {"_tessarok_tessarok_train_cpp", (DL_FUNC)&_tessarok_tessarok_train_cpp, 32},
-      tessarok::predict_routine_registration(),
-      {NULL, NULL, 0}};
   R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
   R_useDynamicSymbols(dll, FALSE);
 }

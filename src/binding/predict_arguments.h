@@ -2,8 +2,8 @@
 // The routine takes the new rows, then the model list's elements in model-list order up to the
 // output terms (the per-grouping-factor tables), then the option values and the offset, then the
 // output terms, then the group index of the rows: each output term next to the rows' data that
-// it is applied with. A field added to the list therefore moves the arguments after it here and
-// in the R layer's predict_arguments() (R/native.R) alike.
+// it is applied with. The R layer's predict_arguments() (R/native.R) lays the call out alike.
+// The routine's 24 arguments are fixed (src/binding/predict_entry.cpp asserts the count).
 #pragma once
 
 #include <cstddef>

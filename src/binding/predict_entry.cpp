@@ -2,10 +2,7 @@
 // Rcpp must come before any other R header.
 #include <RcppArmadillo.h>
 
-#include "binding/predict_entry.h"
-
 #include <array>
-#include <utility>
 #include <vector>
 
 #include "model/blocked_prediction.h"
@@ -37,26 +34,58 @@ arma::mat tessarok_predict_cpp(const arma::mat& x, const std::vector<SEXP>& mode
   return predict_in_blocks(params, x, options, terms, [&interrupts] { interrupts.check(); });
 }
 
-namespace {
+}  // namespace tessarok
 
-using PredictArguments = std::array<SEXP, predict_argument::count>;
-
-// The model list elements among the arguments, in model-list order: the network's fields, then
-// the output terms that follow the offset.
-std::vector<SEXP> model_elements_of(const PredictArguments& arguments) {
-  using namespace predict_argument;
-  const auto network_begin = arguments.begin() + first_network_field;
-  const auto output_terms_begin = arguments.begin() + first_output_term_field;
-  std::vector<SEXP> elements(network_begin, network_begin + network_fields);
-  elements.insert(elements.end(), output_terms_begin, output_terms_begin + output_term_fields);
-  return elements;
-}
+// The registered prediction routine. Its 24 arguments are fixed: callers rely on them, so a
+// change to the field list that would move or add one stops the build here instead.
+static_assert(tessarok::predict_argument::count == 24,
+              "the prediction routine takes exactly 24 arguments");
 
 // Converts the arguments, predicts, and turns any C++ exception into an R error carrying its
 // message (BEGIN_RCPP / END_RCPP); the RNG scope keeps R's generator state consistent.
-SEXP predict_from_arguments(const PredictArguments& arguments) {
-  BEGIN_RCPP
+RcppExport SEXP _tessarok_tessarok_predict_cpp(
+    SEXP xSEXP, SEXP weightsSEXP, SEXP biasesSEXP, SEXP gammaSEXP, SEXP betaSEXP,
+    SEXP running_meanSEXP, SEXP running_varSEXP, SEXP residual_weightsSEXP,
+    SEXP residual_biasesSEXP, SEXP gate_weightsSEXP, SEXP gate_biasesSEXP,
+    SEXP interaction_weightsSEXP, SEXP interaction_biasesSEXP, SEXP proj_weightsSEXP,
+    SEXP proj_biasesSEXP, SEXP output_codeSEXP, SEXP residualSEXP, SEXP gatesSEXP,
+    SEXP interactionSEXP, SEXP batch_normSEXP, SEXP projection_dimSEXP, SEXP offsetSEXP,
+    SEXP group_weightsSEXP, SEXP group_indexSEXP) {
+  using namespace tessarok;
   namespace at = predict_argument;
+  // The arguments by position, where the field list's layout reads them.
+  const std::array<SEXP, at::count> arguments = {xSEXP,
+                                                 weightsSEXP,
+                                                 biasesSEXP,
+                                                 gammaSEXP,
+                                                 betaSEXP,
+                                                 running_meanSEXP,
+                                                 running_varSEXP,
+                                                 residual_weightsSEXP,
+                                                 residual_biasesSEXP,
+                                                 gate_weightsSEXP,
+                                                 gate_biasesSEXP,
+                                                 interaction_weightsSEXP,
+                                                 interaction_biasesSEXP,
+                                                 proj_weightsSEXP,
+                                                 proj_biasesSEXP,
+                                                 output_codeSEXP,
+                                                 residualSEXP,
+                                                 gatesSEXP,
+                                                 interactionSEXP,
+                                                 batch_normSEXP,
+                                                 projection_dimSEXP,
+                                                 offsetSEXP,
+                                                 group_weightsSEXP,
+                                                 group_indexSEXP};
+  // The model list elements in model-list order: the network's fields, then the output terms
+  // that follow the offset.
+  const auto network_begin = arguments.begin() + at::first_network_field;
+  const auto output_terms_begin = arguments.begin() + at::first_output_term_field;
+  std::vector<SEXP> model_elements(network_begin, network_begin + at::network_fields);
+  model_elements.insert(model_elements.end(), output_terms_begin,
+                        output_terms_begin + at::output_term_fields);
+  BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   Rcpp::traits::input_parameter<const arma::mat&>::type x(arguments[at::x]);
@@ -68,34 +97,9 @@ SEXP predict_from_arguments(const PredictArguments& arguments) {
   Rcpp::traits::input_parameter<int>::type projection_dim(arguments[at::projection_dim]);
   Rcpp::traits::input_parameter<const arma::mat&>::type offset(arguments[at::offset]);
   Rcpp::traits::input_parameter<Rcpp::List>::type group_index(arguments[at::group_index]);
-  result = Rcpp::wrap(tessarok_predict_cpp(x, model_elements_of(arguments), output_code, residual,
-                                           gates, interaction, batch_norm, projection_dim, offset,
-                                           group_index));
+  result =
+      Rcpp::wrap(tessarok_predict_cpp(x, model_elements, output_code, residual, gates, interaction,
+                                      batch_norm, projection_dim, offset, group_index));
   return result;
   END_RCPP
 }
-
-// The entry R calls: a function of predict_argument::count SEXP arguments, one per position.
-template <typename Positions>
-struct PredictEntry;
-
-template <std::size_t... Position>
-struct PredictEntry<std::index_sequence<Position...>> {
-  template <std::size_t>
-  using Argument = SEXP;
-
-  static SEXP call(Argument<Position>... arguments) {
-    return predict_from_arguments(PredictArguments{arguments...});
-  }
-};
-
-using PredictRoutine = PredictEntry<std::make_index_sequence<predict_argument::count>>;
-
-}  // namespace
-
-R_CallMethodDef predict_routine_registration() {
-  return {"_tessarok_tessarok_predict_cpp", reinterpret_cast<DL_FUNC>(&PredictRoutine::call),
-          static_cast<int>(predict_argument::count)};
-}
-
-}  // namespace tessarok
