@@ -21,16 +21,16 @@
 
 # A member's network and blend (see fit_linear_blend()) with the intercept of what it predicts
 # shifted so that, on the rows of `x` with weights `weights` (NULL: all 1), the weighted sum of
-# its fitted means equals that of the target, column by column. `offsets` and `group_index` are
-# those of the rows, as in training. The shift goes into the network's output bias, divided by
-# the network's share of the blend (a share s moves the blend by s times the shift), or, when
-# the blend is the linear model alone, into the linear model's intercept.
-balanced_member <- function(network, blend, target, x, options, offsets, group_index, weights) {
+# its fitted means equals that of the target, column by column. `network_eta` is the network's
+# link on those rows, and `offsets` are theirs, as in training. The shift goes into the
+# network's output bias, divided by the network's share of the blend (a share s moves the blend
+# by s times the shift), or, when the blend is the linear model alone, into the linear model's
+# intercept.
+balanced_member <- function(network, blend, network_eta, target, x, offsets, weights) {
   parts <- list(network = network, blend = blend)
   balance_shift <- family_of(target$family)$balance_shift
   if (is.null(balance_shift)) return(parts)
-  eta <- member_link(list(linear = blend),
-                     network_link(network, x, options, offsets, group_index), x, offsets)
+  eta <- member_link(list(linear = blend), network_eta, x, offsets)
   # A diverged network (warned about already) has no total worth restoring.
   if (!all(is.finite(eta))) return(parts)
   w <- weights %||% rep(1, nrow(x))

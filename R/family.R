@@ -233,8 +233,7 @@ family_table <- list(
       logits - mean(logits)
     },
     loss = function(target, eta, y, w) {
-      p <- exp(eta - apply(eta, 1L, max))
-      weighted_row_mean(-rowSums(y * log(clamp_loss_probability(p / rowSums(p)))), w)
+      weighted_row_mean(-rowSums(y * log(clamp_loss_probability(softmax_rows(eta)))), w)
     },
     balance_shift = function(eta, y, w) softmax_shift(eta, y, w),
     prediction_types = c("class", "prob", "link"),

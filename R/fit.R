@@ -46,13 +46,18 @@ fit_network <- function(processed, source, labels, balance_weights = NULL,
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
                        default_validation = missing(validation), progress = progress,
                        members = processed$members %||% 1L)
+  # The trained network's link on the training rows, which the blend and the balance both read:
+  # taken once, and only if one of them needs it.
+  trained <- run$network
+  delayedAssign("network_eta", network_link(trained, run$x, run$options, data$offsets,
+                                            data$grouping$index))
+  fit_weights <- balance_weights %||% data$weights
   blend <- if (linear_blend) {
-    fit_linear_blend(data, run, balance_weights %||% data$weights, kept_linear_models)
+    fit_linear_blend(data, run, network_eta, fit_weights, kept_linear_models)
   }
   if (balance) {
-    balanced <- balanced_member(run$network, blend, data$target, run$x, run$options,
-                                data$offsets, data$grouping$index,
-                                balance_weights %||% data$weights)
+    balanced <- balanced_member(run$network, blend, network_eta, data$target, run$x,
+                                data$offsets, fit_weights)
     run$network <- balanced$network
     blend <- balanced$blend
   }

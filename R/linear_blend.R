@@ -19,16 +19,17 @@
 
 linear_shares <- c(0, 0.25, 0.5, 0.75, 1)
 
-# The blend of one trained network: list(share, coefficients), the coefficients a
-# (1 + columns) x outputs matrix on the standardised columns (NULL at share 1), or NULL for the
-# network alone. `balance_weights` are the user's weights, on which the kept linear model is
-# fitted (a bagged network's `data$weights` are its bootstrap). That model is the same for every
+# The blend of one trained network, whose link on the training data is `network`:
+# list(share, coefficients), the coefficients a (1 + columns) x outputs matrix on the
+# standardised columns (NULL at share 1), or NULL for the network alone. `balance_weights` are
+# the user's weights, on which the kept linear model is fitted (a bagged network's
+# `data$weights` are its bootstrap). That model is the same for every
 # network of a fit, so it is fitted once, by the first network that keeps less than all of
 # itself, and kept in the environment `kept_models` that the networks share. Each network's own
 # linear model is fitted afresh: one started from the kept model, which has seen the network's
 # validation rows, would stop near it where the likelihood has no optimum (separable classes)
 # or its fitter stops early, and the blend would then be judged on rows its linear part knows.
-fit_linear_blend <- function(data, run, balance_weights, kept_models = new.env()) {
+fit_linear_blend <- function(data, run, network, balance_weights, kept_models) {
   target <- data$target
   rows <- run$validation_rows
   if (!length(rows) || !length(run$settings$hidden) || length(data$grouping$names) ||
@@ -38,7 +39,6 @@ fit_linear_blend <- function(data, run, balance_weights, kept_models = new.env()
   training_rows <- setdiff(seq_len(data$n), rows)
   held_out <- fit_linear_model(target, run$x, data$offsets, data$weights, training_rows)
   if (is.null(held_out)) return(NULL)
-  network <- network_link(run$network, run$x, run$options, data$offsets, data$grouping$index)
   linear <- linear_link(held_out, run$x, data$offsets)
   losses <- vapply(linear_shares, function(share) {
     loss <- family_loss(target, blended(linear, network, share), data$weights, rows)
@@ -87,10 +87,7 @@ activated_output <- function(eta, output_code) {
     identity = , survival = eta,
     sigmoid = stats::plogis(eta),
     exp = poisson_mean(eta),
-    softmax = {
-      e <- exp(eta - apply(eta, 1L, max))
-      e / rowSums(e)
-    }
+    softmax = softmax_rows(eta)
   )
 }
 

@@ -33,6 +33,13 @@ clamp_loss_probability <- function(p) pmin(pmax(p, probability_floor), probabili
 
 x_log_x <- function(v) ifelse(v > 0, v * log(v), 0)
 
+# Class probabilities of each row's logits, computed from the largest logit so that exp() does
+# not overflow.
+softmax_rows <- function(eta) {
+  e <- exp(eta - apply(eta, 1L, max))
+  e / rowSums(e)
+}
+
 # Negative log partial likelihood per (weighted) event; tied times share their risk set
 # (Breslow's rule). The native routine's risk set of a row holds the rows sorted before it by
 # decreasing time, in an order among tied times it leaves open, so with ties its loss is a
