@@ -38,7 +38,10 @@
 # Training
 # - `marginal(target, response, offsets, w)`: the output of the model without predictors.
 # - `loss_label`: the training loss in words; `loss(target, eta, y, w)`: the R copy of that loss
-#   (R/training_loss.R); `perfect_row_loss(y)`: the least loss of each row, or NULL for 0.
+#   (R/training_loss.R). A loss that is a weighted mean over rows is given as
+#   `row_loss(target, eta, y, w)`, list(loss, weight) per row, from which `loss` is made (the
+#   linear blend compares networks row by row). `perfect_row_loss(y)`: the least loss of each
+#   row, or NULL for 0.
 # - `balance_shift(eta, y, w)`: the shift of the output bias that restores the balance property
 #   (R/balance.R), or NULL for a family without it.
 # - `linear_model(design, y, w, offsets)`: the family's linear model fitted by R's own fitter, as
@@ -58,7 +61,7 @@
 #   their prediction, or NULL where there is no single value to explain.
 # - `parsnip_mode`, `parsnip_models`: the parsnip mode and models the engine serves it in.
 new_family <- function(name, link, output_code, loss_label, check_response, encode,
-                       output_width, outcome_ok, outcome_expected, loss, prediction_types,
+                       output_width, outcome_ok, outcome_expected, prediction_types,
                        predict, present, fitted_type, parsnip_mode,
                        glm = FALSE, survival_variant = survival_variants[["cox"]],
                        survival = FALSE, standardised = FALSE, counts = FALSE,
@@ -67,6 +70,11 @@ new_family <- function(name, link, output_code, loss_label, check_response, enco
                        output_labels = function(fit) rep("y", fit$n_outputs),
                        marginal = function(target, response, offsets, w) {
                          rep(0, target$n_outputs)
+                       },
+                       row_loss = NULL,
+                       loss = function(target, eta, y, w) {
+                         rows <- row_loss(target, eta, y, w)
+                         weighted_row_mean(rows$loss, rows$weight)
                        },
                        perfect_row_loss = NULL, balance_shift = NULL, linear_model = NULL,
                        fitted = function(values, fit) values,
@@ -84,7 +92,7 @@ new_family <- function(name, link, output_code, loss_label, check_response, enco
        check_response = check_response, encode = encode, numeric_response = numeric_response,
        output_width = output_width, outcome_ok = outcome_ok, outcome_expected = outcome_expected,
        output_labels = output_labels, marginal = marginal, loss_label = loss_label, loss = loss,
-       perfect_row_loss = perfect_row_loss, balance_shift = balance_shift,
+       row_loss = row_loss, perfect_row_loss = perfect_row_loss, balance_shift = balance_shift,
        linear_model = linear_model,
        prediction_types = prediction_types, predict = predict, present = present,
        fitted_type = fitted_type, fitted = fitted, residual_types = residual_types,
@@ -129,7 +137,7 @@ family_table <- list(
     },
     outcome_expected = "a list with the centre and scale of each output",
     output_labels = function(fit) fit$outcome$names %||% "y",
-    loss = function(target, eta, y, w) weighted_row_mean(rowSums((y - eta)^2), w),
+    row_loss = function(target, eta, y, w) list(loss = rowSums((y - eta)^2), weight = w),
     balance_shift = function(eta, y, w) colSums(w * (y - eta)) / sum(w),
     prediction_types = c("numeric", "link"),
     predict = function(run, member, object, type, times) unscale_response(run(), object$outcome),
@@ -177,9 +185,9 @@ family_table <- list(
     marginal = function(target, response, offsets, w) {
       stats::qlogis(clamp_start_share(stats::weighted.mean(target$y[, 1L], w)))
     },
-    loss = function(target, eta, y, w) {
+    row_loss = function(target, eta, y, w) {
       p <- clamp_loss_probability(stats::plogis(eta[, 1L]))
-      weighted_row_mean(-(y[, 1L] * log(p) + (1 - y[, 1L]) * log(1 - p)), w)
+      list(loss = -(y[, 1L] * log(p) + (1 - y[, 1L]) * log(1 - p)), weight = w)
     },
     # Fractional responses leave a loss above 0 however well the network fits.
     perfect_row_loss = function(y) -(x_log_x(y[, 1L]) + x_log_x(1 - y[, 1L])),
@@ -232,8 +240,8 @@ family_table <- list(
       logits <- log(clamp_start_share(colSums(target$y * w) / sum(w)))
       logits - mean(logits)
     },
-    loss = function(target, eta, y, w) {
-      weighted_row_mean(-rowSums(y * log(clamp_loss_probability(softmax_rows(eta)))), w)
+    row_loss = function(target, eta, y, w) {
+      list(loss = -rowSums(y * log(clamp_loss_probability(softmax_rows(eta)))), weight = w)
     },
     balance_shift = function(eta, y, w) softmax_shift(eta, y, w),
     prediction_types = c("class", "prob", "link"),
@@ -279,9 +287,9 @@ family_table <- list(
       rate <- colSums(target$y * w) / colSums(exposure * w)
       log(ifelse(rate > 0, rate, 1e-6))
     },
-    loss = function(target, eta, y, w) {
+    row_loss = function(target, eta, y, w) {
       mu <- poisson_mean(eta)
-      weighted_row_mean(rowSums(mu - y * log(pmax(mu, poisson_rate_floor))), w)
+      list(loss = rowSums(mu - y * log(pmax(mu, poisson_rate_floor))), weight = w)
     },
     # The loss omits log(y!), so a perfect fit leaves the rest of the likelihood's terms.
     perfect_row_loss = function(y) rowSums(y - x_log_x(y)),
@@ -315,7 +323,9 @@ family_table <- list(
     output_width = function(outcome, time_grid) 1L,
     outcome_ok = function(outcome) TRUE,
     outcome_expected = "a list",
-    loss = function(target, eta, y, w) cox_partial_loss(eta[, 1L], y[, "time"], y[, "status"], w),
+    row_loss = function(target, eta, y, w) {
+      cox_event_losses(eta[, 1L], y[, "time"], y[, "status"], w)
+    },
     prediction_types = c("lp", "risk", "survival", "link"),
     predict = function(run, member, object, type, times) {
       lp <- run()[, 1L] - member$lp_center

@@ -3,10 +3,10 @@
 # lm(), glm(), multinom() or coxph() on the same columns, and can end well behind them. So each
 # network keeps only a share of its departure from the linear predictor: its link is the linear
 # link plus the share times (network link - linear link), on the scale before the output
-# activation (offsets included in both). The share is the one of
-# `linear_shares` whose blend has the least training loss on the network's own validation rows,
-# with the linear model fitted on the network's training rows, so that both are judged on rows
-# neither saw. Share 1 is the network alone, share 0 the linear model alone: the blend can fall
+# activation (offsets included in both). The share is one of `linear_shares`, chosen by the
+# training loss of the blend on the network's own validation rows (choose_share()), with the
+# linear model fitted on the network's training rows, so that both are judged on rows neither
+# saw. Share 1 is the network alone, share 0 the linear model alone: the blend can fall
 # back to either, and where the network is clearly ahead it keeps it whole. The linear model
 # kept for prediction is then refitted on every row, as the validation rows have done their work.
 #
@@ -40,11 +40,7 @@ fit_linear_blend <- function(data, run, network, balance_weights, kept_models) {
   held_out <- fit_linear_model(target, run$x, data$offsets, data$weights, training_rows)
   if (is.null(held_out)) return(NULL)
   linear <- linear_link(held_out, run$x, data$offsets)
-  losses <- vapply(linear_shares, function(share) {
-    loss <- family_loss(target, blended(linear, network, share), data$weights, rows)
-    if (is.finite(loss)) loss else Inf
-  }, numeric(1))
-  share <- linear_shares[[which.min(losses)]]
+  share <- choose_share(target, linear, network, data$weights, rows)
   if (share == 1) return(list(share = 1, coefficients = NULL))
   if (!exists("model", envir = kept_models, inherits = FALSE)) {
     kept_models$model <- fit_linear_model(target, run$x, data$offsets, balance_weights,
@@ -53,6 +49,32 @@ fit_linear_blend <- function(data, run, network, balance_weights, kept_models) {
   if (is.null(kept_models$model)) return(list(share = 1, coefficients = NULL))
   list(share = share, coefficients = kept_models$model)
 }
+
+# The share nearest the linear model whose blend's loss on the validation rows is within one
+# standard error of the least (the error of the mean paired difference of the rows' losses):
+# the one-standard-error rule of model selection. On small data the validation rows are few and
+# the least loss follows their noise, mostly towards the network, which has more ways to fit
+# them; a blend the rows cannot tell from the best is as good on them, and nearer the model with
+# fewer parameters.
+choose_share <- function(target, linear, network, weights, rows) {
+  row_losses <- lapply(linear_shares, function(share) {
+    family_loss(target, blended(linear, network, share), weights, rows, per_row = TRUE)
+  })
+  w <- row_losses[[1L]]$weight
+  losses <- vapply(row_losses, function(r) weighted_row_mean(r$loss, w), numeric(1))
+  losses[!is.finite(losses)] <- Inf
+  best <- which.min(losses)
+  close_to_best <- vapply(seq_along(linear_shares), function(i) {
+    if (i == best) return(TRUE)
+    gap <- row_losses[[i]]$loss - row_losses[[best]]$loss
+    mean_gap <- weighted_row_mean(gap, w)
+    is.finite(mean_gap) && mean_gap <= weighted_standard_error(gap, w, mean_gap)
+  }, logical(1))
+  linear_shares[[which(close_to_best)[1L]]]
+}
+
+# The standard error of a weighted mean of independent values.
+weighted_standard_error <- function(values, w, mean) sqrt(sum((w * (values - mean))^2)) / sum(w)
 
 # The blended link of a member for rows prepared as in training (`network` its network's link).
 member_link <- function(member, network, x, offsets) {

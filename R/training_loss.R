@@ -8,11 +8,14 @@
 # The training objective of the family for network outputs `eta` (before the output
 # activation, offsets included), as the native routine defines it: the mean loss per row, or per
 # event for Cox, over the rows `rows`. Cox risk sets span all those rows, not a mini-batch.
-family_loss <- function(target, eta, weights, rows) {
+# `per_row`: each row's loss and weight instead (list(loss, weight)), for a family whose loss is
+# their weighted mean (all but the discrete-time model).
+family_loss <- function(target, eta, weights, rows, per_row = FALSE) {
   eta <- eta[rows, , drop = FALSE]
   y <- target$y[rows, , drop = FALSE]
   w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
-  family_of(target$family)$loss(target, eta, y, w)
+  family <- family_of(target$family)
+  if (per_row) family$row_loss(target, eta, y, w) else family$loss(target, eta, y, w)
 }
 
 # The least training loss any output can reach, where each row's prediction equals its target.
@@ -40,17 +43,17 @@ softmax_rows <- function(eta) {
   e / rowSums(e)
 }
 
-# Negative log partial likelihood per (weighted) event; tied times share their risk set
+# Negative log partial likelihood of each row, weighted by its events (0 for a censored row), so
+# that their weighted mean is the loss per event; tied times share their risk set
 # (Breslow's rule). The native routine's risk set of a row holds the rows sorted before it by
 # decreasing time, in an order among tied times it leaves open, so with ties its loss is a
 # little lower; the warning compares two losses by this one rule, which no tie order changes.
-cox_partial_loss <- function(eta, time, status, w) {
+cox_event_losses <- function(eta, time, status, w) {
   eta <- eta - max(eta)
   ord <- order(time)
   from_here_on <- rev(cumsum(rev((w * exp(eta))[ord])))  # risk of the rows at or after each time
   at_risk <- from_here_on[match(time, time[ord])]
-  events <- w * status
-  -sum(events * (eta - log(at_risk))) / sum(events)
+  list(loss = -(eta - log(at_risk)), weight = w * status)
 }
 
 # The inverse-probability-of-censoring weighted Brier score, averaged over the time grid.

@@ -141,6 +141,33 @@ test_that("a signal the linear model cannot follow keeps the networks nearly who
   expect_true(all(shares >= 0.75), info = paste(shares, collapse = ", "))
 })
 
+test_that("each network keeps the share nearest the linear model within one standard error of the best", {
+  # Squared errors against y = 0 with the linear model at 1 on every row. The network at 0
+  # everywhere wins on every row (no error) and is kept whole. The network at 0, 0, 0, 2 is best
+  # at share 1/2, whose losses (1/4, 1/4, 1/4, 9/4) beat the linear model's by a mean of 1/4 with
+  # a standard error of sqrt(3)/4 on four rows: the linear model is kept; the same rows sixteen
+  # times over bring the error down to sqrt(3)/16, and share 1/2 is kept (share 1/4 trails it by
+  # 1/16, beyond its error of sqrt(12)/64). The network at 0, 1/2, -1/2, 1/5 is best whole (mean
+  # loss 0.135), but share 3/4 trails by 0.0222 with an error of 0.0754, and is kept.
+  cases <- list(
+    "clear win" = list(network = c(0, 0, 0, 0), copies = 1L, share = 1),
+    "linear within one error" = list(network = c(0, 0, 0, 2), copies = 1L, share = 0),
+    "beyond one error" = list(network = c(0, 0, 0, 2), copies = 16L, share = 0.5),
+    "share 3/4 within one error" = list(network = c(0, 0.5, -0.5, 0.2), copies = 1L,
+                                        share = 0.75),
+    "network worse" = list(network = c(2, 2, 2, 2), copies = 1L, share = 0)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    network <- matrix(rep(case$network, case$copies))
+    n <- nrow(network)
+    target <- list(family = "gaussian", y = matrix(0, n, 1L))
+    share <- tessarok:::choose_share(target, linear = matrix(1, n, 1L), network = network,
+                                     weights = NULL, rows = seq_len(n))
+    expect_identical(share, case$share, label = name)
+  }
+})
+
 test_that("there is no blend without validation rows, without hidden layers, with group terms, for discrete-time survival or when switched off", {
   d <- linear_signal(120)
   cases <- list(
