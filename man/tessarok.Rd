@@ -249,9 +249,10 @@ value above 0 the averaged parameters are evaluated and returned. \code{0} for n
 \code{\link[stats:glm]{stats::glm()}}, \code{\link[nnet:multinom]{nnet::multinom()}} or \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) on the same
 encoded, standardised predictors and offsets. A network keeps a share \code{s} of its departure
 from the linear predictor, \code{linear + s * (network - linear)} before the output activation,
-with \code{s} the one of 0, 1/4, 1/2, 3/4 and 1 whose blend has the least loss on the network's
-validation rows (the linear model then fitted on its training rows); the linear model kept
-is refitted on all rows (with the user's case weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; each network's share is \code{fit$members[[i]]$linear$share}. Nothing
+with \code{s} the one of 0, 1/4, 1/2, 3/4 and 1 nearest 0 whose blend's loss on the network's
+validation rows is within one standard error of the least (the linear model then fitted on
+its training rows; the error is that of the mean difference of the rows' losses); the linear
+model kept is refitted on all rows (with the user's case weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; each network's share is \code{fit$members[[i]]$linear$share}. Nothing
 is blended without validation rows (\code{validation = 0}), without hidden layers, for
 discrete-time survival (which has no linear model fitted by its objective), with \code{groups}
 (whose terms the linear model lacks), for a multinomial model with offsets, or when the
@@ -480,6 +481,16 @@ validation rows sometimes chose a share below 1. Against the best of linear mode
 nnet, random forests and LightGBM (with defaults and a small grid), the default came
 within 5\% (concordance: 0.01) of the best on 22 of the 32 sets instead of 19, and fell
 behind the linear model by more than 2\% on 5 instead of 7 (all of 64 to 532 rows).
+Those five each chose their shares on 4 to 17 validation rows, whose least loss follows
+their noise. Taking the share nearest the linear model within one standard error of the
+least loss, rather than the least, then helped the small sets (insurance's deviance -16\%,
+seatbelts' -7\%, iris' log-loss 0.064 to 0.021, breast_cancer's -5\%, penguins' -17\%) and
+cost where the networks are ahead but a blend with less of them scores as well on the
+validation rows (vehicle +10\%, glass +16\%, cpus +9\%, motorcycle +5\%, boston +4\%): best of
+all contenders on 11 sets instead of 8, within 5\% on 23 instead of 22, more than 2\% behind
+the linear model on 2 (iris, seatbelts) instead of 5. Choosing only between the linear
+model and the best share by the same rule changed less either way (best on 9, within 5\%
+on 23, behind the linear model on 4).
 Giving the network the linear predictor as an offset instead, so that it learns only what
 the linear model misses, did not pay. The blend costs one fit of the linear model per
 network and one on all rows: under a second on most data; on 20 000 rows of 20
