@@ -156,16 +156,19 @@ abort_unstandardisable <- function(values, what, .envir = parent.frame()) {
             .envir = .envir)
 }
 
-# The standardised design, (column - center) / scale, in the order of the training columns. The
-# matrix is made here and filled a column at a time, so that R writes into it in place: the
-# numeric columns and this one matrix are all that is held.
+# The standardised design, (column - center) / scale, in the order of the training columns,
+# followed by the bin inputs of the columns cut into bins (R/numeric_bins.R). The matrix is made
+# here and filled a column at a time, so that R writes into it in place: the numeric columns and
+# this one matrix are all that is held.
 scaled_design <- function(columns, scaling) {
   names <- names(scaling$center)
-  x <- matrix(0, nrow(columns), length(names), dimnames = list(NULL, names))
+  x <- matrix(0, nrow(columns), length(names) + bin_input_count(scaling),
+              dimnames = list(NULL, c(names, bin_input_names(scaling$bins))))
   for (j in seq_along(names)) {
     x[, j] <- (columns[[names[[j]]]] - scaling$center[[j]]) / scaling$scale[[j]]
   }
-  x
+  if (is.null(scaling$bins)) return(x)
+  fill_bin_inputs(x, columns, scaling$bins, length(names) + 1L)
 }
 
 column_of <- function(source, name) {

@@ -26,8 +26,8 @@ fit_network <- function(processed, source, labels, balance_weights = NULL,
                         projection_dim = 0L, epochs = 200L,
                         batch_size = 32L, learning_rate = 0.003, lr_schedule = "cosine",
                         validation = 0.1, early_stopping = NULL, patience = 20L,
-                        min_delta = 0, min_epochs = 1L, ema_decay = 0, linear_blend = TRUE,
-                        balance = TRUE,
+                        min_delta = 0, min_epochs = 1L, ema_decay = 0, numeric_bins = 0L,
+                        linear_blend = TRUE, balance = TRUE,
                         weights = NULL, offset = NULL, groups = NULL, group_penalty = 0.01,
                         time_grid = NULL, verbose = FALSE, progress = interactive()) {
   settings <- check_settings(hidden = hidden, dropout = dropout, batch_norm = batch_norm,
@@ -38,11 +38,12 @@ fit_network <- function(processed, source, labels, balance_weights = NULL,
                              min_delta = min_delta, min_epochs = min_epochs,
                              ema_decay = ema_decay, verbose = verbose)
   check_flag(progress, "progress")
+  numeric_bins <- check_numeric_bins(numeric_bins)
   check_flag(linear_blend, "linear_blend")
   check_flag(balance, "balance")
   data <- prepare_training_data(processed, source, labels, family = family, weights = weights,
                                 offset = offset, groups = groups, group_penalty = group_penalty,
-                                time_grid = time_grid)
+                                time_grid = time_grid, numeric_bins = numeric_bins)
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
                        default_validation = missing(validation), progress = progress,
                        members = processed$members %||% 1L)

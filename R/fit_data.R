@@ -4,11 +4,12 @@
 # Everything here is checked, no random number is drawn and nothing is sized by the network, so
 # all of it runs before the network's size is checked.
 prepare_training_data <- function(processed, source, labels, family, weights, offset, groups,
-                                  group_penalty, time_grid) {
+                                  group_penalty, time_grid, numeric_bins = 0L) {
   encoded <- encode_predictors(processed$predictors, labels[["x"]])
   n <- nrow(encoded$columns)
   scaling <- column_scaling(encoded$columns)
   check_column_scaling(encoded$columns, scaling, labels[["x"]])
+  scaling$bins <- numeric_bin_scaling(encoded$columns, numeric_bins)
 
   response <- as_response(processed$outcomes, labels[["y"]])
   if (NROW(response) != n) {

@@ -57,8 +57,11 @@ check_fit_fields <- function(fit, fault, summarised = TRUE) {
   check(is.integer(fit$hidden) && is.numeric(fit$dropout) &&
           length(fit$dropout) == length(fit$hidden),
         "hidden", "whole numbers with one dropout rate each")
-  check(is_count(fit$n_inputs, 1) && length(fit$scaling$center) == fit$n_inputs, "n_inputs",
-        "the number of standardised columns")
+  check(numeric_bins_fit(fit$scaling$bins, fit$scaling$center), "scaling",
+        "the standardised columns and the bins of those cut into bins")
+  check(is_count(fit$n_inputs, 1) &&
+          length(fit$scaling$center) + bin_input_count(fit$scaling) == fit$n_inputs, "n_inputs",
+        "the number of standardised columns and bin inputs")
   check(is.list(fit$settings) && all(fit_setting_names %in% names(fit$settings)), "settings",
         "the training settings")
   groups <- fit$groups

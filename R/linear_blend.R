@@ -10,12 +10,13 @@
 # back to either, and where the network is clearly ahead it keeps it whole. The linear model
 # kept for prediction is then refitted on every row, as the validation rows have done their work.
 #
-# The linear model sees what the network sees: the encoded, standardised predictor columns and
-# the offsets. Without validation rows there is nothing to choose the share on, and a network
-# without hidden layers is linear already: both keep the network alone. So does a fit with group
-# terms, which the linear model has not: a blend would shrink the group effects the user asked
-# for along with the network's departure from the linear model. The discrete-time model has no
-# standard linear counterpart fitted by its objective (an IPCW Brier score), and is left alone.
+# The linear model sees what the network sees, but for bin inputs: the encoded, standardised
+# predictor columns and the offsets. Without validation rows there is nothing to choose the
+# share on, and a network without hidden layers is linear already: both keep the network alone.
+# So does a fit with group terms, which the linear model has not: a blend would shrink the group
+# effects the user asked for along with the network's departure from the linear model. The
+# discrete-time model has no standard linear counterpart fitted by its objective (an IPCW Brier
+# score), and is left alone.
 
 linear_shares <- c(0, 0.25, 0.5, 0.75, 1)
 
@@ -37,13 +38,14 @@ fit_linear_blend <- function(data, run, network, balance_weights, kept_models) {
     return(NULL)
   }
   training_rows <- setdiff(seq_len(data$n), rows)
-  held_out <- fit_linear_model(target, run$x, data$offsets, data$weights, training_rows)
+  columns <- run$x[, seq_along(run$scaling$center), drop = FALSE]
+  held_out <- fit_linear_model(target, columns, data$offsets, data$weights, training_rows)
   if (is.null(held_out)) return(NULL)
   linear <- linear_link(held_out, run$x, data$offsets)
   share <- choose_share(target, linear, network, data$weights, rows)
   if (share == 1) return(list(share = 1, coefficients = NULL))
   if (!exists("model", envir = kept_models, inherits = FALSE)) {
-    kept_models$model <- fit_linear_model(target, run$x, data$offsets, balance_weights,
+    kept_models$model <- fit_linear_model(target, columns, data$offsets, balance_weights,
                                           seq_len(data$n))
   }
   if (is.null(kept_models$model)) return(list(share = 1, coefficients = NULL))
@@ -90,8 +92,10 @@ blended <- function(linear, network, share) {
   linear + share * (network - linear)
 }
 
+# The linear model reads the standardised columns, which come first in the design (the bin
+# inputs follow them).
 linear_link <- function(coefficients, x, offsets) {
-  eta <- cbind(1, x) %*% coefficients
+  eta <- cbind(1, x[, seq_len(nrow(coefficients) - 1L), drop = FALSE]) %*% coefficients
   if (is.null(offsets)) eta else eta + offsets
 }
 
@@ -188,5 +192,5 @@ linear_blend_fits <- function(blend, fit) {
   if (!ok_share || share == 1) return(ok_share)
   coefficients <- blend$coefficients
   is.matrix(coefficients) && is.numeric(coefficients) && all(is.finite(coefficients)) &&
-    all(dim(coefficients) == c(fit$n_inputs + 1, fit$n_outputs))
+    all(dim(coefficients) == c(length(fit$scaling$center) + 1, fit$n_outputs))
 }

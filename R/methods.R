@@ -239,10 +239,13 @@ count_parameters <- function(object) {
 }
 
 architecture_text <- function(object) {
-  widths <- c(object$n_inputs, object$hidden, object$n_outputs)
+  inputs <- format(object$n_inputs)
+  bins <- bin_input_count(object$scaling)
+  if (bins > 0) inputs <- paste0(inputs, " (", object$n_inputs - bins, " columns + ", bins, " bins)")
+  widths <- c(inputs, object$hidden, object$n_outputs)
   text <- paste(widths, collapse = " -> ")
   if (object$options$projection_dim > 0) {
-    text <- paste0(object$n_inputs, " -> projection ", object$options$projection_dim, " -> ",
+    text <- paste0(inputs, " -> projection ", object$options$projection_dim, " -> ",
                    paste(c(object$hidden, object$n_outputs), collapse = " -> "))
   }
   paste0(text, " (inputs -> ", if (length(object$hidden)) "hidden -> ", "outputs)")

@@ -136,6 +136,16 @@
 #' @param patience,min_delta,min_epochs Settings of early stopping.
 #' @param ema_decay Decay of an exponential moving average of the parameters, in `[0, 1)`; with a
 #'   value above 0 the averaged parameters are evaluated and returned. `0` for none.
+#' @param numeric_bins Cut each numeric predictor into this many bins at quantiles of its
+#'   training values and give the network one more input per bin, 0 below the bin and 1 above it,
+#'   rising linearly across it (the first bin keeps falling below it, the last keeps rising above
+#'   it): a piecewise-linear encoding, with which a network finds thresholds and changes of slope
+#'   in a predictor more easily. Predictors with at most twice as many distinct values (indicators
+#'   among them) are not cut; bins of tied quantiles merge. The inputs are standardised like the
+#'   predictors, which stay inputs too; the linear model of `linear_blend` reads only the
+#'   predictors. `0` (the default) for none. It pays on data with thresholds and costs on smooth
+#'   data and in time (the first layer grows with the bins): see "Why the defaults are what they
+#'   are".
 #' @param linear_blend Blend each network with the family's linear model: [stats::lm()],
 #'   [stats::glm()], [nnet::multinom()] or [survival::coxph()] (Breslow ties) on the same
 #'   encoded, standardised predictors and offsets. A network keeps a share `s` of its departure
@@ -266,6 +276,16 @@
 #'   the linear model misses, did not pay. The blend costs one fit of the linear model per
 #'   network and one on all rows: under a second on most data; on 20 000 rows of 20
 #'   predictors and 5 classes, four multinom() fits take 5 of the fit's 10 seconds on one core.
+#' * `numeric_bins = 0`: four bins of each numeric predictor, against none (32 data sets, 3
+#'   seeds, the blend as above), helped most where trees lead, on thresholds: ionosphere's
+#'   log-loss -23%, sonar's -13%, concrete's RMSE -12%, diamonds' -10%, hpc's log-loss -10%,
+#'   satellite's -6%, gbsg's concordance +0.013. It cost on smooth or small data: glass' log-loss
+#'   +45%, iris' +39%, boston's RMSE +13%, vehicle's log-loss +12%, ozone's RMSE +5%, veteran's
+#'   concordance -0.019. Best of all contenders on 12 sets instead of 11, within 5% of the best
+#'   on 23 either way, more than 2% behind the linear model on 3 instead of 2; and the first
+#'   layer grows with the bins (20 000 rows of 20 predictors: 7.8 to 9.8 s on one core, with
+#'   fewer epochs). Eight bins did no better. So it is a setting to try where thresholds are
+#'   likely, not a default.
 #' * `balance = TRUE`: with and without it, the held-out error was lower or equal on 7 of 9 data
 #'   sets and within 1% on all but one (breast_cancer's log-loss, 0.082 against 0.085). What it
 #'   changes is the total: on 51 000 car insurance policies with 7% claims, one network's

@@ -24,7 +24,8 @@ train_network <- function(data, settings, validation, early_stopping, default_va
   if (settings$batch_norm && settings$batch_size < 2L) {
     abort_arg("{.arg batch_norm} needs batches of at least two rows; increase {.arg batch_size}.")
   }
-  check_network_size(settings, n, ncol(data$encoded$columns), NCOL(target$y), target$n_outputs,
+  check_network_size(settings, n, length(data$scaling$center) + bin_input_count(data$scaling),
+                     NCOL(target$y), target$n_outputs,
                      lengths(data$grouping$levels), length(validation_rows), members)
   if (default_validation) warn_few_validation_rows(validation, validation_rows, n)
 

@@ -1,0 +1,81 @@
+# numeric_bins: each numeric predictor with enough distinct values gets one more input per
+# quantile bin, a piecewise-linear encoding the network reads after the predictors.
+
+bins_data <- function(n = 200) {
+  set.seed(4)
+  d <- data.frame(v = seq(1, 10, length.out = n), k = sample(1:3, n, TRUE),
+                  g = factor(sample(c("p", "q"), n, TRUE)))
+  d$y <- ifelse(d$v > 6, 2, 0) + (d$g == "q") + rnorm(n, sd = 0.2)
+  d
+}
+
+test_that("the bin inputs are the hand-computed encoding, standardised on the training rows", {
+  d <- bins_data()
+  set.seed(1)
+  fit <- tessarok(y ~ v + k + g, data = d, numeric_bins = 2L, epochs = 2L)
+  # Only v has more than 2 * 2 distinct values; the median cuts it at 5.5.
+  bins <- fit$scaling$bins
+  expect_identical(names(bins$edges), "v")
+  expect_equal(bins$edges$v, c(1, 5.5, 10))
+  # Below the first edge the first bin keeps falling, above the last the last keeps rising.
+  v <- c(-1, 1, 3.25, 5.5, 7.75, 10, 12)
+  first <- c(-2 / 4.5, 0, 0.5, 1, 1, 1, 1)
+  second <- c(0, 0, 0, 0, 0.5, 1, 6.5 / 4.5)
+  training <- cbind((d$v - 1) / 4.5, (d$v - 5.5) / 4.5)
+  training[, 1] <- pmin(training[, 1], 1)
+  training[, 2] <- pmax(training[, 2], 0)
+  expect_equal(bins$center, colMeans(training))
+  expect_equal(bins$scale, apply(training, 2, stats::sd))
+  new <- data.frame(v = v, k = 2L, g = factor("p", levels = c("p", "q")))
+  x <- tessarok:::new_design(fit, new)$x
+  expect_identical(colnames(x)[(ncol(x) - 1L):ncol(x)], c("v[bin 1]", "v[bin 2]"))
+  expect_equal(unname(x[, "v[bin 1]"] * bins$scale[1] + bins$center[1]), first)
+  expect_equal(unname(x[, "v[bin 2]"] * bins$scale[2] + bins$center[2]), second)
+  expect_identical(fit$n_inputs, length(fit$scaling$center) + 2L)
+  expect_output(print(fit), paste0(fit$n_inputs, " (", fit$n_inputs - 2L, " columns + 2 bins)"),
+                fixed = TRUE)
+})
+
+test_that("a default fit with bins predicts its own fitted values, and its linear model reads only the predictors", {
+  d <- bins_data()
+  set.seed(2)
+  # Networks that learnt nothing give way to the linear model, which must be lm() on the
+  # predictors alone (not on their bins): the three networks' blends all equal it.
+  fit <- suppressWarnings(tessarok(y ~ v + k + g, data = d, numeric_bins = 4L, hidden = 4L,
+                                   epochs = 1L, learning_rate = 1e-7, validation = 0.3))
+  expect_length(fit$members, 3L)
+  expect_gt(length(fit$scaling$bins$center), 0L)
+  expect_true(all(vapply(fit$members, function(m) m$linear$share, 0) == 0))
+  expect_equal(predict(fit, d), unname(stats::predict(stats::lm(y ~ v + k + g, d))),
+               tolerance = 1e-8)
+  set.seed(3)
+  trained <- tessarok(y ~ v + k + g, data = d, numeric_bins = 4L, epochs = 20L)
+  expect_equal(predict(trained, d), fitted(trained))
+})
+
+test_that("numeric_bins takes 0 or a whole number of at least 2", {
+  d <- bins_data(50)
+  for (bad in list(1, -1, 2.5, NA, "4", c(2, 3))) {
+    expect_error(tessarok(y ~ v, data = d, numeric_bins = bad), "numeric_bins",
+                 info = format(bad))
+  }
+  set.seed(1)
+  plain <- tessarok(y ~ v, data = d, numeric_bins = 0L, epochs = 20L)
+  expect_null(plain$scaling$bins)
+})
+
+test_that("a fit with damaged bins is refused, naming its scaling", {
+  d <- bins_data()
+  set.seed(1)
+  fit <- tessarok(y ~ v + k, data = d, numeric_bins = 3L, epochs = 2L)
+  breaks <- list(
+    "edges out of order" = function(f) { f$scaling$bins$edges$v <- rev(f$scaling$bins$edges$v); f },
+    "edges of no column" = function(f) { names(f$scaling$bins$edges) <- "w"; f },
+    "one scale too few" = function(f) { f$scaling$bins$scale <- f$scaling$bins$scale[-1L]; f },
+    "a scale of 0" = function(f) { f$scaling$bins$scale[1L] <- 0; f }
+  )
+  for (name in names(breaks)) {
+    expect_error(predict(breaks[[name]](fit), d), "scaling must be", class = "tessarok_invalid_fit",
+                 info = name)
+  }
+})
