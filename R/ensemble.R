@@ -46,13 +46,27 @@ fit_ensemble <- function(processed, source, labels, dots) {
 
   progress <- start_fit_progress(size)
   member <- function(seed) {
-    set.seed(seed, kind = rng_kind[1], normal.kind = rng_kind[2], sample.kind = rng_kind[3])
-    if (bag) dots <- bagged_member_arguments(dots, n_rows)
-    with_member_progress(progress, match(seed, seeds), fit_one(dots))
+    index <- match(seed, seeds)
+    once_per_fit(index, {
+      set.seed(seed, kind = rng_kind[1], normal.kind = rng_kind[2], sample.kind = rng_kind[3])
+      if (bag) dots <- bagged_member_arguments(dots, n_rows)
+      with_member_progress(progress, index, fit_one(dots))
+    })
   }
   fits <- run_members(seeds, member)
   finish_fit_progress(progress, fits)
   combine_members(fits, seeds, bag, dots$weights)
+}
+
+# A warning about the data or the settings (`data_warning_class`) says the same of every network:
+# the first network gives it, the others keep quiet, so that a default fit of three networks
+# does not say it three times. Warnings about how a network trained stay each network's own.
+data_warning_class <- "tessarok_data_warning"
+
+once_per_fit <- function(index, expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (index > 1L && inherits(w, data_warning_class)) invokeRestart("muffleWarning")
+  })
 }
 
 # The arguments of one bagged member: its validation rows are drawn first, then the bootstrap

@@ -24,7 +24,8 @@ warn_time_grid_outside_data <- function(time_grid, response) {
   }
   if (is.null(where)) return(invisible())
   cli::cli_warn(c("Every time of {.arg time_grid} ({number_text(min(time_grid))} to {number_text(max(time_grid))}) lies {where}, where the data hold no event to fit the curves to.",
-                  i = "The response's times run from {number_text(min(time))} to {number_text(max(time))}, its events from {number_text(min(event_times))} to {number_text(max(event_times))}: choose grid times in that range."))
+                  i = "The response's times run from {number_text(min(time))} to {number_text(max(time))}, its events from {number_text(min(event_times))} to {number_text(max(event_times))}: choose grid times in that range."),
+                class = data_warning_class)
 }
 
 # Kaplan-Meier estimate G of "still uncensored", as two evaluators: `at(t)` = G(t) and

@@ -172,7 +172,8 @@ drawn_validation_rows <- function(rows) structure(rows, class = "tessarok_drawn_
 warn_few_validation_rows <- function(validation, rows, n) {
   if (length(rows) && length(rows) < 5L) {
     cli::cli_warn(c("The default {.code validation = {validation}} holds out {length(rows)} of the {n} rows, too few to judge early stopping by.",
-                    i = "Set {.arg validation} to a larger share or to row numbers, or to 0 to train on every row."))
+                    i = "Set {.arg validation} to a larger share or to row numbers, or to 0 to train on every row."),
+                  class = data_warning_class)
   }
 }
 

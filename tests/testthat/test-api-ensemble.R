@@ -146,6 +146,32 @@ test_that("warnings about new rows come once, not once per member", {
   expect_identical(warnings_of(predict(fit, new_rows)), single)
 })
 
+test_that("warnings about the data come once per fit, about training once per network", {
+  # 32 rows leave 3 validation rows by default; a grid beyond the last time has no event.
+  lung <- na.omit(survival::lung[c("time", "status", "age")])
+  cases <- list(
+    "few validation rows" = list(call = quote(tessarok(mpg ~ wt, data = mtcars, epochs = 5L)),
+                                 pattern = "too few to judge early stopping"),
+    "time grid beyond the data" = list(
+      call = quote(tessarok(survival::Surv(time, status) ~ age, data = lung, epochs = 5L,
+                            family = "discrete_survival", time_grid = c(2000, 3000))),
+      pattern = "after the last observed time"),
+    "bagged members" = list(call = quote(tessarok(mpg ~ wt, data = mtcars, epochs = 5L,
+                                                  bag = TRUE)),
+                            pattern = "too few to judge early stopping")
+  )
+  for (name in names(cases)) {
+    set.seed(1)
+    warned <- warnings_of(eval(cases[[name]]$call))
+    expect_length(grep(cases[[name]]$pattern, warned), 1L)
+  }
+  # A network that trains badly is reported by each network that does.
+  set.seed(2)
+  poor <- warnings_of(tessarok(mpg ~ wt, data = mtcars, epochs = 1L, learning_rate = 5,
+                               validation = 0.3))
+  expect_length(grep("worse than the model without predictors|became", poor), 3L)
+})
+
 test_that("bad ensemble settings are refused, naming the argument", {
   single <- quick_fit(mpg ~ wt, data = mtcars)
   local_native_guard()
