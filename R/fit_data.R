@@ -9,7 +9,7 @@ prepare_training_data <- function(processed, source, labels, family, weights, of
   n <- nrow(encoded$columns)
   scaling <- column_scaling(encoded$columns)
   check_column_scaling(encoded$columns, scaling, labels[["x"]])
-  scaling$bins <- numeric_bin_scaling(encoded$columns, numeric_bins)
+  bin_edges <- numeric_bin_edges(encoded$columns, numeric_bins)
 
   response <- as_response(processed$outcomes, labels[["y"]])
   if (NROW(response) != n) {
@@ -38,9 +38,9 @@ prepare_training_data <- function(processed, source, labels, family, weights, of
   offsets <- offsets_on_network_scale(offsets, family, target$outcome)
   target <- scaled_counts(target, offsets, labels[["y"]])
 
-  list(encoded = encoded, scaling = scaling, n = n, response = response, family = family,
-       weights = weights, target = target, grouping = grouping, group_penalty = group_penalty,
-       offset_source = offset_source, formula_offset = !is.null(processed$extras$offset),
+  list(encoded = encoded, scaling = scaling, bin_edges = bin_edges, n = n, response = response,
+       family = family, weights = weights, target = target, grouping = grouping,
+       group_penalty = group_penalty, offset_source = offset_source, formula_offset = !is.null(processed$extras$offset),
        offset_role = role_columns,
        offsets = offsets, marginal = marginal_output(target, response, offsets, weights))
 }

@@ -9,9 +9,10 @@
 # the same numbers, layout by layout. To it come the copies of the data that the R layer holds
 # around training (fit_copies_footprint()), which the native core cannot see; the whole may take
 # at most half of the memory the process can have. `members` is the number of networks the fit
-# trains one after the other.
+# trains one after the other; `bin_inputs` of the `n_inputs` are bins of numeric predictors.
 check_network_size <- function(settings, n_rows, n_inputs, y_columns, n_outputs, group_levels,
-                               n_valid, members = 1L, budget = memory_budget_bytes()) {
+                               n_valid, members = 1L, budget = memory_budget_bytes(),
+                               bin_inputs = 0L) {
   limit <- max_buffer_entries
   d0 <- if (settings$projection_dim > 0) settings$projection_dim else n_inputs
   sizes <- as.numeric(c(d0, settings$hidden, n_outputs))  # doubles: the products overflow integers
@@ -36,7 +37,9 @@ check_network_size <- function(settings, n_rows, n_inputs, y_columns, n_outputs,
       data = "the training and validation copies of the data: train on fewer rows",
       batch = "one batch's activations: use a smaller {.arg batch_size} or fewer or narrower {.arg hidden} layers",
       validation = "scoring the validation rows: use a smaller {.arg validation} or narrower {.arg hidden} layers",
-      copies = "the copies of the data that the fit holds in R ({format(n_rows, big.mark = ',', scientific = FALSE)} rows of {n_inputs} predictor columns): train on a sample of the rows or on fewer columns",
+      copies = paste0("the copies of the data that the fit holds in R ({format(n_rows, big.mark = ',', scientific = FALSE)} rows of {n_inputs} predictor columns",
+                      if (bin_inputs > 0) ", {bin_inputs} of them bins of {.arg numeric_bins}", "): train on a sample of the rows or on fewer columns",
+                      if (bin_inputs > 0) " or bins"),
       checks = "the checks of each trained network and its fitted values on every row: use a narrower last {.arg hidden} layer, fewer networks in the {.arg ensemble}, or fewer rows"
     )
     gb <- function(bytes) gigabytes_text(bytes, c(sum(footprint), budget))

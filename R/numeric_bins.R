@@ -16,11 +16,11 @@ check_numeric_bins <- function(numeric_bins) {
   numeric_bins
 }
 
-# The bins of the training columns, or NULL for none: for each column with more than twice
-# `bins` distinct values (indicators and columns of a few values are left alone), the distinct
-# quantiles that cut it into `bins` bins, when they make at least two; then the mean and
-# standard deviation of each bin input, which is standardised like a column.
-numeric_bin_scaling <- function(columns, bins) {
+# The edges of the bins of the training columns, or NULL for none: for each column with more
+# than twice `bins` distinct values (indicators and columns of a few values are left alone), the
+# distinct quantiles that cut it into `bins` bins, when they make at least two. They are cheap
+# to find, and their count sizes the network before anything is computed for each bin.
+numeric_bin_edges <- function(columns, bins) {
   if (bins == 0L) return(NULL)
   edges <- list()
   for (name in names(columns)) {
@@ -29,7 +29,15 @@ numeric_bin_scaling <- function(columns, bins) {
     cuts <- unique(stats::quantile(values, seq(0, 1, length.out = bins + 1L), names = FALSE))
     if (length(cuts) >= 3L) edges[[name]] <- cuts
   }
-  if (!length(edges)) return(NULL)
+  if (length(edges)) edges
+}
+
+bin_edge_input_count <- function(edges) sum(lengths(edges) - 1L)
+
+# The bins of a fit's scaling: their edges, and the mean and standard deviation of each bin input
+# on the training rows, which standardise it like a column. NULL without edges.
+numeric_bin_scaling <- function(columns, edges) {
+  if (is.null(edges)) return(NULL)
   center <- scale <- numeric(0)
   for (name in names(edges)) {
     for (t in seq_len(length(edges[[name]]) - 1L)) {
@@ -50,7 +58,7 @@ bin_input <- function(values, edges, t) {
 }
 
 # The number of bin inputs of a fit's scaling (0 without bins).
-bin_input_count <- function(scaling) length(scaling$bins$center)
+bin_input_count <- function(scaling) bin_edge_input_count(scaling$bins$edges)
 
 # The bin inputs' names: the column's name and the bin's number, as `age[bin 2]`.
 bin_input_names <- function(bins) {

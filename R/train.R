@@ -24,9 +24,11 @@ train_network <- function(data, settings, validation, early_stopping, default_va
   if (settings$batch_norm && settings$batch_size < 2L) {
     abort_arg("{.arg batch_norm} needs batches of at least two rows; increase {.arg batch_size}.")
   }
-  check_network_size(settings, n, length(data$scaling$center) + bin_input_count(data$scaling),
+  bin_inputs <- bin_edge_input_count(data$bin_edges)
+  check_network_size(settings, n, length(data$scaling$center) + bin_inputs,
                      NCOL(target$y), target$n_outputs,
-                     lengths(data$grouping$levels), length(validation_rows), members)
+                     lengths(data$grouping$levels), length(validation_rows), members,
+                     bin_inputs = bin_inputs)
   if (default_validation) warn_few_validation_rows(validation, validation_rows, n)
 
   # Training starts from the marginal output, given as an offset added to every row's.
@@ -34,6 +36,7 @@ train_network <- function(data, settings, validation, early_stopping, default_va
                                                    byrow = TRUE)),
                          n, target$n_outputs)
   scaling <- data$scaling
+  scaling$bins <- numeric_bin_scaling(data$encoded$columns, data$bin_edges)
   x <- scaled_design(data$encoded$columns, scaling)
   options <- list(output_code = target$output_code, residual = settings$residual,
                   gates = settings$gates, interaction = settings$interaction,

@@ -64,6 +64,21 @@ test_that("numeric_bins takes 0 or a whole number of at least 2", {
   expect_null(plain$scaling$bins)
 })
 
+test_that("a size refused for the copies of the data names the bins among the columns", {
+  settings <- list(hidden = integer(0), projection_dim = 0L, residual = FALSE, gates = FALSE,
+                   interaction = FALSE, batch_norm = FALSE, epochs = 1L, batch_size = 32L)
+  check <- function(bin_inputs) {
+    tessarok:::check_network_size(settings, n_rows = 1e6, n_inputs = 100, y_columns = 1,
+                                  n_outputs = 1, group_levels = integer(0), n_valid = 1e5,
+                                  budget = 1e9, bin_inputs = bin_inputs)
+  }
+  with_bins <- conditionMessage(expect_error(check(80L), "Most of it is the copies of the data"))
+  expect_match(with_bins, "80 of them bins of `numeric_bins`", fixed = TRUE)
+  expect_match(with_bins, "fewer columns or bins", fixed = TRUE)
+  without <- conditionMessage(expect_error(check(0L), "Most of it is the copies of the data"))
+  expect_no_match(without, "bins", fixed = TRUE)
+})
+
 test_that("a fit with damaged bins is refused, naming its scaling", {
   d <- bins_data()
   set.seed(1)
