@@ -40,7 +40,7 @@ prepare_training_data <- function(processed, source, labels, family, weights, of
 
   list(encoded = encoded, scaling = scaling, bin_edges = bin_edges, n = n, response = response,
        family = family, weights = weights, target = target, grouping = grouping,
-       group_penalty = group_penalty, offset_source = offset_source, formula_offset = !is.null(processed$extras$offset),
-       offset_role = role_columns,
+       group_penalty = group_penalty, offset_source = offset_source,
+       formula_offset = !is.null(processed$extras$offset), offset_role = role_columns,
        offsets = offsets, marginal = marginal_output(target, response, offsets, weights))
 }
