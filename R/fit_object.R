@@ -186,8 +186,8 @@ add_training_summaries <- function(fit, x, data) {
 # Cox networks keep the centre of the training linear predictors and a Breslow baseline hazard,
 # so that predictions give linear predictors comparable to coxph() and survival curves.
 add_cox_baseline <- function(fit, member, x, response, offsets, grouping, weights) {
-  network <- network_link(member$network, x, fit$options, offsets, grouping$index)
-  raw <- member_link(member, network, x, offsets)[, 1L]
+  raw <- member_link(member, network_link(member$network, x, fit$options, offsets,
+                                           grouping$index), x, offsets)[, 1L]
   w <- weights %||% rep(1, length(raw))
   member$lp_center <- sum(w * raw) / sum(w)
   member$baseline <- breslow_baseline(response, raw - member$lp_center, weights)

@@ -38,14 +38,14 @@ fit_linear_blend <- function(data, run, network, balance_weights, kept_models) {
     return(NULL)
   }
   training_rows <- setdiff(seq_len(data$n), rows)
-  columns <- run$x[, seq_along(run$scaling$center), drop = FALSE]
-  held_out <- fit_linear_model(target, columns, data$offsets, data$weights, training_rows)
+  columns <- seq_along(run$scaling$center)
+  held_out <- fit_linear_model(target, run$x, columns, data$offsets, data$weights, training_rows)
   if (is.null(held_out)) return(NULL)
   linear <- linear_link(held_out, run$x, data$offsets)
   share <- choose_share(target, linear, network, data$weights, rows)
   if (share == 1) return(list(share = 1, coefficients = NULL))
   if (!exists("model", envir = kept_models, inherits = FALSE)) {
-    kept_models$model <- fit_linear_model(target, columns, data$offsets, balance_weights,
+    kept_models$model <- fit_linear_model(target, run$x, columns, data$offsets, balance_weights,
                                           seq_len(data$n))
   }
   if (is.null(kept_models$model)) return(list(share = 1, coefficients = NULL))
@@ -79,6 +79,8 @@ choose_share <- function(target, linear, network, weights, rows) {
 weighted_standard_error <- function(values, w, mean) sqrt(sum((w * (values - mean))^2)) / sum(w)
 
 # The blended link of a member for rows prepared as in training (`network` its network's link).
+# `network` is evaluated only where the blend uses it: given as the call that computes it, the
+# network is not run at all for a member that keeps the linear model alone.
 member_link <- function(member, network, x, offsets) {
   blend <- member$linear
   if (is.null(blend) || blend$share == 1) return(network)
@@ -117,14 +119,15 @@ activated_output <- function(eta, output_code) {
   )
 }
 
-# The family's linear model fitted on `rows`, as a coefficient matrix, or NULL when it cannot be
-# fitted (its fitter failed or gave coefficients that are not finite): the network then stands
-# alone. Coefficients of columns the data cannot tell apart (NA from the fitter) are 0.
-fit_linear_model <- function(target, x, offsets, weights, rows) {
+# The family's linear model on the design's `columns` (the standardised predictors, without bin
+# inputs) fitted on `rows`, as a coefficient matrix, or NULL when it cannot be fitted (its fitter
+# failed or gave coefficients that are not finite): the network then stands alone. Coefficients
+# of columns the data cannot tell apart (NA from the fitter) are 0.
+fit_linear_model <- function(target, x, columns, offsets, weights, rows) {
   w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
   keep <- w > 0
   rows <- rows[keep]
-  design <- cbind(1, x[rows, , drop = FALSE])
+  design <- cbind(1, x[rows, columns, drop = FALSE])
   offsets <- if (is.null(offsets)) matrix(0, length(rows), target$n_outputs) else
     offsets[rows, , drop = FALSE]
   y <- target$y[rows, , drop = FALSE]

@@ -163,8 +163,9 @@ member_prediction <- function(member, object, x, offsets, groups, type, times) {
   # The identity output code gives any network's output before its activation.
   run <- function(output_code = output_codes[["identity"]]) {
     if (!is.null(member$linear) && member$linear$share < 1) {
-      network <- network_link(member$network, x, object$options, offsets, groups)
-      return(activated_output(member_link(member, network, x, offsets), output_code))
+      link <- member_link(member, network_link(member$network, x, object$options, offsets, groups),
+                          x, offsets)
+      return(activated_output(link, output_code))
     }
     options <- utils::modifyList(object$options, list(output_code = output_code))
     predict_native(member$network, x, options, offset = offsets %||% empty_matrix(),
