@@ -19,7 +19,7 @@
 # of the rows at risk leaves open how rows censored within an interval count); its biases are
 # left as trained.
 
-# A member's network and blend (see fit_linear_blend()) with the intercept of what it predicts
+# A member's network and blend (see linear_blend_at()) with the intercept of what it predicts
 # shifted so that, on the rows of `x` with weights `weights` (NULL: all 1), the weighted sum of
 # its fitted means equals that of the target, column by column. `network_eta` is the network's
 # link on those rows, and `offsets` are theirs, as in training. The shift goes into the

@@ -26,12 +26,10 @@ fit_ensemble <- function(processed, source, labels, dots) {
   dots <- dots[setdiff(names(dots), names(ensemble_defaults))]
   # Each network's size check counts what all of them hold.
   processed$members <- size
-  # The linear model every network is blended with is fitted once, by the first that needs it.
-  dots$kept_linear_models <- new.env()
-  fit_one <- function(dots) {
+  train_one <- function(dots) {
     do.call(fit_network, c(list(processed = processed, source = source, labels = labels), dots))
   }
-  if (size == 1L && !bag) return(fit_one(dots))
+  if (size == 1L && !bag) return(finish_networks(list(train_one(dots)))[[1L]])
 
   n_rows <- nrow(processed$predictors)
   # A bootstrap multiplies the case weights, so weights named by column are looked up first.
@@ -50,10 +48,10 @@ fit_ensemble <- function(processed, source, labels, dots) {
     once_per_fit(index, {
       set.seed(seed, kind = rng_kind[1], normal.kind = rng_kind[2], sample.kind = rng_kind[3])
       if (bag) dots <- bagged_member_arguments(dots, n_rows)
-      with_member_progress(progress, index, fit_one(dots))
+      with_member_progress(progress, index, train_one(dots))
     })
   }
-  fits <- run_members(seeds, member)
+  fits <- finish_networks(run_members(seeds, member))
   finish_fit_progress(progress, fits)
   combine_members(fits, seeds, bag, dots$weights)
 }
@@ -150,13 +148,16 @@ combine_members <- function(fits, seeds, bag, weights) {
 #'
 #' A fit holds one network, or with `ensemble = k` (the default on data of up to 20 000 rows:
 #' three) k networks whose predictions it averages. This returns each network as a fit of its
-#' own, to predict with, print or plot on its own. Member `i` is the fit that
+#' own, to predict with, print or plot on its own. Member `i` trains as the fit that
 #' `set.seed(fit$ensemble$seeds[i])` followed by the same call with `ensemble = 1` gives (with
 #' `bag = TRUE`, the member first draws its validation rows and then the bootstrap of the other
 #' rows, and fits with those as `validation` and `weights`: see [tessarok()]; the member then
 #' differs from that call's fit in its output bias and in the linear model it is blended with,
 #' since both are fitted to the rows and weights given rather than to its bootstrap: see
-#' `balance` and `linear_blend`); a fit of one network returns itself in a list.
+#' `balance` and `linear_blend`). It is that fit whole with `linear_blend = FALSE`; with the
+#' blend, the members share the share chosen on the validation rows of all of them, and a
+#' member's share and output bias can differ from those of the single fit. A fit of one network
+#' returns itself in a list.
 #'
 #' @param object A fit returned by [tessarok()].
 #' @return A list of fits of class `tessarok`, each of one network.

@@ -1,6 +1,8 @@
-# Fitting one network from molded data, in three steps: prepare_training_data() (the bridge:
+# Fitting networks from molded data, in four steps: prepare_training_data() (the bridge:
 # response, target, weights, offsets and groups, checked), train_network() (validation split,
-# size check, the native routine) and new_tessarok_fit() (the fit object, its fields checked).
+# size check, the native routine), the blend with the linear model and the balance, chosen for
+# all networks of a fit together (finish_networks()), and new_tessarok_fit() (the fit object, its
+# fields checked).
 # This file holds the driver and the checks of the arguments that shape the network.
 
 fit_processed <- function(processed, source, labels, arguments, call) {
@@ -16,10 +18,9 @@ fit_processed <- function(processed, source, labels, arguments, call) {
 # The defaults were chosen on the real-data benchmark (bench/real_data.R); ?tessarok says why.
 # `balance_weights` is not the user's: a bagged member trains on its bootstrap's weights but is
 # balanced on the user's, so that the average of the members is balanced on the user's data.
-# Nor is `kept_linear_models`: the environment in which the networks of one fit share the linear
-# model they are blended with (see fit_linear_blend()).
-fit_network <- function(processed, source, labels, balance_weights = NULL,
-                        kept_linear_models = new.env(), family = NULL,
+# A trained network is not yet a fit: finish_networks() blends it with the linear model and
+# balances it, together with the other networks of its ensemble.
+fit_network <- function(processed, source, labels, balance_weights = NULL, family = NULL,
                         hidden = c(64L, 64L),
                         dropout = if (any(hidden != 0)) 0.1 else 0, batch_norm = FALSE,
                         residual = FALSE, gates = FALSE, interaction = FALSE,
@@ -49,16 +50,34 @@ fit_network <- function(processed, source, labels, balance_weights = NULL,
                        members = processed$members %||% 1L)
   # The trained network's link on the training rows, which the blend and the balance both read:
   # taken once, and only if one of them needs it.
-  trained <- run$network
-  delayedAssign("network_eta", network_link(trained, run$x, run$options, data$offsets,
-                                            data$grouping$index))
-  fit_weights <- balance_weights %||% data$weights
-  blend <- if (linear_blend) {
-    fit_linear_blend(data, run, network_eta, fit_weights, kept_linear_models)
+  needs_link <- linear_blend || (balance && !is.null(family_of(data$family)$balance_shift))
+  network_eta <- if (needs_link) {
+    network_link(run$network, run$x, run$options, data$offsets, data$grouping$index)
   }
-  if (balance) {
-    balanced <- balanced_member(run$network, blend, network_eta, data$target, run$x,
-                                data$offsets, fit_weights)
+  list(data = data, run = run, network_eta = network_eta,
+       share_candidates = if (linear_blend) share_candidates(data, run, network_eta),
+       linear_blend = linear_blend, balance = balance,
+       balance_weights = balance_weights %||% data$weights, blueprint = processed$blueprint)
+}
+
+# The fits of trained networks (fit_network()'s results), blended with the linear model at the
+# share their validation rows choose together and balanced. `kept_linear_models` is the
+# environment in which they share the linear model they are blended with.
+finish_networks <- function(trained, kept_linear_models = new.env()) {
+  candidates <- Filter(Negate(is.null), lapply(trained, `[[`, "share_candidates"))
+  share <- if (length(candidates)) choose_share(candidates)
+  lapply(trained, function(t) {
+    finish_network(t, if (!is.null(t$share_candidates)) share, kept_linear_models)
+  })
+}
+
+finish_network <- function(trained, share, kept_linear_models) {
+  data <- trained$data
+  run <- trained$run
+  blend <- linear_blend_at(share, data, run, trained$balance_weights, kept_linear_models)
+  if (trained$balance) {
+    balanced <- balanced_member(run$network, blend, trained$network_eta, data$target, run$x,
+                                data$offsets, trained$balance_weights)
     run$network <- balanced$network
     blend <- balanced$blend
   }
@@ -72,12 +91,12 @@ fit_network <- function(processed, source, labels, balance_weights = NULL,
     settings = c(run$settings[c("epochs", "batch_size", "learning_rate", "lr_schedule",
                                 "patience", "min_delta", "min_epochs", "ema_decay")],
                  list(early_stopping = run$early_stopping, group_penalty = data$group_penalty,
-                      linear_blend = linear_blend, balance = balance)),
+                      linear_blend = trained$linear_blend, balance = trained$balance)),
     encoder = data$encoded$encoder, scaling = run$scaling,
     groups = data$grouping[c("names", "levels", "numeric")],
     offset = list(formula = data$formula_offset, column = data$offset_source$column,
                   supplied = data$offset_source$supplied, role = data$offset_role),
-    time_grid = data$target$time_grid, blueprint = processed$blueprint,
+    time_grid = data$target$time_grid, blueprint = trained$blueprint,
     response = data$response, case_weights = data$weights,
     ensemble = list(size = 1L, bag = FALSE, seeds = NULL)
   )
@@ -85,8 +104,7 @@ fit_network <- function(processed, source, labels, balance_weights = NULL,
 }
 
 network_argument_names <- setdiff(names(formals(fit_network)),
-                                  c("processed", "source", "labels", "balance_weights",
-                                    "kept_linear_models"))
+                                  c("processed", "source", "labels", "balance_weights"))
 fit_argument_names <- c(network_argument_names, names(ensemble_defaults))
 
 # The interfaces of tessarok() take the arguments of the fit as arguments of their own, so that

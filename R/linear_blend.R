@@ -4,11 +4,12 @@
 # network keeps only a share of its departure from the linear predictor: its link is the linear
 # link plus the share times (network link - linear link), on the scale before the output
 # activation (offsets included in both). The share is one of `linear_shares`, chosen by the
-# training loss of the blend on the network's own validation rows (choose_share()), with the
-# linear model fitted on the network's training rows, so that both are judged on rows neither
-# saw. Share 1 is the network alone, share 0 the linear model alone: the blend can fall
-# back to either, and where the network is clearly ahead it keeps it whole. The linear model
-# kept for prediction is then refitted on every row, as the validation rows have done their work.
+# training loss of the blend on the networks' validation rows (choose_share()), each network's
+# blend judged on its own rows with a linear model fitted on its training rows, so that both are
+# judged on rows neither saw. Share 1 is the network alone, share 0 the linear model alone: the
+# blend can fall back to either, and where the network is clearly ahead it keeps it whole. The
+# linear model kept for prediction is then refitted on every row, as the validation rows have
+# done their work.
 #
 # The linear model sees what the network sees, but for bin inputs: the encoded, standardised
 # predictor columns and the offsets. Without validation rows there is nothing to choose the
@@ -20,17 +21,14 @@
 
 linear_shares <- c(0, 0.25, 0.5, 0.75, 1)
 
-# The blend of one trained network, whose link on the training data is `network`:
-# list(share, coefficients), the coefficients a (1 + columns) x outputs matrix on the
-# standardised columns (NULL at share 1), or NULL for the network alone. `balance_weights` are
-# the user's weights, on which the kept linear model is fitted (a bagged network's
-# `data$weights` are its bootstrap). That model is the same for every
-# network of a fit, so it is fitted once, by the first network that keeps less than all of
-# itself, and kept in the environment `kept_models` that the networks share. Each network's own
-# linear model is fitted afresh: one started from the kept model, which has seen the network's
-# validation rows, would stop near it where the likelihood has no optimum (separable classes)
-# or its fitter stops early, and the blend would then be judged on rows its linear part knows.
-fit_linear_blend <- function(data, run, network, balance_weights, kept_models) {
+# What a trained network brings to the choice of the share: the row-wise losses on its
+# validation rows of its blend at each of `linear_shares` (a rows x shares matrix) and the rows'
+# weights, or NULL when it is not blended. The linear model of the blend is fitted afresh on the
+# network's training rows: one started from the model kept for prediction, which has seen the
+# network's validation rows, would stop near it where the likelihood has no optimum (separable
+# classes) or its fitter stops early, and the blend would then be judged on rows its linear part
+# knows.
+share_candidates <- function(data, run, network) {
   target <- data$target
   rows <- run$validation_rows
   if (!length(rows) || !length(run$settings$hidden) || length(data$grouping$names) ||
@@ -38,18 +36,15 @@ fit_linear_blend <- function(data, run, network, balance_weights, kept_models) {
     return(NULL)
   }
   training_rows <- setdiff(seq_len(data$n), rows)
-  columns <- seq_along(run$scaling$center)
-  held_out <- fit_linear_model(target, run$x, columns, data$offsets, data$weights, training_rows)
+  held_out <- fit_linear_model(target, run$x, linear_columns(run$scaling), data$offsets,
+                               data$weights, training_rows)
   if (is.null(held_out)) return(NULL)
   linear <- linear_link(held_out, run$x, data$offsets)
-  share <- choose_share(target, linear, network, data$weights, rows)
-  if (share == 1) return(list(share = 1, coefficients = NULL))
-  if (!exists("model", envir = kept_models, inherits = FALSE)) {
-    kept_models$model <- fit_linear_model(target, run$x, columns, data$offsets, balance_weights,
-                                          seq_len(data$n))
-  }
-  if (is.null(kept_models$model)) return(list(share = 1, coefficients = NULL))
-  list(share = share, coefficients = kept_models$model)
+  row_losses <- lapply(linear_shares, function(share) {
+    family_loss(target, blended(linear, network, share), data$weights, rows, per_row = TRUE)
+  })
+  list(losses = vapply(row_losses, `[[`, numeric(length(rows)), "loss"),
+       weight = row_losses[[1L]]$weight)
 }
 
 # The share nearest the linear model whose blend's loss on the validation rows is within one
@@ -57,23 +52,44 @@ fit_linear_blend <- function(data, run, network, balance_weights, kept_models) {
 # the one-standard-error rule of model selection. On small data the validation rows are few and
 # the least loss follows their noise, mostly towards the network, which has more ways to fit
 # them; a blend the rows cannot tell from the best is as good on them, and nearer the model with
-# fewer parameters.
-choose_share <- function(target, linear, network, weights, rows) {
-  row_losses <- lapply(linear_shares, function(share) {
-    family_loss(target, blended(linear, network, share), weights, rows, per_row = TRUE)
-  })
-  w <- row_losses[[1L]]$weight
-  losses <- vapply(row_losses, function(r) weighted_row_mean(r$loss, w), numeric(1))
-  losses[!is.finite(losses)] <- Inf
-  best <- which.min(losses)
+# fewer parameters. The networks of an ensemble share one share, chosen on the validation rows
+# of all of them (`candidates`, one share_candidates() each): each network's rows are its own,
+# so together they hold several times the rows one network has to choose by.
+choose_share <- function(candidates) {
+  losses <- do.call(rbind, lapply(candidates, `[[`, "losses"))
+  w <- unlist(lapply(candidates, `[[`, "weight"))
+  means <- apply(losses, 2L, weighted_row_mean, w)
+  means[!is.finite(means)] <- Inf
+  best <- which.min(means)
   close_to_best <- vapply(seq_along(linear_shares), function(i) {
     if (i == best) return(TRUE)
-    gap <- row_losses[[i]]$loss - row_losses[[best]]$loss
+    gap <- losses[, i] - losses[, best]
     mean_gap <- weighted_row_mean(gap, w)
     is.finite(mean_gap) && mean_gap <= weighted_standard_error(gap, w, mean_gap)
   }, logical(1))
   linear_shares[[which(close_to_best)[1L]]]
 }
+
+# The blend of a network at `share`: list(share, coefficients), the coefficients a (1 + columns)
+# x outputs matrix on the standardised columns (NULL at share 1), or NULL for the network alone.
+# The linear model kept for prediction is fitted on every row with `balance_weights`, the user's
+# weights (a bagged network's `data$weights` are its bootstrap), as the validation rows have done
+# their work. It is the same for every network of a fit, so it is fitted once, by the first
+# network that keeps less than all of itself, and kept in the environment `kept_models` that the
+# networks share.
+linear_blend_at <- function(share, data, run, balance_weights, kept_models) {
+  if (is.null(share)) return(NULL)
+  if (share == 1) return(list(share = 1, coefficients = NULL))
+  if (!exists("model", envir = kept_models, inherits = FALSE)) {
+    kept_models$model <- fit_linear_model(data$target, run$x, linear_columns(run$scaling),
+                                          data$offsets, balance_weights, seq_len(data$n))
+  }
+  if (is.null(kept_models$model)) return(list(share = 1, coefficients = NULL))
+  list(share = share, coefficients = kept_models$model)
+}
+
+# The linear model reads the standardised predictors, not the bin inputs that follow them.
+linear_columns <- function(scaling) seq_along(scaling$center)
 
 # The standard error of a weighted mean of independent values.
 weighted_standard_error <- function(values, w, mean) sqrt(sum((w * (values - mean))^2)) / sum(w)

@@ -280,15 +280,23 @@ training_text <- function(object) {
 }
 
 # The share of each network that predictions keep in its blend with the linear model (see
-# fit_linear_blend()), or NULL when no network is blended. The losses shown are the networks' own.
+# linear_blend_at()), or NULL when no network is blended. The networks of a fit share one share,
+# but for any whose own linear model could not be fitted (not blended). The losses shown are the
+# networks' own.
 blend_text <- function(object) {
   shares <- vapply(object$members, function(m) m$linear$share %||% NA_real_, numeric(1))
   if (all(is.na(shares))) return(NULL)
-  shown <- ifelse(is.na(shares), "1 (not blended)", format(shares, drop0trailing = TRUE))
-  several <- length(shares) > 1L
-  paste0("Linear blend: ", if (several) "each network keeps a share of " else
-           "the network keeps a share of ", paste(trimws(shown), collapse = ", "),
-         if (several) " (the losses are the networks' own)" else " (the losses are its own)")
+  shown <- trimws(ifelse(is.na(shares), "1 (not blended)", format(shares, drop0trailing = TRUE)))
+  if (length(shares) == 1L) {
+    return(paste0("Linear blend: the network keeps a share of ", shown, " (the losses are its own)"))
+  }
+  kept <- if (length(unique(shown)) == 1L) {
+    paste0("the ", length(shares), " networks keep a share of ", shown[1L],
+           ", chosen on all their validation rows")
+  } else {
+    paste0("each network keeps a share of ", paste(shown, collapse = ", "))
+  }
+  paste0("Linear blend: ", kept, " (the losses are the networks' own)")
 }
 
 # The losses of the parameters one network holds: those of its best epoch, which is the last one

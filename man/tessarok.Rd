@@ -265,10 +265,13 @@ are".}
 \code{\link[stats:glm]{stats::glm()}}, \code{\link[nnet:multinom]{nnet::multinom()}} or \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) on the same
 encoded, standardised predictors and offsets. A network keeps a share \code{s} of its departure
 from the linear predictor, \code{linear + s * (network - linear)} before the output activation,
-with \code{s} the one of 0, 1/4, 1/2, 3/4 and 1 nearest 0 whose blend's loss on the network's
-validation rows is within one standard error of the least (the linear model then fitted on
-its training rows; the error is that of the mean difference of the rows' losses); the linear
-model kept is refitted on all rows (with the user's case weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; each network's share is \code{fit$members[[i]]$linear$share}. Nothing
+with \code{s} the one of 0, 1/4, 1/2, 3/4 and 1 nearest 0 whose blends' loss on the validation
+rows is within one standard error of the least (the error is that of the mean difference of
+the rows' losses). The networks of an ensemble share one \code{s}, chosen on the validation rows
+of all of them, each network's blend judged on its own rows with a linear model fitted on
+its training rows; the linear model kept is refitted on all rows (with the user's case
+weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; the share is
+\code{fit$members[[i]]$linear$share}. Nothing
 is blended without validation rows (\code{validation = 0}), without hidden layers, for
 discrete-time survival (which has no linear model fitted by its objective), with \code{groups}
 (whose terms the linear model lacks), for a multinomial model with offsets, or when the
@@ -331,8 +334,9 @@ ensemble whose networks differ in their random draws (initial weights, validatio
 batch order, dropout); predictions average theirs on the response scale (means,
 probabilities, hazards and survival curves; classes come from the averaged probabilities)
 and the \code{"link"} and \code{"lp"} types average the members' linear predictors. Member seeds are
-drawn from R's generator first, and member \code{i} is exactly the single fit that
-\code{set.seed(fit$ensemble$seeds[i])} and \code{ensemble = 1} give: see \code{\link[=ensemble_members]{ensemble_members()}}. When
+drawn from R's generator first, and member \code{i} trains exactly as the single fit that
+\code{set.seed(fit$ensemble$seeds[i])} and \code{ensemble = 1} give; the members then share the
+share of \code{linear_blend}, chosen on all their validation rows: see \code{\link[=ensemble_members]{ensemble_members()}}. When
 a \code{future} plan is set (and future.apply is installed), the members are fitted in
 parallel, with the same results as in sequence.}
 
@@ -506,7 +510,16 @@ validation rows (vehicle +10\%, glass +16\%, cpus +9\%, motorcycle +5\%, boston 
 all contenders on 11 sets instead of 8, within 5\% on 23 instead of 22, more than 2\% behind
 the linear model on 2 (iris, seatbelts) instead of 5. Choosing only between the linear
 model and the best share by the same rule changed less either way (best on 9, within 5\%
-on 23, behind the linear model on 4).
+on 23, behind the linear model on 4). Choosing one share for the three networks of the
+default fit, by the same rule on the validation rows of all three (each network's blend on
+its own rows), then helped on most sets: glass' log-loss -18\%, vehicle's -9\%, iris' 0.021
+to 0.0139 (the linear model's), penguins' -53\%, boston's RMSE -5\%, cpus' -5\%,
+breast_cancer's log-loss -4\%, insurance's deviance -4\%; it cost quine's deviance +3\%,
+pima's log-loss +2\%, seatbelts' deviance +1.5\% and veteran's concordance 0.005. Best of all
+contenders on 11 sets, within 5\% on 23, more than 2\% behind the linear model on 2 (pima,
+seatbelts). Choosing per fit between no bins and four bins of \code{numeric_bins} by the same
+rule gained on threshold data but doubled the time of every fit and cost iris and boston:
+not taken.
 Giving the network the linear predictor as an offset instead, so that it learns only what
 the linear model misses, did not pay. The blend costs one fit of the linear model per
 network and one on all rows: under a second on most data; on 20 000 rows of 20

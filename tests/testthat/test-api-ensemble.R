@@ -20,22 +20,35 @@ member_predictions <- function(fit, new_data, type, ...) {
 
 average_of <- function(values) Reduce(`+`, values) / length(values)
 
-test_that("members differ and each is the single fit of its seed", {
-  fit <- ensemble_fit(mpg ~ wt + hp, mtcars, validation = 0.25)
-  expect_identical(class(fit), c("tessarok", "hardhat_model", "hardhat_scalar"))
-  members <- ensemble_members(fit)
+test_that("members differ and each is the single fit of its seed, but for the blend's share", {
+  single_fit <- function(seed, linear_blend) {
+    set.seed(seed)
+    without_poor_fit_warning(
+      tessarok(mpg ~ wt + hp, data = mtcars, hidden = 4L, epochs = 8L, validation = 0.25,
+               ensemble = 1L, linear_blend = linear_blend)
+    )
+  }
+  alone <- ensemble_fit(mpg ~ wt + hp, mtcars, validation = 0.25, linear_blend = FALSE)
+  expect_identical(class(alone), c("tessarok", "hardhat_model", "hardhat_scalar"))
+  members <- ensemble_members(alone)
   expect_length(members, 3L)
   expect_false(identical(network_of(members[[1]])$network, network_of(members[[2]])$network))
   expect_false(identical(network_of(members[[2]])$validation_rows,
                          network_of(members[[3]])$validation_rows))
   for (i in 1:3) {
-    set.seed(fit$ensemble$seeds[i])
-    single <- without_poor_fit_warning(
-      tessarok(mpg ~ wt + hp, data = mtcars, hidden = 4L, epochs = 8L, validation = 0.25,
-               ensemble = 1L)
-    )
+    single <- single_fit(alone$ensemble$seeds[i], linear_blend = FALSE)
     expect_identical(members[[i]]$members, single$members)
     expect_identical(fitted(members[[i]]), fitted(single))
+  }
+  # With the blend, the networks train as they would alone and then share one share, chosen on
+  # the validation rows of all of them.
+  blended <- ensemble_fit(mpg ~ wt + hp, mtcars, validation = 0.25)
+  shares <- vapply(blended$members, function(m) m$linear$share, numeric(1))
+  expect_length(unique(shares), 1L)
+  for (i in 1:3) {
+    single <- network_of(single_fit(blended$ensemble$seeds[i], linear_blend = TRUE))
+    expect_identical(blended$members[[i]][c("history", "best_epoch", "validation_rows")],
+                     single[c("history", "best_epoch", "validation_rows")])
   }
   # The session's stream goes on from the draw of the seeds alone.
   set.seed(1)

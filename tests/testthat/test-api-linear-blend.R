@@ -1,6 +1,6 @@
 # Each network of a fit is blended with its family's linear model: it keeps a share of its
-# departure from the linear predictor, chosen on its own validation rows, and the linear model
-# it keeps is refitted on every row.
+# departure from the linear predictor, chosen on the validation rows of all the fit's networks,
+# and the linear model it keeps is refitted on every row.
 
 # Data whose signal is linear, and networks too short-trained to learn it (one epoch at a tiny
 # learning rate leaves them as they were drawn): every network must keep at most a small share
@@ -75,6 +75,22 @@ test_that("networks that learnt nothing give way to the family's linear model, f
   }
 })
 
+test_that("the printed fit says which share its networks keep", {
+  d <- linear_signal()
+  fit <- untrained_fit(y_gaussian ~ a + b + g, "gaussian", d)
+  share <- fit$members[[1L]]$linear$share
+  expect_output(print(fit), paste0("Linear blend: the 3 networks keep a share of ", share,
+                                   ", chosen on all their validation rows"), fixed = TRUE)
+  # A network whose own linear model could not be fitted stands alone.
+  fit$members[[2L]]$linear <- NULL
+  expect_output(print(fit), sprintf("each network keeps a share of %s, 1 (not blended), %s",
+                                    share, share), fixed = TRUE)
+  one <- untrained_fit(y_gaussian ~ a + b + g, "gaussian", d, ensemble = 1L)
+  expect_output(print(one), paste0("Linear blend: the network keeps a share of ",
+                                   one$members[[1L]]$linear$share, " (the losses are its own)"),
+                fixed = TRUE)
+})
+
 # The links each network of `fit` gives alone, by type.
 network_alone <- function(fit, new_data, type) {
   lapply(ensemble_members(fit), function(member) {
@@ -141,29 +157,35 @@ test_that("a signal the linear model cannot follow keeps the networks nearly who
   expect_true(all(shares >= 0.75), info = paste(shares, collapse = ", "))
 })
 
-test_that("each network keeps the share nearest the linear model within one standard error of the best", {
+test_that("the networks keep the share nearest the linear model within one standard error of the best, chosen on all their validation rows", {
   # Squared errors against y = 0 with the linear model at 1 on every row. The network at 0
   # everywhere wins on every row (no error) and is kept whole. The network at 0, 0, 0, 2 is best
   # at share 1/2, whose losses (1/4, 1/4, 1/4, 9/4) beat the linear model's by a mean of 1/4 with
-  # a standard error of sqrt(3)/4 on four rows: the linear model is kept; the same rows sixteen
-  # times over bring the error down to sqrt(3)/16, and share 1/2 is kept (share 1/4 trails it by
+  # a standard error of sqrt(3)/4 on four rows: the linear model is kept; sixteen networks with
+  # those rows bring the error down to sqrt(3)/16, and share 1/2 is kept (share 1/4 trails it by
   # 1/16, beyond its error of sqrt(12)/64). The network at 0, 1/2, -1/2, 1/5 is best whole (mean
   # loss 0.135), but share 3/4 trails by 0.0222 with an error of 0.0754, and is kept.
   cases <- list(
-    "clear win" = list(network = c(0, 0, 0, 0), copies = 1L, share = 1),
-    "linear within one error" = list(network = c(0, 0, 0, 2), copies = 1L, share = 0),
-    "beyond one error" = list(network = c(0, 0, 0, 2), copies = 16L, share = 0.5),
-    "share 3/4 within one error" = list(network = c(0, 0.5, -0.5, 0.2), copies = 1L,
+    "clear win" = list(network = c(0, 0, 0, 0), networks = 1L, share = 1),
+    "linear within one error" = list(network = c(0, 0, 0, 2), networks = 1L, share = 0),
+    "beyond one error" = list(network = c(0, 0, 0, 2), networks = 16L, share = 0.5),
+    "share 3/4 within one error" = list(network = c(0, 0.5, -0.5, 0.2), networks = 1L,
                                         share = 0.75),
-    "network worse" = list(network = c(2, 2, 2, 2), copies = 1L, share = 0)
+    "network worse" = list(network = c(2, 2, 2, 2), networks = 1L, share = 0)
   )
   for (name in names(cases)) {
     case <- cases[[name]]
-    network <- matrix(rep(case$network, case$copies))
-    n <- nrow(network)
-    target <- list(family = "gaussian", y = matrix(0, n, 1L))
-    share <- tessarok:::choose_share(target, linear = matrix(1, n, 1L), network = network,
-                                     weights = NULL, rows = seq_len(n))
+    n <- length(case$network)
+    # The first n rows train the network's linear model, which is then 1 everywhere; the last n
+    # are its validation rows.
+    target <- list(family = "gaussian", y = matrix(c(rep(1, n), rep(0, n))), n_outputs = 1L)
+    data <- list(target = target, n = 2L * n, offsets = NULL, weights = NULL,
+                 grouping = list(names = character(0)))
+    run <- list(validation_rows = n + seq_len(n), settings = list(hidden = 4L),
+                x = matrix(0, 2L * n, 1L), scaling = list(center = c(a = 0)))
+    network <- matrix(c(rep(1, n), case$network))
+    candidate <- tessarok:::share_candidates(data, run, network)
+    share <- tessarok:::choose_share(rep(list(candidate), case$networks))
     expect_identical(share, case$share, label = name)
   }
 })
