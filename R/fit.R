@@ -50,13 +50,13 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
                        members = processed$members %||% 1L)
   # The trained network's link on the training rows, which the blend and the balance both read:
   # taken once, and only if one of them needs it.
-  needs_link <- linear_blend || (balance && !is.null(family_of(data$family)$balance_shift))
-  network_eta <- if (needs_link) {
-    network_link(run$network, run$x, run$options, data$offsets, data$grouping$index)
-  }
-  list(data = data, run = run, network_eta = network_eta,
-       share_candidates = if (linear_blend) share_candidates(data, run, network_eta),
-       linear_blend = linear_blend, balance = balance,
+  delayedAssign("network_eta", network_link(run$network, run$x, run$options, data$offsets,
+                                            data$grouping$index))
+  candidates <- if (linear_blend) share_candidates(data, run, network_eta)
+  needs_link <- !is.null(candidates) ||
+    (balance && !is.null(family_of(data$family)$balance_shift))
+  list(data = data, run = run, network_eta = if (needs_link) network_eta,
+       share_candidates = candidates, linear_blend = linear_blend, balance = balance,
        balance_weights = balance_weights %||% data$weights, blueprint = processed$blueprint)
 }
 
