@@ -1,7 +1,8 @@
 # Entry points: `make demo` runs the main job, `make test` runs every test, `make bench` runs the
 # speed benchmarks, `make bench-real` the accuracy benchmark on real data, `make bench-rare` the
-# spread across seeds of a rare-event fit, `make fuzz` the long crash fuzz. All do their own set-up.
-.PHONY: setup install test demo check lint fuzz bench bench-real-lib bench-real bench-rare clean
+# spread across seeds of a rare-event fit, `make bench-time` the time of a default fit of 20 000
+# rows, `make fuzz` the long crash fuzz. All do their own set-up.
+.PHONY: setup install test demo check lint fuzz bench bench-real-lib bench-real bench-rare bench-time clean
 
 R_INSTALL_FLAGS = --preclean --no-multiarch
 # Containers often have no time zone set, and R then asks timedatectl, which is not there.
@@ -78,6 +79,14 @@ bench-real: bench-real-lib
 bench-rare: bench-real-lib
 	R_LIBS=$(BENCH_LIB) BENCH_ONLY=$(BENCH_ONLY) BENCH_SEEDS=$(BENCH_SEEDS) \
 	  Rscript --vanilla bench/rare_events.R
+
+# Time of a default fit of 20 000 rows per family on one core. Quick run:
+# `make bench-time BENCH_ONLY=gaussian`.
+bench-time: setup
+	mkdir -p build/bench $(BENCH_LIB) && MAKEFLAGS=-j2 R CMD INSTALL $(R_INSTALL_FLAGS) -l $(BENCH_LIB) . \
+	  >build/bench/tessarok-install.log 2>&1 || { cat build/bench/tessarok-install.log; exit 1; }
+	R_LIBS=$(BENCH_LIB) OPENBLAS_NUM_THREADS=1 BENCH_ONLY=$(BENCH_ONLY) \
+	  Rscript --vanilla bench/default_fit_time.R
 
 clean:
 	rm -rf build

@@ -287,8 +287,8 @@
 #'   Giving the network the linear predictor as an offset instead, so that it learns only what
 #'   the linear model misses, did not pay. The blend costs one fit of the linear model per
 #'   network and one on all rows: under a second on most data; on 20 000 rows of 20
-#'   predictors and 5 classes, four multinom() fits take 4 of the fit's 9.4 seconds on one core
-#'   (4.8 without the blend).
+#'   predictors and 5 classes, four multinom() fits take 5.6 of the fit's 14.3 seconds on one
+#'   core.
 #' * `numeric_bins = 0`: four bins of each numeric predictor, against none (32 data sets, 3
 #'   seeds, the blend as above), helped most where trees lead, on thresholds: ionosphere's
 #'   log-loss -23%, sonar's -13%, concrete's RMSE -12%, diamonds' -10%, hpc's log-loss -10%,
