@@ -291,8 +291,7 @@ blend_text <- function(object) {
     return(paste0("Linear blend: the network keeps a share of ", shown, " (the losses are its own)"))
   }
   kept <- if (length(unique(shown)) == 1L) {
-    paste0("the ", length(shares), " networks keep a share of ", shown[1L],
-           ", chosen on all their validation rows")
+    paste0("the ", length(shares), " networks keep a share of ", shown[1L], ", chosen together")
   } else {
     paste0("each network keeps a share of ", paste(shown, collapse = ", "))
   }

@@ -80,7 +80,7 @@ test_that("the printed fit says which share its networks keep", {
   fit <- untrained_fit(y_gaussian ~ a + b + g, "gaussian", d)
   share <- fit$members[[1L]]$linear$share
   expect_output(print(fit), paste0("Linear blend: the 3 networks keep a share of ", share,
-                                   ", chosen on all their validation rows"), fixed = TRUE)
+                                   ", chosen together (the losses"), fixed = TRUE)
   # A network whose own linear model could not be fitted stands alone.
   fit$members[[2L]]$linear <- NULL
   expect_output(print(fit), sprintf("each network keeps a share of %s, 1 (not blended), %s",
