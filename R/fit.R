@@ -61,20 +61,20 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
 }
 
 # The fits of trained networks (fit_network()'s results), blended with the linear model at the
-# share their validation rows choose together and balanced. `kept_linear_models` is the
-# environment in which they share the linear model they are blended with.
-finish_networks <- function(trained, kept_linear_models = new.env()) {
-  candidates <- Filter(Negate(is.null), lapply(trained, `[[`, "share_candidates"))
-  share <- if (length(candidates)) choose_share(candidates)
+# share their validation rows choose together and balanced. The linear model kept for
+# prediction is the same for all of them, and fitted only where the share leaves it a part.
+finish_networks <- function(trained) {
+  blended <- Filter(function(t) !is.null(t$share_candidates), trained)
+  share <- if (length(blended)) choose_share(lapply(blended, `[[`, "share_candidates"))
+  kept <- if (!is.null(share) && share < 1) kept_linear_model(blended[[1L]])
   lapply(trained, function(t) {
-    finish_network(t, if (!is.null(t$share_candidates)) share, kept_linear_models)
+    finish_network(t, if (!is.null(t$share_candidates)) linear_blend_at(share, kept))
   })
 }
 
-finish_network <- function(trained, share, kept_linear_models) {
+finish_network <- function(trained, blend) {
   data <- trained$data
   run <- trained$run
-  blend <- linear_blend_at(share, data, run, trained$balance_weights, kept_linear_models)
   if (trained$balance) {
     balanced <- balanced_member(run$network, blend, trained$network_eta, data$target, run$x,
                                 data$offsets, trained$balance_weights)

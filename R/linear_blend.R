@@ -70,22 +70,22 @@ choose_share <- function(candidates) {
   linear_shares[[which(close_to_best)[1L]]]
 }
 
-# The blend of a network at `share`: list(share, coefficients), the coefficients a (1 + columns)
-# x outputs matrix on the standardised columns (NULL at share 1), or NULL for the network alone.
-# The linear model kept for prediction is fitted on every row with `balance_weights`, the user's
-# weights (a bagged network's `data$weights` are its bootstrap), as the validation rows have done
-# their work. It is the same for every network of a fit, so it is fitted once, by the first
-# network that keeps less than all of itself, and kept in the environment `kept_models` that the
-# networks share.
-linear_blend_at <- function(share, data, run, balance_weights, kept_models) {
+# The linear model kept for prediction, fitted on every row of a trained network's data with
+# `balance_weights`, the user's weights (a bagged network's `data$weights` are its bootstrap), as
+# the validation rows have done their work. The networks of a fit share it.
+kept_linear_model <- function(trained) {
+  data <- trained$data
+  fit_linear_model(data$target, trained$run$x, linear_columns(trained$run$scaling),
+                   data$offsets, trained$balance_weights, seq_len(data$n))
+}
+
+# The blend of a network at `share` with the kept linear model `kept`: list(share,
+# coefficients), the coefficients a (1 + columns) x outputs matrix on the standardised columns
+# (NULL at share 1, or when the kept model could not be fitted), or NULL for the network alone.
+linear_blend_at <- function(share, kept) {
   if (is.null(share)) return(NULL)
-  if (share == 1) return(list(share = 1, coefficients = NULL))
-  if (!exists("model", envir = kept_models, inherits = FALSE)) {
-    kept_models$model <- fit_linear_model(data$target, run$x, linear_columns(run$scaling),
-                                          data$offsets, balance_weights, seq_len(data$n))
-  }
-  if (is.null(kept_models$model)) return(list(share = 1, coefficients = NULL))
-  list(share = share, coefficients = kept_models$model)
+  if (share == 1 || is.null(kept)) return(list(share = 1, coefficients = NULL))
+  list(share = share, coefficients = kept)
 }
 
 # The linear model reads the standardised predictors, not the bin inputs that follow them.
