@@ -27,7 +27,8 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
                         projection_dim = 0L, epochs = 200L,
                         batch_size = 32L, learning_rate = 0.003, lr_schedule = "cosine",
                         validation = 0.1, early_stopping = NULL, patience = 20L,
-                        min_delta = 0, min_epochs = 1L, ema_decay = 0, numeric_bins = 0L,
+                        min_delta = 0, min_epochs = 1L, ema_decay = 0,
+                        numeric_bins = if (any(hidden != 0)) 4L else 0L,
                         linear_blend = TRUE, balance = TRUE,
                         weights = NULL, offset = NULL, groups = NULL, group_penalty = 0.01,
                         time_grid = NULL, verbose = FALSE, progress = interactive()) {

@@ -16,12 +16,19 @@ check_numeric_bins <- function(numeric_bins) {
   numeric_bins
 }
 
+# A bin holds at least this many training rows: with fewer, its slope is fitted to a handful
+# of points and the network reads noise as a threshold (a 2-fold tuning of 32 rows cut into
+# four bins predicted worse than no predictors at all).
+min_rows_per_bin <- 20L
+
 # The edges of the bins of the training columns, or NULL for none: for each column with more
-# than twice `bins` distinct values (indicators and columns of a few values are left alone), the
-# distinct quantiles that cut it into `bins` bins, when they make at least two. They are cheap
+# than twice as many distinct values as bins (indicators and columns of a few values are left
+# alone), the distinct quantiles that cut it into `bins` bins, or into fewer where the rows
+# would not fill `bins` bins of `min_rows_per_bin`, when they make at least two. They are cheap
 # to find, and their count sizes the network before anything is computed for each bin.
 numeric_bin_edges <- function(columns, bins) {
-  if (bins == 0L) return(NULL)
+  bins <- min(bins, nrow(columns) %/% min_rows_per_bin)
+  if (bins < 2L) return(NULL)
   edges <- list()
   for (name in names(columns)) {
     values <- columns[[name]]

@@ -30,7 +30,7 @@ tessarok(
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
-  numeric_bins = 0L,
+  numeric_bins = if (any(hidden != 0)) 4L else 0L,
   linear_blend = TRUE,
   balance = TRUE,
   weights = NULL,
@@ -68,7 +68,7 @@ tessarok(
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
-  numeric_bins = 0L,
+  numeric_bins = if (any(hidden != 0)) 4L else 0L,
   linear_blend = TRUE,
   balance = TRUE,
   weights = NULL,
@@ -104,7 +104,7 @@ tessarok(
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
-  numeric_bins = 0L,
+  numeric_bins = if (any(hidden != 0)) 4L else 0L,
   linear_blend = TRUE,
   balance = TRUE,
   weights = NULL,
@@ -140,7 +140,7 @@ tessarok(
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
-  numeric_bins = 0L,
+  numeric_bins = if (any(hidden != 0)) 4L else 0L,
   linear_blend = TRUE,
   balance = TRUE,
   weights = NULL,
@@ -176,7 +176,7 @@ tessarok(
   min_delta = 0,
   min_epochs = 1L,
   ema_decay = 0,
-  numeric_bins = 0L,
+  numeric_bins = if (any(hidden != 0)) 4L else 0L,
   linear_blend = TRUE,
   balance = TRUE,
   weights = NULL,
@@ -257,9 +257,11 @@ it): a piecewise-linear encoding, with which a network finds thresholds and chan
 in a predictor more easily. Predictors with at most twice as many distinct values (indicators
 among them) are not cut; bins of tied quantiles merge. The inputs are standardised like the
 predictors, which stay inputs too; the linear model of \code{linear_blend} reads only the
-predictors. \code{0} (the default) for none. It pays on data with thresholds and costs on smooth
-data and in time (the first layer grows with the bins): see "Why the defaults are what they
-are".}
+predictors. A bin holds at least 20 rows: on fewer than \code{20 * numeric_bins} rows a column
+gets fewer bins, and on fewer than 40 none. \code{0} for none; by default 4 for a network with
+hidden layers and 0 without (the linear model). It pays on data with thresholds and costs on
+some smooth data and in time (the first layer grows with the bins): see "Why the defaults
+are what they are".}
 
 \item{linear_blend}{Blend each network with the family's linear model: \code{\link[stats:lm]{stats::lm()}},
 \code{\link[stats:glm]{stats::glm()}}, \code{\link[nnet:multinom]{nnet::multinom()}} or \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) on the same
@@ -525,16 +527,20 @@ the linear model misses, did not pay. The blend costs one fit of the linear mode
 network and one on all rows: under a second on most data; on 20 000 rows of 20
 predictors and 5 classes, four multinom() fits take 5.6 of the fit's 14.3 seconds on one
 core.
-\item \code{numeric_bins = 0}: four bins of each numeric predictor, against none (32 data sets, 3
-seeds, the blend as above), helped most where trees lead, on thresholds: ionosphere's
-log-loss -23\%, sonar's -13\%, concrete's RMSE -12\%, diamonds' -10\%, hpc's log-loss -10\%,
-satellite's -6\%, gbsg's concordance +0.013. It cost on smooth or small data: glass' log-loss
-+45\%, iris' +39\%, boston's RMSE +13\%, vehicle's log-loss +12\%, ozone's RMSE +5\%, veteran's
-concordance -0.019. Best of all contenders on 12 sets instead of 11, within 5\% of the best
-on 23 either way, more than 2\% behind the linear model on 3 instead of 2; and the first
-layer grows with the bins (20 000 rows of 20 predictors: 7.8 to 9.8 s on one core, with
-fewer epochs). Eight bins did no better. So it is a setting to try where thresholds are
-likely, not a default.
+\item \code{numeric_bins = 4} (for a network with hidden layers): four bins of each numeric predictor,
+against none (32 data sets, 3 seeds, the shared blend share as above), helped most where
+trees lead, on thresholds: ionosphere's log-loss -23\%, sonar's -13\%, glass' -12\%,
+diamonds' RMSE -11\%, concrete's -11\%, hpc's log-loss -9\%, satellite's -6\%, penguins' -29\%,
+seatbelts' deviance -4\%, gbsg's concordance +0.012. It cost on some smooth data: boston's
+RMSE +16\%, vehicle's log-loss +19\%, ozone's RMSE +4.5\%, iris' log-loss 0.014 to 0.031 (one
+or two of its 38 test rows), lung's concordance -0.009. Best of all contenders on 15 sets
+instead of 11, within 5\% of the best on 24 instead of 23, more than 2\% behind the linear
+model on 1 (iris) instead of 2 (pima, seatbelts). With bins chosen per fit by the blend's
+rule, or per network, the small sets lost more (glass +45\% with a share per network).
+Eight bins did no better than four. A bin holds at least 20 rows: a 2-fold tuning of 32
+rows (16 training rows) cut into four bins predicted worse than no predictors. The first
+layer grows with the bins; at 20 000 rows the networks stop sooner, so a fit takes about
+as long (\code{bench/README.md}, "Time of a default fit").
 \item \code{balance = TRUE}: with and without it, the held-out error was lower or equal on 7 of 9 data
 sets and within 1\% on all but one (breast_cancer's log-loss, 0.082 against 0.085). What it
 changes is the total: on 51 000 car insurance policies with 7\% claims, one network's

@@ -122,7 +122,7 @@ test_that("every prediction keeps each network's share of its departure from the
     # its own share, so that the blend is known by hand.
     intercepts <- seq(0.2, by = 0.3, length.out = fit$n_outputs)
     for (i in seq_along(fit$members)) {
-      coefficients <- matrix(0, fit$n_inputs + 1L, fit$n_outputs)
+      coefficients <- matrix(0, length(fit$scaling$center) + 1L, fit$n_outputs)
       coefficients[1L, ] <- intercepts
       fit$members[[i]]$linear <- list(share = shares[[i]], coefficients = coefficients)
     }

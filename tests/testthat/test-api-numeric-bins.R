@@ -53,6 +53,30 @@ test_that("a default fit with bins predicts its own fitted values, and its linea
   expect_equal(predict(trained, d), fitted(trained))
 })
 
+test_that("a default fit cuts numeric predictors into four bins of at least 20 rows, and a linear one none", {
+  # rows -> bins of v (k has 3 distinct values and g is a factor: never cut).
+  cases <- list(list(rows = 39, bins = 0L), list(rows = 40, bins = 2L), list(rows = 79, bins = 3L),
+                list(rows = 80, bins = 4L), list(rows = 200, bins = 4L))
+  for (case in cases) {
+    set.seed(1)
+    fit <- tessarok(y ~ v + k + g, data = bins_data(case$rows), epochs = 2L, ensemble = 1L,
+                    validation = 0.2)
+    edges <- fit$scaling$bins$edges
+    expect_identical(length(edges$v) - 1L, if (case$bins > 0L) case$bins else -1L,
+                     info = case$rows)
+    expect_identical(names(edges), if (case$bins > 0L) "v", info = case$rows)
+  }
+  # An explicit number is a most too: 8 bins of 60 rows are 3.
+  set.seed(1)
+  asked <- tessarok(y ~ v, data = bins_data(60), numeric_bins = 8L, epochs = 2L, ensemble = 1L)
+  expect_length(asked$scaling$bins$edges$v, 4L)
+  # Without hidden layers the fit is the linear model, which reads no bins.
+  set.seed(1)
+  linear <- tessarok(y ~ v + k + g, data = bins_data(200), hidden = integer(0), epochs = 2L,
+                     ensemble = 1L)
+  expect_null(linear$scaling$bins)
+})
+
 test_that("numeric_bins takes 0 or a whole number of at least 2", {
   d <- bins_data(50)
   for (bad in list(1, -1, 2.5, NA, "4", c(2, 3))) {

@@ -84,7 +84,7 @@ test_that("in a workflow an offset role is refused, and the engine's offset colu
   kept <- recipes::recipe(y ~ x + log_exposure, data = d)
   set.seed(1)
   fitted <- suppressWarnings(parsnip::fit(flow(kept, counts(offset = "log_exposure")), d))
-  expect_identical(workflows::extract_fit_engine(fitted)$n_inputs, 1L)
+  expect_identical(names(workflows::extract_fit_engine(fitted)$scaling$center), "x")
   by_recipe <- fit_claims(role, data = d)
   expect_equal(predict(fitted, d)$.pred, predict(by_recipe, d), tolerance = 1e-12)
   doubled <- transform(d, log_exposure = log_exposure + log(2))

@@ -182,7 +182,8 @@ test_that("group columns get a learned term per level, and none for unseen level
   }
   grouped <- fit_with(weight ~ ., groups = "Chick")
   plain <- fit_with(weight ~ Time + Diet)
-  expect_identical(grouped$n_inputs, 5L)  # Time and four Diet indicators: Chick is no predictor
+  # Time and four Diet indicators: Chick is no predictor.
+  expect_identical(names(grouped$scaling$center), c("Time", paste0("Diet", 1:4)))
   rmse <- function(fit) sqrt(mean((predict(fit, chicks[test, ]) - chicks$weight[test])^2))
   expect_lt(rmse(grouped), 0.85 * rmse(plain))
 

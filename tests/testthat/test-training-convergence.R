@@ -111,8 +111,9 @@ test_that("a collapsed fit warns, saying how and naming the learning rate", {
   for (name in names(cases)) {
     case <- cases[[name]]
     set.seed(case$seed)
+    # The two forms were reproduced on networks that read the predictors without bins.
     warnings <- warnings_of(tessarok(case$formula, data = d, learning_rate = case$learning_rate,
-                                     epochs = 30L, ensemble = 1L))
+                                     epochs = 30L, ensemble = 1L, numeric_bins = 0L))
     expect_length(warnings, 1L)
     expect_match(warnings, "The fitted network collapsed", fixed = TRUE, info = name)
     expect_match(warnings, case$says, fixed = TRUE, info = name)
