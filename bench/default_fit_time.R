@@ -4,7 +4,9 @@
 # same fit without the linear blend (the difference is the linear fits' time), and each
 # network's best epoch and epochs run, which is what the time follows. Asserts nothing.
 #
-# Environment: BENCH_ROWS (default 20000), BENCH_ONLY (comma-separated families).
+# Environment: BENCH_ROWS (default 20000), BENCH_ONLY (comma-separated families),
+# BENCH_DEFAULT_SETTINGS (an R list of tessarok arguments added to every fit, to time candidate
+# defaults: 'list(patience = 10)').
 # Run with this tree's tessarok installed:  Rscript bench/default_fit_time.R
 
 suppressPackageStartupMessages(library(tessarok))
@@ -13,6 +15,7 @@ n <- as.integer(Sys.getenv("BENCH_ROWS", "20000"))
 only <- Sys.getenv("BENCH_ONLY")
 families <- c("gaussian", "binomial", "multinomial", "poisson", "cox")
 if (nzchar(only)) families <- intersect(families, trimws(strsplit(only, ",")[[1]]))
+candidate <- eval(parse(text = Sys.getenv("BENCH_DEFAULT_SETTINGS", "list()")))
 
 # Twenty standard normal predictors; the signal is linear in five, with a sine, an interaction
 # and a threshold that a network must learn beyond the linear model.
@@ -39,9 +42,9 @@ simulated_data <- function(family, n) {
 
 timed_fit <- function(d, family, ...) {
   set.seed(1)
-  times <- system.time(fit <- suppressWarnings(
-    tessarok(y ~ ., data = d, family = family, progress = FALSE, ...)
-  ))
+  times <- system.time(fit <- suppressWarnings(do.call(
+    tessarok, c(list(y ~ ., data = d, family = family, progress = FALSE), candidate, list(...))
+  )))
   list(fit = fit, elapsed = times[["elapsed"]],
        cpu = times[["user.self"]] + times[["sys.self"]])
 }
