@@ -4,12 +4,13 @@
 # Everything here is checked, no random number is drawn and nothing is sized by the network, so
 # all of it runs before the network's size is checked.
 prepare_training_data <- function(processed, source, labels, family, weights, offset, groups,
-                                  group_penalty, time_grid, numeric_bins = 0L) {
+                                  group_penalty, time_grid, numeric_bins = 0L,
+                                  max_binned_columns = Inf) {
   encoded <- encode_predictors(processed$predictors, labels[["x"]])
   n <- nrow(encoded$columns)
   scaling <- column_scaling(encoded$columns)
   check_column_scaling(encoded$columns, scaling, labels[["x"]])
-  bin_edges <- numeric_bin_edges(encoded$columns, numeric_bins)
+  bin_edges <- numeric_bin_edges(encoded$columns, numeric_bins, max_binned_columns)
 
   response <- as_response(processed$outcomes, labels[["y"]])
   if (NROW(response) != n) {

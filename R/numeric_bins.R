@@ -21,12 +21,18 @@ check_numeric_bins <- function(numeric_bins) {
 # four bins predicted worse than no predictors at all).
 min_rows_per_bin <- 20L
 
+# Bins left at their default cut no column of data with more columns to cut than this: every
+# column adds its bins to the first layer, whose cost then rules the fit (1 000 rows of 2 000
+# numeric columns: 33 s without bins, 147 s with four), for predictors that each say little.
+default_max_binned_columns <- 200L
+
 # The edges of the bins of the training columns, or NULL for none: for each column with more
 # than twice as many distinct values as bins (indicators and columns of a few values are left
 # alone), the distinct quantiles that cut it into `bins` bins, or into fewer where the rows
-# would not fill `bins` bins of `min_rows_per_bin`, when they make at least two. They are cheap
-# to find, and their count sizes the network before anything is computed for each bin.
-numeric_bin_edges <- function(columns, bins) {
+# would not fill `bins` bins of `min_rows_per_bin`, when they make at least two; none at all
+# when more than `max_columns` columns would be cut. They are cheap to find, and their count
+# sizes the network before anything is computed for each bin.
+numeric_bin_edges <- function(columns, bins, max_columns = Inf) {
   bins <- min(bins, nrow(columns) %/% min_rows_per_bin)
   if (bins < 2L) return(NULL)
   edges <- list()
@@ -36,7 +42,7 @@ numeric_bin_edges <- function(columns, bins) {
     cuts <- unique(stats::quantile(values, seq(0, 1, length.out = bins + 1L), names = FALSE))
     if (length(cuts) >= 3L) edges[[name]] <- cuts
   }
-  if (length(edges)) edges
+  if (length(edges) && length(edges) <= max_columns) edges
 }
 
 bin_edge_input_count <- function(edges) sum(lengths(edges) - 1L)

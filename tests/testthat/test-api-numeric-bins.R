@@ -70,6 +70,24 @@ test_that("a default fit cuts numeric predictors into four bins of at least 20 r
   set.seed(1)
   asked <- tessarok(y ~ v, data = bins_data(60), numeric_bins = 8L, epochs = 2L, ensemble = 1L)
   expect_length(asked$scaling$bins$edges$v, 4L)
+  # Left at its default, data with more than 200 numeric columns to cut get no bins (each would
+  # add four inputs to the first layer); asked for, they get them.
+  wide <- function(columns) {
+    set.seed(2)
+    d <- as.data.frame(matrix(stats::rnorm(80 * columns), 80, columns))
+    d$y <- d$V1 + stats::rnorm(80)
+    d
+  }
+  binned_columns <- function(d, ...) {
+    set.seed(1)
+    # One epoch of 80 rows trains nothing, which may be said: only the bins matter here.
+    fit <- suppressWarnings(tessarok(y ~ ., data = d, hidden = 2L, epochs = 1L, ensemble = 1L,
+                                     ...))
+    length(fit$scaling$bins$edges)
+  }
+  expect_identical(binned_columns(wide(200)), 200L)
+  expect_identical(binned_columns(wide(201)), 0L)
+  expect_identical(binned_columns(wide(201), numeric_bins = 4L), 201L)
   # Without hidden layers the fit is the linear model, which reads no bins.
   set.seed(1)
   linear <- tessarok(y ~ v + k + g, data = bins_data(200), hidden = integer(0), epochs = 2L,
