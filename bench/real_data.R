@@ -82,12 +82,14 @@ run_tessarok <- function(set, split, settings, seeds) {
     list(scores = score_prediction(set$family, split$test, r$value$prediction, split$times),
          seconds = r$seconds,
          best_epochs = vapply(r$value$fit$members, `[[`, 0, "best_epoch"),
+         shares = vapply(r$value$fit$members, function(m) m$linear$share %||% NA_real_, 0),
          valid_loss = mean(vapply(r$value$fit$members, function(m) min(m$history$valid_loss), 0)))
   })
   scores <- do.call(rbind, lapply(runs, `[[`, "scores"))
   list(scores = colMeans(scores), sd = apply(scores, 2, stats::sd),
        seconds = mean(vapply(runs, `[[`, 0, "seconds")),
        best_epochs = unlist(lapply(runs, `[[`, "best_epochs")),
+       shares = unlist(lapply(runs, `[[`, "shares")),
        valid_loss = runs[[1]]$valid_loss)
 }
 
