@@ -40,15 +40,14 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
                              min_delta = min_delta, min_epochs = min_epochs,
                              ema_decay = ema_decay, verbose = verbose)
   check_flag(progress, "progress")
-  # Bins the user asked for are cut on data of any width; the default's are not.
-  max_binned_columns <- if (missing(numeric_bins)) default_max_binned_columns else Inf
+  bins_by_default <- missing(numeric_bins)
   numeric_bins <- check_numeric_bins(numeric_bins)
   check_flag(linear_blend, "linear_blend")
   check_flag(balance, "balance")
   data <- prepare_training_data(processed, source, labels, family = family, weights = weights,
                                 offset = offset, groups = groups, group_penalty = group_penalty,
                                 time_grid = time_grid, numeric_bins = numeric_bins,
-                                max_binned_columns = max_binned_columns)
+                                bins_by_default = bins_by_default)
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
                        default_validation = missing(validation), progress = progress,
                        members = processed$members %||% 1L)

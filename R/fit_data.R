@@ -5,12 +5,14 @@
 # all of it runs before the network's size is checked.
 prepare_training_data <- function(processed, source, labels, family, weights, offset, groups,
                                   group_penalty, time_grid, numeric_bins = 0L,
-                                  max_binned_columns = Inf) {
+                                  bins_by_default = FALSE) {
   encoded <- encode_predictors(processed$predictors, labels[["x"]])
   n <- nrow(encoded$columns)
   scaling <- column_scaling(encoded$columns)
   check_column_scaling(encoded$columns, scaling, labels[["x"]])
-  bin_edges <- numeric_bin_edges(encoded$columns, numeric_bins, max_binned_columns)
+  # Bins the user asked for are cut on data of any width; the default's are not.
+  bin_edges <- numeric_bin_edges(encoded$columns, numeric_bins,
+                                 if (bins_by_default) default_max_binned_columns else Inf)
 
   response <- as_response(processed$outcomes, labels[["y"]])
   if (NROW(response) != n) {
@@ -39,7 +41,8 @@ prepare_training_data <- function(processed, source, labels, family, weights, of
   offsets <- offsets_on_network_scale(offsets, family, target$outcome)
   target <- scaled_counts(target, offsets, labels[["y"]])
 
-  list(encoded = encoded, scaling = scaling, bin_edges = bin_edges, n = n, response = response,
+  list(encoded = encoded, scaling = scaling, bin_edges = bin_edges,
+       bins_by_default = bins_by_default, n = n, response = response,
        family = family, weights = weights, target = target, grouping = grouping,
        group_penalty = group_penalty, offset_source = offset_source,
        formula_offset = !is.null(processed$extras$offset), offset_role = role_columns,

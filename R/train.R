@@ -24,11 +24,20 @@ train_network <- function(data, settings, validation, early_stopping, default_va
   if (settings$batch_norm && settings$batch_size < 2L) {
     abort_arg("{.arg batch_norm} needs batches of at least two rows; increase {.arg batch_size}.")
   }
+  check_size <- function(bin_inputs) {
+    check_network_size(settings, n, length(data$scaling$center) + bin_inputs,
+                       NCOL(target$y), target$n_outputs,
+                       lengths(data$grouping$levels), length(validation_rows), members,
+                       bin_inputs = bin_inputs)
+  }
   bin_inputs <- bin_edge_input_count(data$bin_edges)
-  check_network_size(settings, n, length(data$scaling$center) + bin_inputs,
-                     NCOL(target$y), target$n_outputs,
-                     lengths(data$grouping$levels), length(validation_rows), members,
-                     bin_inputs = bin_inputs)
+  # Bins left at their default widen the design fivefold: where that alone would take training
+  # past the memory it may use, the fit goes without them rather than refuse data it can fit.
+  if (bin_inputs > 0L && data$bins_by_default && !fits_in_memory(check_size(bin_inputs))) {
+    data$bin_edges <- NULL
+    bin_inputs <- 0L
+  }
+  check_size(bin_inputs)
   if (default_validation) warn_few_validation_rows(validation, validation_rows, n)
 
   # Training starts from the marginal output, given as an offset added to every row's.
@@ -92,6 +101,14 @@ train_network <- function(data, settings, validation, early_stopping, default_va
        early_stopping = early_stopping, history = history, best_epoch = result$best_epoch,
        epochs_run = result$epochs_run, n_train = n_train, validation_rows = validation_rows,
        scaling = scaling, x = x)
+}
+
+# Whether `size_check`, a call of check_network_size() evaluated here, finds the run within memory.
+fits_in_memory <- function(size_check) {
+  tryCatch({
+    size_check
+    TRUE
+  }, tessarok_memory_refusal = function(e) FALSE)
 }
 
 # The native routine warns, once per process, that the seed must be set in R. Here that is

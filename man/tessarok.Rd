@@ -261,7 +261,9 @@ predictors. A bin holds at least 20 rows: on fewer than \code{20 * numeric_bins}
 gets fewer bins, and on fewer than 40 none. \code{0} for none; by default 4 for a network with
 hidden layers and 0 without (the linear model), and none on data with more than 200 numeric
 columns to cut, where the first layer's cost would rule the fit (1 000 rows of 2 000
-columns: 33 s without bins, 147 s with them); given, the bins are cut on data of any width.
+columns: 33 s without bins, 147 s with them) or where the bins alone would take training
+past the memory it may use; given, the bins are cut on data of any width or refused by that
+check.
 It pays on data with thresholds and costs on some smooth data and in time (the first layer
 grows with the bins): see "Why the defaults are what they are".}
 

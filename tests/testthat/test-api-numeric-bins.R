@@ -95,6 +95,21 @@ test_that("a default fit cuts numeric predictors into four bins of at least 20 r
   expect_null(linear$scaling$bins)
 })
 
+test_that("default bins that alone would take training past its memory are left out, and asked-for ones refused", {
+  # Every run with bins is over the memory it may use, every run without is within it.
+  namespace <- asNamespace("tessarok")
+  trace("check_network_size", where = namespace, print = FALSE,
+        tracer = quote(budget <- if (bin_inputs > 0) 0 else Inf))
+  on.exit(untrace("check_network_size", where = namespace), add = TRUE)
+  d <- bins_data()
+  set.seed(1)
+  fit <- tessarok(y ~ v + k + g, data = d, epochs = 2L, ensemble = 1L)
+  expect_null(fit$scaling$bins)
+  expect_identical(fit$n_inputs, length(fit$scaling$center))
+  expect_error(tessarok(y ~ v + k + g, data = d, epochs = 2L, numeric_bins = 4L),
+               class = "tessarok_memory_refusal")
+})
+
 test_that("numeric_bins takes 0 or a whole number of at least 2", {
   d <- bins_data(50)
   for (bad in list(1, -1, 2.5, NA, "4", c(2, 3))) {
