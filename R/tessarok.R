@@ -293,7 +293,7 @@
 #'   Giving the network the linear predictor as an offset instead, so that it learns only what
 #'   the linear model misses, did not pay. The blend costs one fit of the linear model per
 #'   network and one on all rows: under a second on most data; on 20 000 rows of 20
-#'   predictors and 5 classes, four multinom() fits take 5.6 of the fit's 14.3 seconds on one
+#'   predictors and 5 classes, four multinom() fits take 4.6 of the fit's 18.2 seconds on one
 #'   core.
 #' * `numeric_bins = 4` (for a network with hidden layers): four bins of each numeric predictor,
 #'   against none (32 data sets, 3 seeds, the shared blend share as above), helped most where
@@ -307,8 +307,11 @@
 #'   rule, or per network, the small sets lost more (glass +45% with a share per network).
 #'   Eight bins did no better than four. A bin holds at least 20 rows: a 2-fold tuning of 32
 #'   rows (16 training rows) cut into four bins predicted worse than no predictors. The first
-#'   layer grows with the bins; at 20 000 rows the networks stop sooner, so a fit takes about
-#'   as long (`bench/README.md`, "Time of a default fit").
+#'   layer grows with the bins, and so does the time: a default fit of 20 000 rows of 20
+#'   predictors on one core takes 13.7 s instead of 12.4 (gaussian), 13.8 instead of 7.9
+#'   (binomial), 18.2 instead of 14.3 (5 classes), 13.9 instead of 9.7 (Poisson), 15.9 instead
+#'   of 11.1 (Cox) (`bench/README.md`, "Time of a default fit"). The bins were kept for what they
+#'   gain on held-out data; `numeric_bins = 0` is the faster fit.
 #' * `balance = TRUE`: with and without it, the held-out error was lower or equal on 7 of 9 data
 #'   sets and within 1% on all but one (breast_cancer's log-loss, 0.082 against 0.085). What it
 #'   changes is the total: on 51 000 car insurance policies with 7% claims, one network's
