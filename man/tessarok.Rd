@@ -537,7 +537,7 @@ trees lead, on thresholds: ionosphere's log-loss -23\%, sonar's -13\%, glass' -1
 diamonds' RMSE -11\%, concrete's -11\%, hpc's log-loss -9\%, satellite's -6\%, penguins' -29\%,
 seatbelts' deviance -4\%, gbsg's concordance +0.012. It cost on some smooth data: boston's
 RMSE +16\%, vehicle's log-loss +19\%, ozone's RMSE +4.5\%, iris' log-loss 0.014 to 0.031 (one
-or two of its 38 test rows), lung's concordance -0.009. Best of all contenders on 15 sets
+or two of its 37 test rows), lung's concordance -0.009. Best of all contenders on 15 sets
 instead of 11, within 5\% of the best on 24 instead of 23, more than 2\% behind the linear
 model on 1 (iris) instead of 2 (pima, seatbelts). With bins chosen per fit by the blend's
 rule, or per network, the small sets lost more (glass +45\% with a share per network).
