@@ -45,12 +45,9 @@ check_network_size <- function(settings, n_rows, n_inputs, y_columns, n_outputs,
     gb <- function(bytes) gigabytes_text(bytes, c(sum(footprint), budget))
     abort_arg(c("Training would hold about {gb(sum(footprint))} GB, more than the {gb(budget)} GB it may use (half of what this R session can have).",
                 i = paste0("Most of it is ", advice[[names(which.max(footprint))]], ".")),
-              class = memory_refusal_class)
+              class = "tessarok_memory_refusal")
   }
 }
-
-# The class of the refusal of a run that would not fit in memory.
-memory_refusal_class <- "tessarok_memory_refusal"
 
 # An upper bound on the values training allocates as parameters (what the size limit and each
 # parameter copy are reckoned in), not the count summary() reports: count_parameters() counts a

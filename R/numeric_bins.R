@@ -41,8 +41,10 @@ numeric_bin_edges <- function(columns, bins, max_columns = Inf) {
     if (length(unique(values)) <= 2L * bins) next
     cuts <- unique(stats::quantile(values, seq(0, 1, length.out = bins + 1L), names = FALSE))
     if (length(cuts) >= 3L) edges[[name]] <- cuts
+    # Past the limit the rest of the columns need not be read.
+    if (length(edges) > max_columns) return(NULL)
   }
-  if (length(edges) && length(edges) <= max_columns) edges
+  if (length(edges)) edges
 }
 
 bin_edge_input_count <- function(edges) sum(lengths(edges) - 1L)

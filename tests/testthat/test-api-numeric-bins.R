@@ -66,7 +66,7 @@ test_that("a default fit cuts numeric predictors into four bins of at least 20 r
                      info = case$rows)
     expect_identical(names(edges), if (case$bins > 0L) "v", info = case$rows)
   }
-  # An explicit number is a most too: 8 bins of 60 rows are 3.
+  # A number given is an upper bound too: 8 bins of 60 rows are 3.
   set.seed(1)
   asked <- tessarok(y ~ v, data = bins_data(60), numeric_bins = 8L, epochs = 2L, ensemble = 1L)
   expect_length(asked$scaling$bins$edges$v, 4L)
@@ -103,7 +103,7 @@ test_that("default bins that alone would take training past its memory are left 
   on.exit(untrace("check_network_size", where = namespace), add = TRUE)
   d <- bins_data()
   set.seed(1)
-  fit <- tessarok(y ~ v + k + g, data = d, epochs = 2L, ensemble = 1L)
+  fit <- tessarok(y ~ v + k + g, data = d, epochs = 2L)
   expect_null(fit$scaling$bins)
   expect_identical(fit$n_inputs, length(fit$scaling$center))
   expect_error(tessarok(y ~ v + k + g, data = d, epochs = 2L, numeric_bins = 4L),
