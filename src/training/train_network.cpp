@@ -146,8 +146,8 @@ TrainedNetwork start_network(MLPParams initial, double ema_decay) {
   return net;
 }
 
-// The run's rows: the training rows, gathered batch by batch straight from x, and the validation
-// rows, the only ones copied out.
+// The run's rows: the split, the training weights, and the validation rows copied out once. The
+// training rows are copied in each epoch's order (EpochLoop::train_epoch).
 struct RunRows {
   RowSplit split;
   arma::vec train_weights;  // rescaled to mean 1, or empty
@@ -187,13 +187,26 @@ struct BatchRows {
   OutputTerms terms;
 };
 
+// Row i of `out` is row rows[order[i]] of x, copied a column at a time.
+void copy_rows_in_order(const arma::mat& x, const arma::uvec& rows, const arma::uvec& order,
+                        arma::mat& out) {
+  out.set_size(order.n_elem, x.n_cols);
+  for (arma::uword c = 0; c < x.n_cols; ++c) {
+    const double* from = x.colptr(c);
+    double* to = out.colptr(c);
+    for (arma::uword i = 0; i < order.n_elem; ++i) to[i] = from[rows[order[i]]];
+  }
+}
+
+// `x_epoch` holds the training rows of x in the epoch's order, so the batch's rows of x are the
+// block [start, end) of it.
 void gather_batch(const arma::uvec& order, arma::uword start, arma::uword end,
-                  const arma::uvec& train_rows, const arma::mat& x, const arma::mat& y,
+                  const arma::uvec& train_rows, const arma::mat& x_epoch, const arma::mat& y,
                   const arma::vec& train_weights, const OutputTerms& terms, bool batch_norm,
                   BatchRows& batch, arma::mat& x_batch) {
   batch.positions = order.subvec(start, end - 1);
   batch.rows = train_rows.elem(batch.positions);
-  x_batch = x.rows(batch.rows);
+  x_batch = x_epoch.rows(start, end - 1);
   batch.y = y.rows(batch.rows);
   select_rows_into(terms, batch.rows, batch.terms);
   if (train_weights.is_empty()) {
@@ -271,6 +284,11 @@ class EpochLoop {
   double train_epoch(TrainedNetwork& net, double lr) {
     const arma::uword n_train = rows_.split.train.n_elem;
     const arma::uvec order = arma::shuffle(all_rows(n_train));
+    // x is column-major: a batch gathered straight from it reads one value from each of a few
+    // dozen scattered rows in every column, each read a cache miss once x outgrows the cache
+    // (about a sixth of a fit's time at 20 000 rows of 100 inputs). Copying the whole epoch a
+    // column at a time reads each column while it stays in cache; a batch is then a block.
+    copy_rows_in_order(x_, rows_.split.train, order, x_epoch_);
     double loss_sum = 0.0;
     int n_batches = 0;
     for (arma::uword start = 0; start < n_train; start += batch_size_) {
@@ -288,7 +306,7 @@ class EpochLoop {
   double train_batch(TrainedNetwork& net, const arma::uvec& order, arma::uword start,
                      arma::uword end, double lr) {
     const NetworkOptions& options = config_.network;
-    gather_batch(order, start, end, rows_.split.train, x_, y_, rows_.train_weights, terms_,
+    gather_batch(order, start, end, rows_.split.train, x_epoch_, y_, rows_.train_weights, terms_,
                  options.batch_norm, batch_, cache_.input);
     forward_training(net.params, cache_.input, options, config_.dropout_rates, batch_.terms, cache_,
                      batch_.norm_weights);
@@ -310,6 +328,7 @@ class EpochLoop {
   const arma::uword batch_size_;
   std::ostream& console_;
   TrainingObserver& observer_;
+  arma::mat x_epoch_;  // the training rows of x in the current epoch's order
   // Sized by the first batch and reused by every later one, so that an epoch's steady state
   // makes no heap allocation (the last, shorter batch shrinks them without freeing).
   BatchRows batch_;
