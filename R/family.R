@@ -44,9 +44,10 @@
 #   row, or NULL for 0.
 # - `balance_shift(eta, y, w)`: the shift of the output bias that restores the balance property
 #   (R/balance.R), or NULL for a family without it.
-# - `linear_model(design, y, w, offsets)`: the family's linear model fitted by R's own fitter, as
-#   a (1 + columns) x outputs coefficient matrix, which each network is blended with
-#   (R/linear_blend.R), or NULL for a family without one.
+# - `linear_model(design, y, w, offsets, target)`: the family's linear model fitted by R's own
+#   fitter, as a (1 + columns) x outputs coefficient matrix, which each network is blended with
+#   (R/linear_blend.R), or NULL for a family without one. `target` is the encoded response (the
+#   discrete-time model reads its time grid).
 # Predictions
 # - `prediction_types`: the types of predict(), its default first.
 # - `predict(run, member, object, type, times)`: one network's values of `type` on the scale
@@ -112,7 +113,9 @@ check_survival_response <- function(response, arg, need) {
 family_table <- list(
   gaussian = new_family(
     "gaussian", link = "identity", glm = TRUE, output_code = output_codes[["identity"]],
-    linear_model = function(...) lm_coefficients(...),
+    linear_model = function(design, y, w, offsets, target) {
+      lm_coefficients(design, y, w, offsets)
+    },
     standardised = TRUE,
     loss_label = "mean squared error of the standardised response",
     check_response = function(response, arg, need) {
@@ -152,7 +155,9 @@ family_table <- list(
 
   binomial = new_family(
     "binomial", link = "logit", glm = TRUE, output_code = output_codes[["sigmoid"]],
-    linear_model = function(...) binomial_glm_coefficients(...),
+    linear_model = function(design, y, w, offsets, target) {
+      binomial_glm_coefficients(design, y, w, offsets)
+    },
     cbind_counts = TRUE,
     loss_label = "binary cross-entropy",
     check_response = function(response, arg, need) {
@@ -218,7 +223,9 @@ family_table <- list(
 
   multinomial = new_family(
     "multinomial", link = "logit", output_code = output_codes[["softmax"]],
-    linear_model = function(...) multinom_coefficients(...),
+    linear_model = function(design, y, w, offsets, target) {
+      multinom_coefficients(design, y, w, offsets)
+    },
     loss_label = "categorical cross-entropy",
     check_response = function(response, arg, need) {
       need(is.factor(response), "a factor response")
@@ -266,7 +273,9 @@ family_table <- list(
 
   poisson = new_family(
     "poisson", link = "log", glm = TRUE, output_code = output_codes[["exp"]], counts = TRUE,
-    linear_model = function(...) poisson_glm_coefficients(...),
+    linear_model = function(design, y, w, offsets, target) {
+      poisson_glm_coefficients(design, y, w, offsets)
+    },
     loss_label = "Poisson negative log-likelihood (without log(y!))",
     check_response = function(response, arg, need) {
       need(is.numeric(response) && !inherits(response, "Surv"), "a numeric response of counts")
@@ -312,7 +321,9 @@ family_table <- list(
 
   cox = new_family(
     "cox", link = "log", output_code = output_codes[["survival"]],
-    linear_model = function(...) coxph_coefficients(...),
+    linear_model = function(design, y, w, offsets, target) {
+      coxph_coefficients(design, y, w, offsets)
+    },
     survival = TRUE, partial_likelihood = TRUE,
     loss_label = "negative log partial likelihood per event",
     check_response = check_survival_response,
@@ -368,7 +379,8 @@ family_table <- list(
       before <- c(1, utils::head(at_grid, -1L))
       stats::qlogis(clamp_start_share(ifelse(before > 0, 1 - at_grid / before, 1)))
     },
-    loss = function(target, eta, y, w) discrete_brier_loss(eta, y, target, w),
+    row_loss = function(...) discrete_brier_row_loss(...),
+    linear_model = function(...) discrete_hazard_coefficients(...),
     prediction_types = c("survival", "link"),
     predict = function(run, member, object, type, times) {
       if (type == "link") return(run())

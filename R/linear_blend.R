@@ -15,9 +15,7 @@
 # predictor columns and the offsets. Without validation rows there is nothing to choose the
 # share on, and a network without hidden layers is linear already: both keep the network alone.
 # So does a fit with group terms, which the linear model has not: a blend would shrink the group
-# effects the user asked for along with the network's departure from the linear model. The
-# discrete-time model has no standard linear counterpart fitted by its objective (an IPCW Brier
-# score), and is left alone.
+# effects the user asked for along with the network's departure from the linear model.
 
 linear_shares <- c(0, 0.25, 0.5, 0.75, 1)
 
@@ -148,7 +146,7 @@ fit_linear_model <- function(target, x, columns, offsets, weights, rows) {
     offsets[rows, , drop = FALSE]
   y <- target$y[rows, , drop = FALSE]
   coefficients <- tryCatch(
-    suppressWarnings(family_of(target$family)$linear_model(design, y, w[keep], offsets)),
+    suppressWarnings(family_of(target$family)$linear_model(design, y, w[keep], offsets, target)),
     error = function(e) NULL
   )
   if (is.null(coefficients)) return(NULL)
@@ -194,6 +192,77 @@ coxph_coefficients <- function(design, y, w, offsets) {
   model <- survival::coxph(survival::Surv(time, status) ~ x + offset(known), weights = w,
                            ties = "breslow")
   matrix(c(0, stats::coef(model)), ncol = 1L)
+}
+
+# The discrete-time model's linear counterpart: the logistic model of the hazards, one intercept
+# per interval of the time grid and one slope per column shared by all intervals, fitted by
+# maximum likelihood on the intervals each row enters (the textbook person-period fit, not the
+# network's Brier score; the share is chosen on that score all the same). Interval j is
+# (grid[j - 1], grid[j]]: a row enters it while alive at its start and dies in it or survives
+# it; a row censored within an interval leaves before it, and one alive at the last grid time
+# enters every interval without an event. A grid with an interval no row enters (past the
+# follow-up of the rows) has no such model, and the networks stand alone.
+discrete_hazard_coefficients <- function(design, y, w, offsets, target) {
+  grid <- target$time_grid
+  time <- y[, "time"]
+  died <- y[, "status"] == 1 & time <= grid[length(grid)]
+  interval <- findInterval(time, grid, left.open = TRUE) + 1L  # the interval holding each time
+  entered <- ifelse(died, interval, pmin(interval - 1L, length(grid)))
+  at_risk <- outer(entered, seq_along(grid), `>=`)
+  if (!all(colSums(at_risk) > 0)) return(NULL)
+  events <- outer(ifelse(died, interval, 0L), seq_along(grid), `==`)
+  coefficients <- interval_logistic_newton(design[, -1L, drop = FALSE], at_risk, events, w,
+                                           offsets)
+  slopes <- coefficients$slopes
+  rbind(coefficients$intercepts, matrix(slopes, length(slopes), length(grid)))
+}
+
+# Newton's method for the logistic model logit(p[i, j]) = intercepts[j] + x[i, ] %*% slopes +
+# offsets[i, j] over the cells of `at_risk` (rows x intervals, logical; every interval entered by
+# some row), with `events` among them and positive row weights `w`: the person-period fit of
+# glm(binomial) with one record per cell, solved on the rows x intervals matrices (its normal
+# equations' slope block is the size of x's columns), several times faster than glm.fit() on the
+# records. It starts from the intervals' own hazards, halves a step that would raise the
+# deviance (from there a full step can overshoot where the hazards are small), and stops by
+# glm.fit()'s rule within as many iterations.
+interval_logistic_newton <- function(x, at_risk, events, w, offsets, max_iterations = 25L,
+                                     tolerance = 1e-8) {
+  cell_w <- w * at_risk
+  hazards <- pmin(pmax(colSums(w * events) / colSums(cell_w), 1e-4), 1 - 1e-4)
+  coefficients <- c(stats::qlogis(hazards), numeric(ncol(x)))
+  intercept <- seq_along(hazards)
+  link <- function(b) offsets + outer(drop(x %*% b[-intercept]), b[intercept], `+`)
+  deviance_of <- function(eta) {
+    -2 * sum(cell_w * (events * stats::plogis(eta, log.p = TRUE) +
+                         (1 - events) * stats::plogis(-eta, log.p = TRUE)))
+  }
+  eta <- link(coefficients)
+  deviance <- deviance_of(eta)
+  for (iteration in seq_len(max_iterations)) {
+    p <- stats::plogis(eta)
+    residual <- cell_w * (events - p)
+    curvature <- cell_w * p * (1 - p)
+    gradient <- c(colSums(residual), crossprod(x, rowSums(residual)))
+    cross <- crossprod(curvature, x)
+    hessian <- rbind(cbind(diag(colSums(curvature), length(intercept)), cross),
+                     cbind(t(cross), crossprod(x, rowSums(curvature) * x)))
+    # Columns the rows cannot tell apart keep their start of 0, as glm.fit() leaves them NA.
+    step <- qr.coef(qr(hessian), gradient)
+    step[is.na(step)] <- 0
+    for (halving in 0:10) {
+      candidate <- coefficients + step / 2^halving
+      candidate_eta <- link(candidate)
+      candidate_deviance <- deviance_of(candidate_eta)
+      if (is.finite(candidate_deviance) && candidate_deviance <= deviance) break
+    }
+    if (!(is.finite(candidate_deviance) && candidate_deviance <= deviance)) break
+    change <- abs(candidate_deviance - deviance) / (abs(candidate_deviance) + 0.1)
+    coefficients <- candidate
+    eta <- candidate_eta
+    deviance <- candidate_deviance
+    if (change < tolerance) break
+  }
+  list(intercepts = coefficients[intercept], slopes = coefficients[-intercept])
 }
 
 # Not converged is kept too: on separable classes glm.fit() stops with large coefficients, and

@@ -154,7 +154,10 @@
 #'   grows with the bins): see "Why the defaults are what they are".
 #' @param linear_blend Blend each network with the family's linear model: [stats::lm()],
 #'   [stats::glm()], [nnet::multinom()] or [survival::coxph()] (Breslow ties) on the same
-#'   encoded, standardised predictors and offsets. A network keeps a share `s` of its departure
+#'   encoded, standardised predictors and offsets; for discrete-time survival, the logistic
+#'   model of the interval hazards with one intercept per interval of `time_grid` and one slope
+#'   per column, fitted by maximum likelihood as [stats::glm()] would fit it on one record per
+#'   row and interval the row enters (a row censored within an interval leaves before it). A network keeps a share `s` of its departure
 #'   from the linear predictor, `linear + s * (network - linear)` before the output activation,
 #'   with `s` the one of 0, 1/4, 1/2, 3/4 and 1 nearest 0 whose blends' loss on the validation
 #'   rows is within one standard error of the least (the error is that of the mean difference of
@@ -163,8 +166,7 @@
 #'   its training rows; the linear model kept is refitted on all rows (with the user's case
 #'   weights). `s = 1` is the network alone, `s = 0` the linear model alone; the share is
 #'   `fit$members[[i]]$linear$share`. Nothing
-#'   is blended without validation rows (`validation = 0`), without hidden layers, for
-#'   discrete-time survival (which has no linear model fitted by its objective), with `groups`
+#'   is blended without validation rows (`validation = 0`), without hidden layers, with `groups`
 #'   (whose terms the linear model lacks), for a multinomial model with offsets, or when the
 #'   linear fitter fails. `FALSE` keeps the networks alone.
 #' @param balance Shift the output bias after training so that the fit predicts, on the data it

@@ -8,8 +8,8 @@
 # The training objective of the family for network outputs `eta` (before the output
 # activation, offsets included), as the native routine defines it: the mean loss per row, or per
 # event for Cox, over the rows `rows`. Cox risk sets span all those rows, not a mini-batch.
-# `per_row`: each row's loss and weight instead (list(loss, weight)), for a family whose loss is
-# their weighted mean (all but the discrete-time model).
+# `per_row`: each row's loss and weight instead (list(loss, weight)), whose weighted mean the
+# loss is.
 family_loss <- function(target, eta, weights, rows, per_row = FALSE) {
   eta <- eta[rows, , drop = FALSE]
   y <- target$y[rows, , drop = FALSE]
@@ -56,15 +56,16 @@ cox_event_losses <- function(eta, time, status, w) {
   list(loss = -(eta - log(at_risk)), weight = w * status)
 }
 
-# The inverse-probability-of-censoring weighted Brier score, averaged over the time grid.
-discrete_brier_loss <- function(eta, y, target, w) {
+# The inverse-probability-of-censoring weighted Brier score of each row, averaged over the time
+# grid; the loss is their weighted mean.
+discrete_brier_row_loss <- function(target, eta, y, w) {
   survival <- grid_survival(stats::plogis(eta))
   inverse <- function(g) ifelse(g < censoring_survival_floor, largest_censoring_weight, 1 / g)
   scores <- vapply(seq_along(target$time_grid), function(j) {
     scored_dead <- y[, "time"] <= target$time_grid[j] & y[, "status"] == 1
     scored_alive <- y[, "time"] > target$time_grid[j]
-    sum(w * (scored_dead * inverse(y[, "censoring"]) * survival[, j]^2 +
-               scored_alive * inverse(target$grid_censoring_survival[j]) * (1 - survival[, j])^2))
-  }, numeric(1))
-  mean(scores) / sum(w)
+    scored_dead * inverse(y[, "censoring"]) * survival[, j]^2 +
+      scored_alive * inverse(target$grid_censoring_survival[j]) * (1 - survival[, j])^2
+  }, numeric(nrow(y)))
+  list(loss = rowMeans(matrix(scores, nrow(y))), weight = w)
 }

@@ -269,7 +269,10 @@ grows with the bins): see "Why the defaults are what they are".}
 
 \item{linear_blend}{Blend each network with the family's linear model: \code{\link[stats:lm]{stats::lm()}},
 \code{\link[stats:glm]{stats::glm()}}, \code{\link[nnet:multinom]{nnet::multinom()}} or \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) on the same
-encoded, standardised predictors and offsets. A network keeps a share \code{s} of its departure
+encoded, standardised predictors and offsets; for discrete-time survival, the logistic
+model of the interval hazards with one intercept per interval of \code{time_grid} and one slope
+per column, fitted by maximum likelihood as \code{\link[stats:glm]{stats::glm()}} would fit it on one record per
+row and interval the row enters (a row censored within an interval leaves before it). A network keeps a share \code{s} of its departure
 from the linear predictor, \code{linear + s * (network - linear)} before the output activation,
 with \code{s} the one of 0, 1/4, 1/2, 3/4 and 1 nearest 0 whose blends' loss on the validation
 rows is within one standard error of the least (the error is that of the mean difference of
@@ -278,8 +281,7 @@ of all of them, each network's blend judged on its own rows with a linear model 
 its training rows; the linear model kept is refitted on all rows (with the user's case
 weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; the share is
 \code{fit$members[[i]]$linear$share}. Nothing
-is blended without validation rows (\code{validation = 0}), without hidden layers, for
-discrete-time survival (which has no linear model fitted by its objective), with \code{groups}
+is blended without validation rows (\code{validation = 0}), without hidden layers, with \code{groups}
 (whose terms the linear model lacks), for a multinomial model with offsets, or when the
 linear fitter fails. \code{FALSE} keeps the networks alone.}
 

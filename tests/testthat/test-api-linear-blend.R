@@ -22,6 +22,30 @@ linear_signal <- function(n = 600) {
   d
 }
 
+# The links of glm(binomial) on the person-period records of `d` (every row and interval of the
+# default time grid it enters, built row by row): a row enters the interval (grid[j - 1],
+# grid[j]] when alive at its start, and its record is an event when it dies there; a row censored
+# within an interval leaves before it. One intercept per interval, the slopes of `terms` shared.
+interval_hazard_links <- function(d, terms) {
+  grid <- tessarok:::default_time_grid(cbind(time = d$time, status = d$status))
+  records <- do.call(rbind, lapply(seq_len(nrow(d)), function(i) {
+    lower <- c(-Inf, grid)
+    entered <- which(d$time[i] > lower[seq_along(grid)])
+    died_in <- d$status[i] == 1 & d$time[i] <= grid[entered]
+    censored_in <- d$status[i] == 0 & d$time[i] <= grid[entered]
+    keep <- !censored_in & cumsum(died_in) - died_in == 0
+    if (!any(keep)) return(NULL)
+    data.frame(d[i, ], interval = factor(entered[keep], seq_along(grid)),
+               event = as.numeric(died_in[keep]), row.names = NULL)
+  }))
+  model <- stats::glm(stats::reformulate(c("0 + interval", deparse(substitute(terms))), "event"),
+                      binomial, records)
+  intervals <- stats::coef(model)[paste0("interval", seq_along(grid))]
+  slopes <- stats::model.matrix(stats::reformulate(deparse(substitute(terms))), d)[, -1L] %*%
+    stats::coef(model)[-seq_along(grid)]
+  outer(drop(slopes), intervals, `+`)
+}
+
 untrained_fit <- function(formula, family, data, ...) {
   set.seed(2)
   suppressWarnings(tessarok(formula, data = data, family = family, hidden = 4L, epochs = 1L,
@@ -60,7 +84,12 @@ test_that("networks that learnt nothing give way to the family's linear model, f
                predicted = function(fit) {
                  lp <- predict(fit, d, type = "lp")
                  lp - mean(lp)
-               })
+               }),
+    # The logistic model of the interval hazards with one slope per column: glm() on one record
+    # per row and interval the row enters.
+    discrete_survival = list(formula = survival::Surv(time, status) ~ a + b + g,
+                             reference = interval_hazard_links(d, a + b + g),
+                             predicted = function(fit) predict(fit, d, type = "link"))
   )
   for (family in names(cases)) {
     case <- cases[[family]]
@@ -110,7 +139,11 @@ test_that("every prediction keeps each network's share of its departure from the
     multinomial = list(formula = y_multinomial ~ a + b, link = "link", response = "prob",
                        inverse = function(eta) exp(eta) / rowSums(exp(eta))),
     cox = list(formula = survival::Surv(time, status) ~ a + b, link = "lp", response = "risk",
-               inverse = exp)
+               inverse = exp),
+    # Survival at the time grid: the product of one minus the hazards of the intervals so far.
+    discrete_survival = list(formula = survival::Surv(time, status) ~ a + b, link = "link",
+                             response = "survival",
+                             inverse = function(eta) t(apply(1 - stats::plogis(eta), 1L, cumprod)))
   )
   shares <- c(0.25, 0.5, 0.75)
   for (family in names(cases)) {
@@ -190,7 +223,7 @@ test_that("the networks keep the share nearest the linear model within one stand
   }
 })
 
-test_that("there is no blend without validation rows, without hidden layers, with group terms, for discrete-time survival or when switched off", {
+test_that("there is no blend without validation rows, without hidden layers, with group terms or when switched off", {
   d <- linear_signal(120)
   cases <- list(
     "no validation rows" = list(formula = y_gaussian ~ a + b, family = "gaussian",
@@ -199,8 +232,10 @@ test_that("there is no blend without validation rows, without hidden layers, wit
                               arguments = list(hidden = 0)),
     "group terms" = list(formula = y_poisson ~ a + b, family = "poisson",
                          arguments = list(groups = "g")),
-    "discrete-time survival" = list(formula = survival::Surv(time, status) ~ a + b,
-                                    family = "discrete_survival", arguments = list()),
+    # No row enters the grid's last interval, whose hazard the logistic model cannot estimate.
+    "discrete-time grid past the follow-up" = list(
+      formula = survival::Surv(time, status) ~ a + b, family = "discrete_survival",
+      arguments = list(time_grid = c(stats::median(d$time), max(d$time), 2 * max(d$time)))),
     "switched off" = list(formula = y_multinomial ~ a + b, family = "multinomial",
                           arguments = list(linear_blend = FALSE))
   )
