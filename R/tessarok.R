@@ -296,7 +296,11 @@
 #'   the linear model misses, did not pay. The blend costs one fit of the linear model per
 #'   network and one on all rows: under a second on most data; on 20 000 rows of 20
 #'   predictors and 5 classes, four multinom() fits take 4.6 of the fit's 18.2 seconds on one
-#'   core.
+#'   core. The discrete-time model, first left alone (no linear model of R's is fitted by its
+#'   Brier score), is blended with the logistic model of its interval hazards: on flchain (7 871
+#'   rows, 3 seeds) the concordance rose from 0.785 to 0.790 (coxph 0.792, the best contender
+#'   0.796) and the integrated Brier score fell from 0.0777 to 0.0773, every network keeping 3/4
+#'   of itself, for 8.2 seconds a fit instead of 5.0.
 #' * `numeric_bins = 4` (for a network with hidden layers): four bins of each numeric predictor,
 #'   against none (32 data sets, 3 seeds, the shared blend share as above), helped most where
 #'   trees lead, on thresholds: ionosphere's log-loss -23%, sonar's -13%, glass' -12%,
@@ -312,7 +316,8 @@
 #'   layer grows with the bins, and so does the time: a default fit of 20 000 rows of 20
 #'   predictors on one core takes 13.7 s instead of 12.4 (gaussian), 13.8 instead of 7.9
 #'   (binomial), 18.2 instead of 14.3 (5 classes), 13.9 instead of 9.7 (Poisson), 15.9 instead
-#'   of 11.1 (Cox) (`bench/README.md`, "Time of a default fit"). The bins were kept for what they
+#'   of 11.1 (Cox) (`bench/README.md`, "Time of a default fit"; since then, copying each epoch's
+#'   rows in order took 5-17% off the networks' time). The bins were kept for what they
 #'   gain on held-out data; `numeric_bins = 0` is the faster fit.
 #' * `balance = TRUE`: with and without it, the held-out error was lower or equal on 7 of 9 data
 #'   sets and within 1% on all but one (breast_cancer's log-loss, 0.082 against 0.085). What it
