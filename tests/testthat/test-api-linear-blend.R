@@ -25,8 +25,9 @@ linear_signal <- function(n = 600) {
 # The links of glm(binomial) on the person-period records of `d` (every row and interval of the
 # default time grid it enters, built row by row): a row enters the interval (grid[j - 1],
 # grid[j]] when alive at its start, and its record is an event when it dies there; a row censored
-# within an interval leaves before it. One intercept per interval, the slopes of `terms` shared.
-interval_hazard_links <- function(d, terms) {
+# within an interval leaves before it. One intercept per interval, the slopes of `terms` shared;
+# the column named `offset`, if any, added to every interval's link.
+interval_hazard_links <- function(d, terms, offset = NULL) {
   grid <- tessarok:::default_time_grid(cbind(time = d$time, status = d$status))
   records <- do.call(rbind, lapply(seq_len(nrow(d)), function(i) {
     lower <- c(-Inf, grid)
@@ -38,12 +39,14 @@ interval_hazard_links <- function(d, terms) {
     data.frame(d[i, ], interval = factor(entered[keep], seq_along(grid)),
                event = as.numeric(died_in[keep]), row.names = NULL)
   }))
-  model <- stats::glm(stats::reformulate(c("0 + interval", deparse(substitute(terms))), "event"),
+  known <- if (!is.null(offset)) sprintf("offset(%s)", offset)
+  model <- stats::glm(stats::reformulate(c("0 + interval", deparse(substitute(terms)), known),
+                                         "event"),
                       binomial, records)
   intervals <- stats::coef(model)[paste0("interval", seq_along(grid))]
   slopes <- stats::model.matrix(stats::reformulate(deparse(substitute(terms))), d)[, -1L] %*%
     stats::coef(model)[-seq_along(grid)]
-  outer(drop(slopes), intervals, `+`)
+  outer(drop(slopes) + if (is.null(offset)) 0 else d[[offset]], intervals, `+`)
 }
 
 untrained_fit <- function(formula, family, data, ...) {
@@ -89,7 +92,11 @@ test_that("networks that learnt nothing give way to the family's linear model, f
     # per row and interval the row enters.
     discrete_survival = list(formula = survival::Surv(time, status) ~ a + b + g,
                              reference = interval_hazard_links(d, a + b + g),
-                             predicted = function(fit) predict(fit, d, type = "link"))
+                             predicted = function(fit) predict(fit, d, type = "link")),
+    "discrete_survival, with an offset" = list(
+      formula = survival::Surv(time, status) ~ a + b + g + offset(log_exposure),
+      reference = interval_hazard_links(d, a + b + g, offset = "log_exposure"),
+      predicted = function(fit) predict(fit, d, type = "link"))
   )
   for (family in names(cases)) {
     case <- cases[[family]]
