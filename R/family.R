@@ -380,7 +380,9 @@ family_table <- list(
       stats::qlogis(clamp_start_share(ifelse(before > 0, 1 - at_grid / before, 1)))
     },
     row_loss = function(...) discrete_brier_row_loss(...),
-    linear_model = function(...) discrete_hazard_coefficients(...),
+    linear_model = function(design, y, w, offsets, target) {
+      discrete_hazard_coefficients(design, y, w, offsets, target)
+    },
     prediction_types = c("survival", "link"),
     predict = function(run, member, object, type, times) {
       if (type == "link") return(run())

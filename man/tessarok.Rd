@@ -272,11 +272,11 @@ grows with the bins): see "Why the defaults are what they are".}
 encoded, standardised predictors and offsets; for discrete-time survival, the logistic
 model of the interval hazards with one intercept per interval of \code{time_grid} and one slope
 per column, fitted by maximum likelihood as \code{\link[stats:glm]{stats::glm()}} would fit it on one record per
-row and interval the row enters (a row censored within an interval leaves before it). A network keeps a share \code{s} of its departure
-from the linear predictor, \code{linear + s * (network - linear)} before the output activation,
-with \code{s} the one of 0, 1/4, 1/2, 3/4 and 1 nearest 0 whose blends' loss on the validation
-rows is within one standard error of the least (the error is that of the mean difference of
-the rows' losses). The networks of an ensemble share one \code{s}, chosen on the validation rows
+row and interval the row enters (a row censored within an interval leaves before it). A
+network keeps a share \code{s} of its departure from the linear predictor,
+\code{linear + s * (network - linear)} before the output activation, with \code{s} the one of 0, 1/4,
+1/2, 3/4 and 1 nearest 0 whose blends' loss on the validation rows is within one standard
+error of the least (the error is that of the mean difference of the rows' losses). The networks of an ensemble share one \code{s}, chosen on the validation rows
 of all of them, each network's blend judged on its own rows with a linear model fitted on
 its training rows; the linear model kept is refitted on all rows (with the user's case
 weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; the share is
