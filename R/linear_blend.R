@@ -228,6 +228,7 @@ discrete_hazard_coefficients <- function(design, y, w, offsets, target) {
 interval_logistic_newton <- function(x, at_risk, events, w, offsets, max_iterations = 25L,
                                      tolerance = 1e-8) {
   cell_w <- w * at_risk
+  # Kept off 0 and 1, so that an interval without events starts from a finite intercept.
   hazards <- pmin(pmax(colSums(w * events) / colSums(cell_w), 1e-4), 1 - 1e-4)
   coefficients <- c(stats::qlogis(hazards), numeric(ncol(x)))
   intercept <- seq_along(hazards)
@@ -253,9 +254,10 @@ interval_logistic_newton <- function(x, at_risk, events, w, offsets, max_iterati
       candidate <- coefficients + step / 2^halving
       candidate_eta <- link(candidate)
       candidate_deviance <- deviance_of(candidate_eta)
-      if (is.finite(candidate_deviance) && candidate_deviance <= deviance) break
+      accepted <- is.finite(candidate_deviance) && candidate_deviance <= deviance
+      if (accepted) break
     }
-    if (!(is.finite(candidate_deviance) && candidate_deviance <= deviance)) break
+    if (!accepted) break
     change <- abs(candidate_deviance - deviance) / (abs(candidate_deviance) + 0.1)
     coefficients <- candidate
     eta <- candidate_eta
