@@ -27,4 +27,24 @@ inline void request_generator_seed() {
 #endif
 }
 
+// Fills `draws` in storage order with the uniform draws that draws.randu() gives. Under R,
+// Armadillo's randu calls runif(0, 1) for each element, which redraws unif_rand() until it lies
+// strictly inside (0, 1) and returns 0 + 1 * u, that is u: drawing through unif_rand() directly
+// gives the same values without runif's argument checks, a few percent of a training run whose
+// dropout masks take tens of millions of draws.
+inline void fill_uniform(arma::mat& draws) {
+#ifdef TESSAROK_STANDALONE
+  draws.randu();
+#else
+  double* out = draws.memptr();
+  for (arma::uword i = 0; i < draws.n_elem; ++i) {
+    double u;
+    do {
+      u = unif_rand();
+    } while (u <= 0.0 || u >= 1.0);
+    out[i] = u;
+  }
+#endif
+}
+
 }  // namespace tessarok
