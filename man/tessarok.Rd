@@ -553,7 +553,8 @@ layer grows with the bins, and so does the time: a default fit of 20 000 rows of
 predictors on one core takes 13.7 s instead of 12.4 (gaussian), 13.8 instead of 7.9
 (binomial), 18.2 instead of 14.3 (5 classes), 13.9 instead of 9.7 (Poisson), 15.9 instead
 of 11.1 (Cox) (\code{bench/README.md}, "Time of a default fit"; since then, copying each epoch's
-rows in order took 5-17\% off the networks' time). The bins were kept for what they
+rows in order took 5-17\% off the networks' time, and drawing the dropout masks directly
+from R's uniform generator another 4-10\%). The bins were kept for what they
 gain on held-out data; \code{numeric_bins = 0} is the faster fit.
 \item \code{balance = TRUE}: with and without it, the held-out error was lower or equal on 7 of 9 data
 sets and within 1\% on all but one (breast_cancer's log-loss, 0.082 against 0.085). What it
