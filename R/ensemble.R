@@ -12,10 +12,14 @@ ensemble_defaults <- list(ensemble = NULL, bag = FALSE)
 
 # Three networks averaged lowered the test error on 15 of the 16 data sets of the real-data
 # benchmark, most on small data, where one network fits in seconds and varies most between
-# seeds. Past 20 000 rows a single fit takes a minute or more, three take minutes, and the two
-# large sets gained 7% and nothing. Five networks gained little more than three for nearly
-# twice the time. ?tessarok ("Why the defaults are what they are") gives the figures.
-default_ensemble_size <- function(n_rows) if (n_rows <= 20000L) 3L else 1L
+# seeds. The gain shrinks as the data grow and the time grows with them: past 15 000 rows three
+# networks take longer than two networks of 20 000 rows, and at 20 000 training rows two scored
+# within 0.4% of three; past 20 000 rows one network takes long enough on its own. Five networks
+# gained little more than three for nearly twice the time. ?tessarok ("Why the defaults are what
+# they are") gives the figures.
+default_ensemble_size <- function(n_rows) {
+  if (n_rows <= 15000L) 3L else if (n_rows <= 20000L) 2L else 1L
+}
 
 # Fits one network, or the members of an ensemble, from the molded data. All members share
 # `processed`: a bootstrap is a vector of case weights, not a copy of the rows.
@@ -146,10 +150,10 @@ combine_members <- function(fits, seeds, bag, weights) {
 
 #' The networks of a fit
 #'
-#' A fit holds one network, or with `ensemble = k` (the default on data of up to 20 000 rows:
-#' three) k networks whose predictions it averages. This returns each network as a fit of its
-#' own, to predict with, print or plot on its own. Member `i` trains as the fit that
-#' `set.seed(fit$ensemble$seeds[i])` followed by the same call with `ensemble = 1` gives (with
+#' A fit holds one network, or with `ensemble = k` (the default: three on data of up to 15 000
+#' rows, two up to 20 000) k networks whose predictions it averages. This returns each network
+#' as a fit of its own, to predict with, print or plot on its own. Member `i` trains as the fit
+#' that `set.seed(fit$ensemble$seeds[i])` followed by the same call with `ensemble = 1` gives (with
 #' `bag = TRUE`, the member first draws its validation rows and then the bootstrap of the other
 #' rows, and fits with those as `validation` and `weights`: see [tessarok()]; the member then
 #' differs from that call's fit in its output bias and in the linear model it is blended with,

@@ -58,14 +58,16 @@ test_that("members differ and each is the single fit of its seed, but for the bl
   expect_identical(runif(1), expected_next)
 })
 
-test_that("by default data of up to 20 000 rows gets three networks, larger data one", {
-  for (rows in c(20000L, 20001L)) {
+test_that("by default three networks up to 15 000 rows, two up to 20 000, one beyond", {
+  cases <- data.frame(rows = c(15000L, 15001L, 20000L, 20001L), networks = c(3L, 2L, 2L, 1L))
+  for (i in seq_len(nrow(cases))) {
+    rows <- cases$rows[i]
     set.seed(1)
     x <- matrix(rnorm(rows), ncol = 1L, dimnames = list(NULL, "x"))
     fit <- without_poor_fit_warning(
       tessarok(x, x[, 1] + rnorm(rows), hidden = 2L, epochs = 1L, validation = 0)
     )
-    expect_identical(fit$ensemble$size, if (rows <= 20000L) 3L else 1L, info = rows)
+    expect_identical(fit$ensemble$size, cases$networks[i], info = rows)
     expect_length(fit$members, fit$ensemble$size)
   }
 })
