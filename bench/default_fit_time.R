@@ -1,8 +1,9 @@
 # How long a default fit of the largest data that still gets an ensemble takes: 20 000 rows (two
 # networks; BENCH_ROWS=15000 times the largest that gets three) of 20 numeric predictors, one fit
 # per family, on one core (run with OPENBLAS_NUM_THREADS=1, as `make bench-time` does). For each
-# family: elapsed and CPU seconds of the default fit, of the same fit without the linear blend (the difference is the linear fits' time), and each
-# network's best epoch and epochs run, which is what the time follows. Asserts nothing.
+# family: elapsed and CPU seconds of the default fit, of the same fit without the linear blend
+# (the difference is the linear fits' time), and each network's best epoch and epochs run, which
+# is what the time follows. Asserts nothing.
 #
 # Environment: BENCH_ROWS (default 20000), BENCH_ONLY (comma-separated families),
 # BENCH_DEFAULT_SETTINGS (an R list of tessarok arguments added to every fit, to time candidate
