@@ -488,19 +488,19 @@ rows to train on, which cost more than it gave on the small data sets.
 \item \code{batch_norm = FALSE} and \code{ema_decay = 0}: neither helped consistently (each lost on
 about as many data sets as it won), and both cost time.
 \item \code{ensemble = NULL}: three networks on up to 15 000 rows, two on up to 20 000, one on more.
-Averaging three networks lowered the test error on 15 of the 16 data sets (on 12 000-row samples
-of the two large ones): by 10-20\% on boston, vehicle, glass and satellite, by 1-7\% on most
-others, concordance up by 0.005-0.04; only the car insurance claims (Poisson, 12 000 rows) did
-not change. It costs three to four times the time of one network: seconds on small data, where a
-single network also varies most between seeds. The gain shrinks as the data grow, and the time
-grows with them: at 12 000 rows two networks instead of three cost diamonds' RMSE 2.8\% and the
-car insurance claims' deviance 0.1\%, at 20 000 training rows 0.4\% and 0.05\%, while three
-networks of 20 000 rows of 20 predictors took 12 to 17 seconds on one core and two take 8 to 11.
-So two networks from 15 000 rows (where three take as long as two of 20 000) and one past 20
-000, where the two large data sets gained 7\% and nothing from three. Five networks gained little
-more than three (at most 4\% more, and lost on two data sets) for nearly twice the time. A fit of
-several networks is the same kind of object as a fit of one, and every method covers it: see
-\code{\link[=ensemble_members]{ensemble_members()}} for its networks.
+Averaging three networks lowered the test error on 15 of the 16 data sets (on 12 000-row
+samples of the two large ones): by 10-20\% on boston, vehicle, glass and satellite, by 1-7\% on
+most others, concordance up by 0.005-0.04; only the car insurance claims (Poisson, 12 000
+rows) did not change. It costs three to four times the time of one network: seconds on small
+data, where a single network also varies most between seeds. The gain shrinks as the data
+grow, and the time grows with them: at 12 000 rows two networks instead of three cost
+diamonds' RMSE 2.8\% and the car insurance claims' deviance 0.1\%, at 20 000 training rows 0.4\%
+and 0.05\%, while three networks of 20 000 rows of 20 predictors took 12 to 17 seconds on one
+core and two take 8 to 11. So two networks from 15 000 rows (where three take as long as two
+of 20 000) and one past 20 000, where the two large data sets gained 7\% and nothing from
+three. Five networks gained little more than three (at most 4\% more, and lost on two data
+sets) for nearly twice the time. A fit of several networks is the same kind of object as a fit
+of one, and every method covers it: see \code{\link[=ensemble_members]{ensemble_members()}} for its networks.
 \item Training starts from the model without predictors (kept in the output bias), so that an
 early stop can never leave a network worse than the marginal rates.
 \item \code{linear_blend = TRUE}: measured on 32 data sets (the two largest cut to 12 000 rows, 3
