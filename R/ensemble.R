@@ -28,8 +28,10 @@ fit_ensemble <- function(processed, source, labels, dots) {
   size <- check_whole(size, "ensemble", min = 1, max = 1000)
   bag <- check_flag(dots$bag %||% ensemble_defaults$bag, "bag")
   dots <- dots[setdiff(names(dots), names(ensemble_defaults))]
-  # Each network's size check counts what all of them hold.
+  # Each network's size check counts what all of them hold, and the networks share one design
+  # matrix: it depends on the predictors alone, not on a network's draws or weights.
   processed$members <- size
+  processed$design_cache <- new.env(parent = emptyenv())
   train_one <- function(dots) {
     do.call(fit_network, c(list(processed = processed, source = source, labels = labels), dots))
   }

@@ -50,7 +50,8 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
                                 bins_by_default = bins_by_default)
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
                        default_validation = missing(validation), progress = progress,
-                       members = processed$members %||% 1L)
+                       members = processed$members %||% 1L,
+                       design_cache = processed$design_cache)
   # The trained network's link on the training rows, which the blend and the balance both read:
   # taken once, and only if one of them needs it.
   delayedAssign("network_eta", network_link(run$network, run$x, run$options, data$offsets,
