@@ -260,7 +260,7 @@
 #'   grow, and the time grows with them: at 12 000 rows two networks instead of three cost
 #'   diamonds' RMSE 2.8% and the car insurance claims' deviance 0.1%, at 20 000 training rows 0.4%
 #'   and 0.05%, while three networks of 20 000 rows of 20 predictors took 12 to 17 seconds on one
-#'   core and two take 8 to 11. So two networks from 15 000 rows (where three take as long as two
+#'   core and two take 7 to 11. So two networks from 15 000 rows (where three take as long as two
 #'   of 20 000) and one past 20 000, where the two large data sets gained 7% and nothing from
 #'   three. Five networks gained little more than three (at most 4% more, and lost on two data
 #'   sets) for nearly twice the time. A fit of several networks is the same kind of object as a fit
