@@ -45,9 +45,9 @@ train_network <- function(data, settings, validation, early_stopping, default_va
   start <- offset_matrix(list(data$offsets, matrix(data$marginal, n, target$n_outputs,
                                                    byrow = TRUE)),
                          n, target$n_outputs)
-  scaling <- data$scaling
-  scaling$bins <- numeric_bin_scaling(data$encoded$columns, data$bin_edges)
-  x <- shared_design(design_cache, data$encoded$columns, scaling)
+  design <- shared_design(design_cache, data$encoded$columns, data$scaling, data$bin_edges)
+  scaling <- design$scaling
+  x <- design$x
   options <- list(output_code = target$output_code, residual = settings$residual,
                   gates = settings$gates, interaction = settings$interaction,
                   batch_norm = settings$batch_norm, projection_dim = settings$projection_dim)
@@ -104,18 +104,21 @@ train_network <- function(data, settings, validation, early_stopping, default_va
        scaling = scaling, x = x)
 }
 
-# The standardised design of `columns` under `scaling`, made once per fit: the networks of an
-# ensemble prepare the same columns with the same scaling, so the first keeps its matrix in
-# `cache` and the others take it (one matrix held instead of one per network, and at 20 000 rows
-# with bins 0.2 s less per network); a network whose scaling differed would make its own.
-shared_design <- function(cache, columns, scaling) {
-  if (!is.null(cache) && identical(cache$scaling, scaling)) return(cache$x)
-  x <- scaled_design(columns, scaling)
+# The scaling of `columns` with their bins cut at `bin_edges`, and the standardised design it
+# gives, made once per fit: the networks of an ensemble prepare the same columns, scaling and
+# edges, so the first keeps both in `cache` and the others take them (one matrix held instead
+# of one per network, and at 20 000 rows with bins 0.2 s less per network); a network whose
+# scaling or edges differed would make its own.
+shared_design <- function(cache, columns, scaling, bin_edges) {
+  key <- list(scaling = scaling, bin_edges = bin_edges)
+  if (!is.null(cache) && identical(cache$key, key)) return(cache$design)
+  scaling$bins <- numeric_bin_scaling(columns, bin_edges)
+  design <- list(scaling = scaling, x = scaled_design(columns, scaling))
   if (!is.null(cache)) {
-    cache$scaling <- scaling
-    cache$x <- x
+    cache$key <- key
+    cache$design <- design
   }
-  x
+  design
 }
 
 # Whether `size_check`, a call of check_network_size() evaluated here, finds the run within memory.
