@@ -173,15 +173,30 @@ poisson_glm_coefficients <- function(design, y, w, offsets) {
   }, numeric(ncol(design)))
 }
 
+# By Newton's method where the model has few enough coefficients for its Hessian to be cheap
+# (several times faster than multinom() there), and by multinom() where the model is larger or
+# Newton finds no maximum-likelihood fit (separable classes): there multinom() stops after its
+# 100 iterations, with finite coefficients the choice of the share judges like any other.
 multinom_coefficients <- function(design, y, w, offsets) {
   # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
   if (any(offsets != 0)) return(NULL)
-  x <- design[, -1L, drop = FALSE]
-  model <- nnet::multinom(y ~ x, weights = w, trace = FALSE,
-                          MaxNWts = (ncol(design) + 1L) * ncol(y) + 10L)
-  # Its coefficients are the logits against the first class, whose logits are 0.
-  cbind(0, t(matrix(stats::coef(model), nrow = ncol(y) - 1L)))
+  logits <- if (ncol(design) * (ncol(y) - 1L) <= multinomial_newton_limit) {
+    multinomial_newton(design, y, w)
+  }
+  if (is.null(logits)) {
+    x <- design[, -1L, drop = FALSE]
+    model <- nnet::multinom(y ~ x, weights = w, trace = FALSE,
+                            MaxNWts = (ncol(design) + 1L) * ncol(y) + 10L)
+    logits <- t(matrix(stats::coef(model), nrow = ncol(y) - 1L))
+  }
+  # The first class's logits are 0.
+  cbind(0, logits)
 }
+
+# The most coefficients fitted by Newton's method: its Hessian grows with their square, while
+# multinom()'s iterations each cost one pass of the rows. On 10 000 rows Newton took 0.14 s against
+# multinom()'s 1.1 s with 84 coefficients, 5.1 s against 9.7 s with 808, and as long with 2 010.
+multinomial_newton_limit <- 1000L
 
 coxph_coefficients <- function(design, y, w, offsets) {
   x <- design[, -1L, drop = FALSE]
@@ -215,56 +230,6 @@ discrete_hazard_coefficients <- function(design, y, w, offsets, target) {
                                            offsets)
   slopes <- coefficients$slopes
   rbind(coefficients$intercepts, matrix(slopes, length(slopes), length(grid)))
-}
-
-# Newton's method for the logistic model logit(p[i, j]) = intercepts[j] + x[i, ] %*% slopes +
-# offsets[i, j] over the cells of `at_risk` (rows x intervals, logical; every interval entered by
-# some row), with `events` among them and positive row weights `w`: the person-period fit of
-# glm(binomial) with one record per cell, solved on the rows x intervals matrices (its normal
-# equations' slope block is the size of x's columns), several times faster than glm.fit() on the
-# records. It starts from the intervals' own hazards, halves a step that would raise the
-# deviance (from there a full step can overshoot where the hazards are small), and stops by
-# glm.fit()'s rule within as many iterations.
-interval_logistic_newton <- function(x, at_risk, events, w, offsets, max_iterations = 25L,
-                                     tolerance = 1e-8) {
-  cell_w <- w * at_risk
-  # Kept off 0 and 1, so that an interval without events starts from a finite intercept.
-  hazards <- pmin(pmax(colSums(w * events) / colSums(cell_w), 1e-4), 1 - 1e-4)
-  coefficients <- c(stats::qlogis(hazards), numeric(ncol(x)))
-  intercept <- seq_along(hazards)
-  link <- function(b) offsets + outer(drop(x %*% b[-intercept]), b[intercept], `+`)
-  deviance_of <- function(eta) {
-    -2 * sum(cell_w * (events * stats::plogis(eta, log.p = TRUE) +
-                         (1 - events) * stats::plogis(-eta, log.p = TRUE)))
-  }
-  eta <- link(coefficients)
-  deviance <- deviance_of(eta)
-  for (iteration in seq_len(max_iterations)) {
-    p <- stats::plogis(eta)
-    residual <- cell_w * (events - p)
-    curvature <- cell_w * p * (1 - p)
-    gradient <- c(colSums(residual), crossprod(x, rowSums(residual)))
-    cross <- crossprod(curvature, x)
-    hessian <- rbind(cbind(diag(colSums(curvature), length(intercept)), cross),
-                     cbind(t(cross), crossprod(x, rowSums(curvature) * x)))
-    # Columns the rows cannot tell apart keep their start of 0, as glm.fit() leaves them NA.
-    step <- qr.coef(qr(hessian), gradient)
-    step[is.na(step)] <- 0
-    for (halving in 0:10) {
-      candidate <- coefficients + step / 2^halving
-      candidate_eta <- link(candidate)
-      candidate_deviance <- deviance_of(candidate_eta)
-      accepted <- is.finite(candidate_deviance) && candidate_deviance <= deviance
-      if (accepted) break
-    }
-    if (!accepted) break
-    change <- abs(candidate_deviance - deviance) / (abs(candidate_deviance) + 0.1)
-    coefficients <- candidate
-    eta <- candidate_eta
-    deviance <- candidate_deviance
-    if (change < tolerance) break
-  }
-  list(intercepts = coefficients[intercept], slopes = coefficients[-intercept])
 }
 
 # Not converged is kept too: on separable classes glm.fit() stops with large coefficients, and

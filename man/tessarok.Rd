@@ -268,8 +268,11 @@ It pays on data with thresholds and costs on some smooth data and in time (the f
 grows with the bins): see "Why the defaults are what they are".}
 
 \item{linear_blend}{Blend each network with the family's linear model: \code{\link[stats:lm]{stats::lm()}},
-\code{\link[stats:glm]{stats::glm()}}, \code{\link[nnet:multinom]{nnet::multinom()}} or \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) on the same
-encoded, standardised predictors and offsets; for discrete-time survival, the logistic
+\code{\link[stats:glm]{stats::glm()}}, the multinomial logistic model or \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) on the
+same encoded, standardised predictors and offsets. The multinomial model is its
+maximum-likelihood fit by Newton's method, or where that does not exist (separable classes)
+or has more than 1 000 coefficients, the fit of \code{\link[nnet:multinom]{nnet::multinom()}}; for discrete-time
+survival, the logistic
 model of the interval hazards with one intercept per interval of \code{time_grid} and one slope
 per column, fitted by maximum likelihood as \code{\link[stats:glm]{stats::glm()}} would fit it on one record per
 row and interval the row enters (a row censored within an interval leaves before it). A
@@ -534,9 +537,12 @@ rule gained on threshold data but doubled the time of every fit and cost iris an
 not taken.
 Giving the network the linear predictor as an offset instead, so that it learns only what
 the linear model misses, did not pay. The blend costs one fit of the linear model per
-network and one on all rows: under a second on most data; on 20 000 rows of 20
-predictors and 5 classes, four multinom() fits take 4.6 of the fit's 18.2 seconds on one
-core. The discrete-time model, first left alone (no linear model of R's is fitted by its
+network and one on all rows: under a second on most data. On 20 000 rows of 20
+predictors and 5 classes, the multinomial model's three fits by multinom() took 3.6 of the
+fit's 10.8 seconds on one core; by Newton's method, which reaches the maximum-likelihood
+fit that multinom() often stops short of after its 100 iterations, they take about 1.3 of
+8.6 (vehicle's log-loss -7\%, satellite's +3\%, the other multinomial sets, whose classes are
+separable or whose Hessian is singular, unchanged). The discrete-time model, first left alone (no linear model of R's is fitted by its
 Brier score), is blended with the logistic model of its interval hazards: on flchain (7 871
 rows, 3 seeds) the concordance rose from 0.785 to 0.790 (coxph 0.792, the best contender
 0.796) and the integrated Brier score fell from 0.0777 to 0.0773, every network keeping 3/4

@@ -74,11 +74,12 @@ test_that("networks that learnt nothing give way to the family's linear model, f
                                     reference = stats::fitted(stats::glm(y_counts_1e9 ~ a + b + g,
                                                                          poisson, d)),
                                     predicted = function(fit) predict(fit, d)),
+    # multinom() run until its deviance stops falling: the maximum-likelihood fit.
     multinomial = list(formula = y_multinomial ~ a + b + g,
                        reference = stats::fitted(nnet::multinom(y_multinomial ~ a + b + g, d,
-                                                                trace = FALSE)),
-                       predicted = function(fit) as.matrix(predict(fit, d, type = "prob")),
-                       tolerance = 1e-3),
+                                                                trace = FALSE, maxit = 1000L,
+                                                                reltol = 1e-14)),
+                       predicted = function(fit) as.matrix(predict(fit, d, type = "prob"))),
     cox = list(formula = survival::Surv(time, status) ~ a + b + g,
                reference = scale(stats::predict(survival::coxph(surv ~ a + b + g, d,
                                                                 ties = "breslow"),
@@ -108,6 +109,44 @@ test_that("networks that learnt nothing give way to the family's linear model, f
     }
     expect_equal(unname(case$predicted(fit)), unname(case$reference),
                  tolerance = case$tolerance %||% 1e-6, label = family)
+  }
+})
+
+test_that("the multinomial linear model is the maximum-likelihood fit where one exists, else multinom()'s", {
+  set.seed(12)
+  n <- 400
+  x <- cbind(a = rnorm(n), b = rnorm(n))
+  classes <- function(eta) {
+    p <- exp(cbind(0, eta)) / rowSums(exp(cbind(0, eta)))
+    outer(apply(p, 1L, function(q) sample(3L, 1L, prob = q)), 1:3, `==`) + 0
+  }
+  overlapping <- classes(cbind(x[, "a"] - x[, "b"], 2 * x[, "b"]))
+  # Each class on its own side of a threshold of `a`: the likelihood grows without bound.
+  separated <- outer(findInterval(x[, "a"], c(-0.5, 0.5)) + 1L, 1:3, `==`) + 0
+  cases <- list(
+    overlapping = list(x = x, y = overlapping, w = runif(n, 0.5, 2), newton = TRUE),
+    separable = list(x = x, y = separated, w = rep(1, n), newton = FALSE),
+    # A column twice over: the Hessian is singular and Newton's method has no step.
+    "a column twice" = list(x = cbind(x, x[, "a"]), y = overlapping, w = rep(1, n),
+                            newton = FALSE)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    design <- cbind(1, case$x)
+    fitted <- tessarok:::multinom_coefficients(design, case$y, case$w, matrix(0, n, 3L))
+    expect_identical(fitted[, 1L], numeric(ncol(design)), label = name)
+    newton <- tessarok:::multinomial_newton(design, case$y, case$w)
+    expect_identical(!is.null(newton), case$newton, label = name)
+    if (case$newton) {
+      expect_identical(fitted[, -1L], newton, label = name)
+      # The score is 0 at the maximum.
+      p <- exp(design %*% fitted) / rowSums(exp(design %*% fitted))
+      score <- crossprod(design, case$w * (case$y - p))
+      expect_lt(max(abs(score)), 1e-8, label = name)
+    } else {
+      model <- nnet::multinom(case$y ~ case$x, weights = case$w, trace = FALSE)
+      expect_identical(fitted[, -1L], unname(t(stats::coef(model))), label = name)
+    }
   }
 })
 

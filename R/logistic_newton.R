@@ -1,0 +1,108 @@
+# Newton's method for the logistic linear models of the blend (R/linear_blend.R): the discrete-time
+# model's interval hazards and the multinomial model. Both minimise a convex deviance, so a
+# Newton step that would raise it has overshot and is halved.
+
+# The state one halving of `step` from `state` reaches first whose deviance is no higher (up to
+# ten halvings), or NULL when none is. A state is what `evaluate(coefficients)` returns: a list
+# holding at least `coefficients` and `deviance`.
+halved_step <- function(state, step, evaluate) {
+  for (halving in 0:10) {
+    candidate <- evaluate(state$coefficients + step / 2^halving)
+    if (is.finite(candidate$deviance) && candidate$deviance <= state$deviance) return(candidate)
+  }
+  NULL
+}
+
+# Newton's method for the logistic model logit(p[i, j]) = intercepts[j] + x[i, ] %*% slopes +
+# offsets[i, j] over the cells of `at_risk` (rows x intervals, logical; every interval entered by
+# some row), with `events` among them and positive row weights `w`: the person-period fit of
+# glm(binomial) with one record per cell, solved on the rows x intervals matrices (its normal
+# equations' slope block is the size of x's columns), several times faster than glm.fit() on the
+# records. It starts from the intervals' own hazards, halves a step that would raise the
+# deviance (from there a full step can overshoot where the hazards are small), and stops by
+# glm.fit()'s rule within as many iterations.
+interval_logistic_newton <- function(x, at_risk, events, w, offsets, max_iterations = 25L,
+                                     tolerance = 1e-8) {
+  cell_w <- w * at_risk
+  # Kept off 0 and 1, so that an interval without events starts from a finite intercept.
+  hazards <- pmin(pmax(colSums(w * events) / colSums(cell_w), 1e-4), 1 - 1e-4)
+  intercept <- seq_along(hazards)
+  evaluate <- function(coefficients) {
+    eta <- offsets + outer(drop(x %*% coefficients[-intercept]), coefficients[intercept], `+`)
+    deviance <- -2 * sum(cell_w * (events * stats::plogis(eta, log.p = TRUE) +
+                                     (1 - events) * stats::plogis(-eta, log.p = TRUE)))
+    list(coefficients = coefficients, eta = eta, deviance = deviance)
+  }
+  state <- evaluate(c(stats::qlogis(hazards), numeric(ncol(x))))
+  for (iteration in seq_len(max_iterations)) {
+    p <- stats::plogis(state$eta)
+    residual <- cell_w * (events - p)
+    curvature <- cell_w * p * (1 - p)
+    gradient <- c(colSums(residual), crossprod(x, rowSums(residual)))
+    cross <- crossprod(curvature, x)
+    hessian <- rbind(cbind(diag(colSums(curvature), length(intercept)), cross),
+                     cbind(t(cross), crossprod(x, rowSums(curvature) * x)))
+    # Columns the rows cannot tell apart keep their start of 0, as glm.fit() leaves them NA.
+    step <- qr.coef(qr(hessian), gradient)
+    step[is.na(step)] <- 0
+    accepted <- halved_step(state, step, evaluate)
+    if (is.null(accepted)) break
+    change <- abs(accepted$deviance - state$deviance) / (abs(accepted$deviance) + 0.1)
+    state <- accepted
+    if (change < tolerance) break
+  }
+  list(intercepts = state$coefficients[intercept], slopes = state$coefficients[-intercept])
+}
+
+# The maximum-likelihood fit of the multinomial logistic model on `design` (with its column of
+# ones), indicator rows `y` and positive weights `w`, by Newton's method from 0: a ncol(design) x
+# (classes - 1) matrix of the logits against the first class, as multinom() parametrises them,
+# or NULL where that fit does not exist or was not reached. Where it exists Newton's steps
+# shrink quadratically and a few iterations reach it, where multinom()'s quasi-Newton method
+# often stops after its 100 iterations short of it. On separable classes the likelihood has no
+# optimum and the steps never shrink; a Hessian that is not positive definite (columns the rows
+# cannot tell apart) gives no step: both are NULL.
+multinomial_newton <- function(design, y, w, max_iterations = 25L, tolerance = 1e-6) {
+  others <- y[, -1L, drop = FALSE]
+  evaluate <- function(coefficients) {
+    eta <- design %*% coefficients
+    # log(1 + sum(exp(eta))) without overflow: the largest of 0 and the row's logits taken out.
+    top <- pmax(0, eta[cbind(seq_len(nrow(eta)), max.col(eta, "first"))])
+    log_normaliser <- top + log(exp(-top) + rowSums(exp(eta - top)))
+    deviance <- -2 * sum(w * (rowSums(others * eta) - log_normaliser))
+    list(coefficients = coefficients, eta = eta, log_normaliser = log_normaliser,
+         deviance = deviance)
+  }
+  state <- evaluate(matrix(0, ncol(design), ncol(others)))
+  for (iteration in seq_len(max_iterations)) {
+    p <- exp(state$eta - state$log_normaliser)
+    gradient <- crossprod(design, w * (others - p))
+    factor <- tryCatch(chol(multinomial_hessian(design, w, p)), error = function(e) NULL)
+    if (is.null(factor)) return(NULL)
+    step <- matrix(backsolve(factor, backsolve(factor, c(gradient), transpose = TRUE)),
+                   ncol(design))
+    if (max(abs(step)) <= tolerance * (1 + max(abs(state$coefficients)))) {
+      return(state$coefficients + step)
+    }
+    state <- halved_step(state, step, evaluate)
+    if (is.null(state)) return(NULL)
+  }
+  NULL
+}
+
+# The multinomial deviance's Hessian (halved) in the coefficients of multinomial_newton(), class
+# by class: the block of classes j and k is t(design) %*% diag(w * p[, j] * ((j == k) - p[, k]))
+# %*% design, for `p` the probabilities of the classes after the first.
+multinomial_hessian <- function(design, w, p) {
+  n_columns <- ncol(design)
+  block <- function(k) (k - 1L) * n_columns + seq_len(n_columns)
+  hessian <- matrix(0, n_columns * ncol(p), n_columns * ncol(p))
+  for (j in seq_len(ncol(p))) {
+    for (k in j:ncol(p)) {
+      curvature <- crossprod(design, design * (w * p[, j] * ((j == k) - p[, k])))
+      hessian[block(j), block(k)] <- curvature
+      hessian[block(k), block(j)] <- curvature
+    }
+  }
+  hessian
+}
