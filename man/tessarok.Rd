@@ -499,7 +499,7 @@ data, where a single network also varies most between seeds. The gain shrinks as
 grow, and the time grows with them: at 12 000 rows two networks instead of three cost
 diamonds' RMSE 2.8\% and the car insurance claims' deviance 0.1\%, at 20 000 training rows 0.4\%
 and 0.05\%, while three networks of 20 000 rows of 20 predictors took 12 to 17 seconds on one
-core and two take 7 to 11. So two networks from 15 000 rows (where three take as long as two
+core and two took 7 to 11 (now 7 to 9, three of 15 000 rows 7 to 9). So two networks from 15 000 rows (where three take as long as two
 of 20 000) and one past 20 000, where the two large data sets gained 7\% and nothing from
 three. Five networks gained little more than three (at most 4\% more, and lost on two data
 sets) for nearly twice the time. A fit of several networks is the same kind of object as a fit
@@ -540,8 +540,8 @@ the linear model misses, did not pay. The blend costs one fit of the linear mode
 network and one on all rows: under a second on most data. On 20 000 rows of 20
 predictors and 5 classes, the multinomial model's three fits by multinom() took 3.6 of the
 fit's 10.8 seconds on one core; by Newton's method, which reaches the maximum-likelihood
-fit that multinom() often stops short of after its 100 iterations, they take about 1.3 of
-8.6 (vehicle's log-loss -7\%, satellite's +3\%, the other multinomial sets, whose classes are
+fit that multinom() often stops short of after its 100 iterations, they take about 1 of
+8 (vehicle's log-loss -7\%, satellite's +3\%, the other multinomial sets, whose classes are
 separable or whose Hessian is singular, unchanged). The discrete-time model, first left alone (no linear model of R's is fitted by its
 Brier score), is blended with the logistic model of its interval hazards: on flchain (7 871
 rows, 3 seeds) the concordance rose from 0.785 to 0.790 (coxph 0.792, the best contender
