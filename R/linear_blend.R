@@ -195,7 +195,9 @@ multinom_coefficients <- function(design, y, w, offsets) {
 
 # The most coefficients fitted by Newton's method: its Hessian grows with their square, while
 # multinom()'s iterations each cost one pass of the rows. On 10 000 rows Newton took 0.14 s against
-# multinom()'s 1.1 s with 84 coefficients, 5.1 s against 9.7 s with 808, and as long with 2 010.
+# multinom()'s 1.1 s with 84 coefficients, 5.1 s against 9.7 s with 808, and as long with 2 010;
+# with 50 or 100 classes of 10 or 5 columns (539, 594), whose Hessian has thousands of blocks, a
+# tenth longer.
 multinomial_newton_limit <- 1000L
 
 coxph_coefficients <- function(design, y, w, offsets) {
