@@ -14,38 +14,39 @@
 # draw from the session's generator.
 cox_loss_reference <- function(response, offsets, weights, validation_rows, batch_size) {
   n <- nrow(response)
+  time <- response[, "time"]
+  status <- response[, "status"]
   eta <- if (is.null(offsets)) numeric(n) else offsets[, 1L]
   w <- weights %||% rep(1, n)
-  rows <- list(training = setdiff(seq_len(n), validation_rows), validation = validation_rows)
+  train <- setdiff(seq_len(n), validation_rows)
   orders <- c(2654435761, 2246822519, 3266489917, 668265263, 374761393)
   training <- mean(vapply(orders, function(multiplier) {
-    train <- rows$training
     shuffled <- train[order((seq_along(train) * multiplier) %% 4294967296)]
     batch <- (seq_along(shuffled) - 1L) %/% batch_size
-    batch_losses <- vapply(split(shuffled, batch), function(b) {
-      null_partial_loss(response[b, "time"], response[b, "status"], eta[b], w[b])
-    }, numeric(1))
-    mean(batch_losses)
+    mean(null_partial_loss(time[shuffled], status[shuffled], eta[shuffled], w[shuffled], batch))
   }, numeric(1)))
-  validation <- if (length(rows$validation)) {
-    v <- rows$validation
-    null_partial_loss(response[v, "time"], response[v, "status"], eta[v], w[v])
-  } else {
-    NA_real_
-  }
+  v <- validation_rows
+  validation <- if (length(v)) null_partial_loss(time[v], status[v], eta[v], w[v]) else NA_real_
   c(training = training, validation = validation)
 }
 
-# The weighted negative log partial likelihood per event of fixed scores `eta`, with risk sets
-# of the rows at or after each time (as the training objective forms them).
-null_partial_loss <- function(time, status, eta, w) {
-  ord <- order(time, decreasing = TRUE)
+# The weighted negative log partial likelihood per event of fixed scores `eta` in each set of
+# rows `set` (one value per set, in the sets' order; 0 for a set without events), with risk sets
+# of the rows of its set at or after each time (as the training objective forms them). All sets
+# at once: the training reference has hundreds of batches.
+null_partial_loss <- function(time, status, eta, w, set = integer(length(time))) {
+  ord <- order(set, time, decreasing = c(FALSE, TRUE), method = "radix")
+  # The sets, now contiguous, numbered in order as a factor (factor() itself would sort them as
+  # text, most of the time here).
+  set <- set[ord]
+  codes <- cumsum(c(TRUE, set[-1L] != set[-length(set)]))
+  set <- structure(codes, levels = as.character(seq_len(codes[length(codes)])), class = "factor")
   v <- (w * exp(eta))[ord]
   event_weight <- (status * w)[ord]
-  total <- sum(event_weight)
-  if (!(total > 0)) return(0)
-  events <- event_weight > 0
-  -sum((eta[ord] - log(cumsum(v)))[events] * event_weight[events]) / total
+  at_risk <- unlist(lapply(split(v, set), cumsum), use.names = FALSE)
+  event_terms <- ifelse(event_weight > 0, (eta[ord] - log(at_risk)) * event_weight, 0)
+  total <- rowsum(event_weight, set, reorder = FALSE)[, 1L]
+  unname(ifelse(total > 0, -rowsum(event_terms, set, reorder = FALSE)[, 1L] / total, 0))
 }
 
 # One network's loss curves as shown: columns training and (with validation rows) validation.
