@@ -36,8 +36,8 @@ cox_loss_reference <- function(response, offsets, weights, validation_rows, batc
 # at once: the training reference has hundreds of batches.
 null_partial_loss <- function(time, status, eta, w, set = integer(length(time))) {
   ord <- order(set, time, decreasing = c(FALSE, TRUE), method = "radix")
-  # The sets, now contiguous, numbered in order as a factor (factor() itself would sort them as
-  # text, most of the time here).
+  # The sets, now contiguous, numbered in order as a factor: factor() would sort their numbers
+  # as text, which took most of the time.
   set <- set[ord]
   codes <- cumsum(c(TRUE, set[-1L] != set[-length(set)]))
   set <- structure(codes, levels = as.character(seq_len(codes[length(codes)])), class = "factor")
