@@ -83,7 +83,7 @@ predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset
   }
   if (missing(new_data)) abort_arg("{.arg new_data} is missing: give the rows to predict.")
   types <- family_of(object$family)$prediction_types
-  type <- check_choice(type %||% types[[1L]], "type", types)
+  type <- check_prediction_type(type %||% types[[1L]], types)
   if (!is.null(times)) {
     if (type != "survival") abort_arg("{.arg times} applies to {.code type = \"survival\"} only.")
     times <- check_times(times)
@@ -95,6 +95,22 @@ predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset
     fit_prediction(object, design$x, offsets, groups, type, times)
   }
   predict_in_chunks(new_data, offset, predict_rows)
+}
+
+# The types that predict() takes for lm(), glm() and multinom() fits, and what gives the same
+# predictions here, in order of preference among a family's types: glm's "response" is the
+# mean, or for a binomial fit the event's probability.
+habitual_prediction_types <- list(response = c("numeric", "prob"), probs = "prob", raw = "prob")
+
+check_prediction_type <- function(type, types) {
+  known <- is.character(type) && length(type) == 1L && !is.na(type)
+  same <- if (known && !type %in% types) intersect(habitual_prediction_types[[type]], types)
+  if (length(same)) {
+    abort_arg(c("{.arg type} must be one of {.or {.val {types}}}.",
+                x = "It is {.val {type}}, the name other model functions give it.",
+                i = "Here those predictions are {.code type = \"{same[[1L]]}\"}."))
+  }
+  check_choice(type, "type", types)
 }
 
 # Rows that one pass of the R layer prepares. A pass holds its rows' design matrix besides the

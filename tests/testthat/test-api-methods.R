@@ -1,4 +1,5 @@
-# print(), summary() and plot() of a fit, and the warnings of fits that went wrong quietly.
+# print(), summary() and plot() of a fit, the warnings of fits that went wrong quietly, and
+# the generics of lm, glm and coxph fits: nobs() and the refusals of the others.
 
 test_that("print and summary report the architecture, epochs and losses of the fit", {
   set.seed(1)
@@ -170,4 +171,88 @@ test_that("autoplot draws the curves, best epoch and labels that plot draws", {
 
   plain <- ggplot2::ggplot_build(ggplot2::autoplot(quick_fit(mpg ~ wt, data = mtcars)))
   expect_identical(unique(plain$data[[1]]$colour), "black")
+})
+
+test_that("nobs() counts the rows a default fit was fitted to, leaving out rows of weight 0", {
+  set.seed(3)
+  d <- data.frame(x = rnorm(120), z = rnorm(120))
+  d$y <- d$x + rnorm(120)
+  d$time <- rexp(120, exp(d$x))
+  d$event <- rbinom(120, 1, 0.7)
+  weights <- rep(c(0, 1, 2), 40)
+  fits <- list(
+    gaussian = list(fit = tessarok(y ~ x + z, data = d), rows = 120),
+    weighted = list(fit = tessarok(y ~ x + z, data = d, weights = weights), rows = 80),
+    x_y = list(fit = tessarok(d[c("x", "z")], d$y), rows = 120),
+    cox = list(fit = tessarok(survival::Surv(time, event) ~ x + z, data = d), rows = 120)
+  )
+  for (name in names(fits)) {
+    expect_identical(fits[[name]]$fit$ensemble$size, 3L, info = name)
+    expect_equal(nobs(fits[[name]]$fit), fits[[name]]$rows, info = name)
+  }
+})
+
+test_that("generics without meaning for networks are refused by name, saying what to use", {
+  set.seed(4)
+  d <- data.frame(x = rnorm(100), z = rnorm(100))
+  d$time <- rexp(100, exp(d$x))
+  d$event <- rbinom(100, 1, 0.7)
+  fit <- tessarok(survival::Surv(time, event) ~ x + z, data = d)
+  refusals <- list(
+    coef = list(quote(coef(fit)), "`coef\\(\\)` does not apply.*permutation importance"),
+    vcov = list(quote(vcov(fit)), "`vcov\\(\\)` does not apply.*ensemble_members"),
+    confint = list(quote(confint(fit)), "`confint\\(\\)` does not apply.*ensemble_members"),
+    logLik = list(quote(logLik(fit)), "`logLik\\(\\)` does not apply.*held-out rows"),
+    AIC = list(quote(AIC(fit)), "`AIC\\(\\)` does not apply.*AIC, BIC"),
+    BIC = list(quote(BIC(fit)), "`BIC\\(\\)` does not apply.*held-out rows"),
+    anova = list(quote(anova(fit, fit)), "`anova\\(\\)` does not apply.*held-out rows"),
+    survfit = list(quote(survival::survfit(fit)), "`survfit\\(\\)` does not apply.*type = \"survival\""),
+    concordance = list(quote(survival::concordance(fit)),
+                       "`concordance\\(\\)` does not apply.*reverse = TRUE")
+  )
+  for (name in names(refusals)) {
+    error <- tryCatch(eval(refusals[[name]][[1]]), error = identity)
+    expect_s3_class(error, "rlang_error")
+    expect_match(flat_message(error), refusals[[name]][[2]], info = name)
+  }
+  # The concordance the message suggests is that of the fit's risk ranking.
+  lp <- predict(fit, d, type = "lp")
+  suggested <- survival::concordance(survival::Surv(time, event) ~ lp, data = d, reverse = TRUE)
+  expect_equal(suggested$concordance,
+               survival::concordance(survival::Surv(time, event) ~ I(-lp), data = d)$concordance)
+  expect_gt(suggested$concordance, 0.6)
+})
+
+test_that("predict() types that other model functions name otherwise point to the name here", {
+  set.seed(5)
+  d <- data.frame(x = rnorm(100), z = rnorm(100))
+  d$y <- d$x + rnorm(100)
+  d$count <- rpois(100, exp(d$x / 2))
+  d$class <- factor(ifelse(d$x + rnorm(100) > 0, "yes", "no"))
+  d$three <- cut(d$x + rnorm(100), 3, labels = c("a", "b", "c"))
+  d$time <- rexp(100, exp(d$x))
+  d$event <- rbinom(100, 1, 0.7)
+  cases <- list(
+    gaussian = list(y ~ x + z, "response", "numeric"),
+    poisson = list(count ~ x + z, "response", "numeric"),
+    binomial = list(class ~ x + z, "response", "prob"),
+    multinomial = list(three ~ x + z, "probs", "prob"),
+    nnet_raw = list(three ~ x + z, "raw", "prob"),
+    cox = list(survival::Surv(time, event) ~ x + z, "response", NA)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    family <- if (name == "poisson") "poisson"
+    fit <- quick_fit(case[[1]], data = d, family = family)
+    error <- tryCatch(predict(fit, d[1:3, ], type = case[[2]]), error = identity)
+    message <- flat_message(error)
+    expect_match(message, paste0("It is \"", case[[2]], "\""), info = name)
+    if (is.na(case[[3]])) {
+      expect_no_match(message, "Here those predictions", info = name)
+    } else {
+      expect_match(message, paste0("Here those predictions are `type = \"", case[[3]], "\"`"),
+                   fixed = TRUE, info = name)
+      expect_no_error(predict(fit, d[1:3, ], type = case[[3]]))
+    }
+  }
 })
