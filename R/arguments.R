@@ -173,9 +173,12 @@ check_column_names_usable <- function(columns, arg, read = columns) {
   invisible(columns)
 }
 
-# Catches misspelt argument names, which `...` would otherwise swallow.
-check_dots_known <- function(dots, known, fun, topic = "tessarok::tessarok") {
-  unknown <- setdiff(names2(dots), known)
+# Catches misspelt argument names, which `...` would otherwise swallow. `dot_names` are the
+# names of the arguments in `...` (dots_names()), read without evaluating them: an argument of
+# other model functions is then refused by name even where its value cannot be evaluated, as
+# glm()'s `subset = cyl > 4`, which names a column of the data, cannot.
+check_dots_known <- function(dot_names, known, fun, topic = "tessarok::tessarok") {
+  unknown <- setdiff(dot_names, known)
   if (any(unknown == "")) {
     abort_arg("Every argument after the data of {.fn {fun}} must be named.")
   }
@@ -187,8 +190,10 @@ check_dots_known <- function(dots, known, fun, topic = "tessarok::tessarok") {
     abort_arg(c("{.fn {fun}} has no argument {.arg {unknown[1]}}{hints[1]}.",
                 i = "See {.help {topic}} for the arguments."))
   }
-  invisible(dots)
+  invisible(dot_names)
 }
+
+dots_names <- function(...) names2(substitute(list(...)))[-1L]
 
 names2 <- function(x) {
   n <- names(x)

@@ -17,7 +17,7 @@
 #' @exportS3Method ggplot2::autoplot
 autoplot.tessarok <- function(object, ...) {
   local_user_frame()
-  check_dots_known(list(...), character(0), "autoplot", topic = "tessarok::autoplot.tessarok")
+  check_dots_known(dots_names(...), character(0), "autoplot", topic = "tessarok::autoplot.tessarok")
   object <- checked_fit(object)
   curves <- loss_history(object)
   best <- best_epochs(object)

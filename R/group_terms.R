@@ -40,7 +40,7 @@
 #' @exportS3Method generics::tidy
 tidy.tessarok <- function(x, exponentiate = FALSE, ...) {
   local_user_frame()
-  check_dots_known(list(...), character(0), "tidy", topic = "tessarok::tidy.tessarok")
+  check_dots_known(dots_names(...), character(0), "tidy", topic = "tessarok::tidy.tessarok")
   fit <- checked_fit(x, "x")
   check_flag(exponentiate, "exponentiate")
   if (!length(fit$groups$names)) {

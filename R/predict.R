@@ -70,7 +70,7 @@
 predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset = NULL, ...,
                              newdata) {
   local_user_frame()
-  check_dots_known(list(...), prediction_argument_names, "predict",
+  check_dots_known(dots_names(...), prediction_argument_names, "predict",
                    topic = "tessarok::predict.tessarok")
   object <- checked_fit(object)
   # `newdata` is the name predict() takes for most models in R, and the one model-agnostic tools

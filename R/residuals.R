@@ -46,7 +46,7 @@ NULL
 #' @export
 fitted.tessarok <- function(object, ...) {
   local_user_frame()
-  check_dots_known(list(...), character(0), "fitted", topic = "tessarok::fitted.tessarok")
+  check_dots_known(dots_names(...), character(0), "fitted", topic = "tessarok::fitted.tessarok")
   object <- checked_fit(object)
   object$fitted_values %||% average_of(lapply(object$members, `[[`, "fitted_values"))
 }
@@ -55,7 +55,7 @@ fitted.tessarok <- function(object, ...) {
 #' @export
 residuals.tessarok <- function(object, type = NULL, ...) {
   local_user_frame()
-  check_dots_known(list(...), "type", "residuals", topic = "tessarok::fitted.tessarok")
+  check_dots_known(dots_names(...), "type", "residuals", topic = "tessarok::fitted.tessarok")
   object <- checked_fit(object)
   family <- object$family
   entry <- family_of(family)

@@ -390,7 +390,7 @@ tessarok.default <- function(x, ...) {
 #' @export
 tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
   local_user_frame()
-  check_dots_known(list(...), fit_argument_names, "tessarok")
+  check_dots_known(dots_names(...), fit_argument_names, "tessarok")
   arguments <- given_fit_arguments()
   check_formula_specials(formula, arguments$family)
   if (missing(data) || !is.data.frame(data)) {
@@ -413,7 +413,7 @@ tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
 #' @export
 tessarok.data.frame <- with_fit_arguments(function(x, y, ...) {
   local_user_frame()
-  check_dots_known(list(...), fit_argument_names, "tessarok")
+  check_dots_known(dots_names(...), fit_argument_names, "tessarok")
   arguments <- given_fit_arguments()
   check_column_names_usable(names(x), "x")
   source <- x
@@ -426,7 +426,7 @@ tessarok.data.frame <- with_fit_arguments(function(x, y, ...) {
 #' @export
 tessarok.matrix <- with_fit_arguments(function(x, y, ...) {
   local_user_frame()
-  check_dots_known(list(...), fit_argument_names, "tessarok")
+  check_dots_known(dots_names(...), fit_argument_names, "tessarok")
   arguments <- given_fit_arguments()
   # Naming the columns copies the matrix, so the size is checked first.
   check_data_size(nrow(x), ncol(x) - sum(colnames(x) %in% side_columns(arguments)))
@@ -444,7 +444,7 @@ tessarok.matrix <- with_fit_arguments(function(x, y, ...) {
 #' @export
 tessarok.recipe <- with_fit_arguments(function(x, data, ...) {
   local_user_frame()
-  check_dots_known(list(...), fit_argument_names, "tessarok")
+  check_dots_known(dots_names(...), fit_argument_names, "tessarok")
   arguments <- given_fit_arguments()
   if (missing(data) || !is.data.frame(data)) {
     abort_arg("{.arg data} must be a data frame to prepare the recipe with.")

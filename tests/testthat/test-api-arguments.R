@@ -61,6 +61,24 @@ test_that("an abbreviated or misspelt argument of the fit is refused on every in
   }
 })
 
+test_that("arguments of glm() and predict.glm() are refused by name before their values are read", {
+  # Their values name columns of the data, or could not be evaluated at all.
+  fit <- quick_fit(mpg ~ wt + hp, data = mtcars)
+  x <- mtcars[c("wt", "hp")]
+  local_native_guard()
+  habits <- list(
+    list(quote(tessarok(mpg ~ wt + hp, data = mtcars, subset = cyl > 4)), "tessarok", "subset"),
+    list(quote(tessarok(x, mtcars$mpg, na.action = na.pass)), "tessarok", "na.action"),
+    list(quote(tessarok(mpg ~ wt, data = mtcars, ties = stop("evaluated"))), "tessarok", "ties"),
+    list(quote(predict(fit, mtcars, se.fit = stop("evaluated"))), "predict", "se.fit")
+  )
+  for (habit in habits) {
+    error <- expect_rejected(eval(habit[[1]]), habit[[3]], info = deparse(habit[[1]]))
+    expect_match(flat_message(error), paste0("`", habit[[2]], "()` has no argument `",
+                                             habit[[3]], "`"), fixed = TRUE)
+  }
+})
+
 test_that("glm's family objects and functions fit the network their family's name fits", {
   x <- mtcars[c("wt", "hp")]
   # The response, the name, and the forms of glm() that must give the same fit as the name.
