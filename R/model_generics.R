@@ -25,6 +25,7 @@ NULL
 #' @rdname tessarok-generics
 #' @export
 nobs.tessarok <- function(object, ...) {
+  local_user_frame()
   object <- checked_fit(object)
   weights <- object$case_weights
   if (is.null(weights)) NROW(object$response) else sum(weights != 0)
