@@ -8,10 +8,11 @@
 #' [stats::glm()]). The generics that read a model's coefficients and their standard errors,
 #' or its likelihood and count of parameters, have no meaning for networks stopped early and
 #' blended: `coef()`, `vcov()`, `confint()`, `logLik()`, `AIC()`, `BIC()` and `anova()` stop
-#' with an error that says what to use instead, as do `survfit()` and `concordance()` of the
+#' with an error that says what to use instead, as do `terms()` and `model.frame()` (a fit keeps
+#' how it prepares its predictors, not its data) and `survfit()` and `concordance()` of the
 #' survival package, whose answers for a fit come from [predict()].
 #'
-#' @param object,formula A fit returned by [tessarok()].
+#' @param object,formula,x A fit returned by [tessarok()].
 #' @param parm,level,k,... Not used.
 #' @return `nobs()`: an integer.
 #' @examples
@@ -74,6 +75,18 @@ anova.tessarok <- function(object, ...) {
 }
 
 #' @rdname tessarok-generics
+#' @export
+terms.tessarok <- function(x, ...) {
+  refuse_generic("terms", no_model_frame, per_row_hint)
+}
+
+#' @rdname tessarok-generics
+#' @export
+model.frame.tessarok <- function(formula, ...) {
+  refuse_generic("model.frame", no_model_frame, per_row_hint)
+}
+
+#' @rdname tessarok-generics
 #' @rawNamespace S3method(survival::survfit, tessarok)
 survfit.tessarok <- function(formula, ...) {
   refuse_generic("survfit", "the survival curves of a fit come from {.fn predict}.",
@@ -87,6 +100,8 @@ concordance.tessarok <- function(object, ...) {
                  "For a Cox fit, use {.code concordance(Surv(time, status) ~ predict(fit, data, type = \"lp\"), data = data, reverse = TRUE)}: a higher linear predictor means a shorter survival.")
 }
 
+no_model_frame <- "a fit keeps how it prepares the predictors ({.code fit$blueprint}), not terms or a model frame of its data."
+per_row_hint <- "{.code predict(fit, data)} prepares any rows as the fit did; {.code fitted(fit)} and {.code residuals(fit)} give a value per training row."
 no_standard_errors <- "a network's parameters have no standard errors that carry over to its predictions."
 no_parameter_count <- "a network stopped early has no likelihood with a count of free parameters, which AIC, BIC and likelihood-ratio tests need."
 importance_hint <- "To see how each predictor moves the predictions, use permutation importance or partial dependence, e.g. {.fn DALEX::model_parts} and {.fn DALEX::model_profile}."

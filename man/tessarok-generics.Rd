@@ -10,6 +10,8 @@
 \alias{AIC.tessarok}
 \alias{BIC.tessarok}
 \alias{anova.tessarok}
+\alias{terms.tessarok}
+\alias{model.frame.tessarok}
 \alias{survfit.tessarok}
 \alias{concordance.tessarok}
 \title{Model generics of lm, glm and coxph fits}
@@ -30,12 +32,16 @@
 
 \method{anova}{tessarok}(object, ...)
 
+\method{terms}{tessarok}(x, ...)
+
+\method{model.frame}{tessarok}(formula, ...)
+
 \method{survfit}{tessarok}(formula, ...)
 
 \method{concordance}{tessarok}(object, ...)
 }
 \arguments{
-\item{object, formula}{A fit returned by \code{\link[=tessarok]{tessarok()}}.}
+\item{object, formula, x}{A fit returned by \code{\link[=tessarok]{tessarok()}}.}
 
 \item{parm, level, k, ...}{Not used.}
 }
@@ -47,7 +53,8 @@
 \code{\link[stats:glm]{stats::glm()}}). The generics that read a model's coefficients and their standard errors,
 or its likelihood and count of parameters, have no meaning for networks stopped early and
 blended: \code{coef()}, \code{vcov()}, \code{confint()}, \code{logLik()}, \code{AIC()}, \code{BIC()} and \code{anova()} stop
-with an error that says what to use instead, as do \code{survfit()} and \code{concordance()} of the
+with an error that says what to use instead, as do \code{terms()} and \code{model.frame()} (a fit keeps
+how it prepares its predictors, not its data) and \code{survfit()} and \code{concordance()} of the
 survival package, whose answers for a fit come from \code{\link[=predict]{predict()}}.
 }
 \examples{

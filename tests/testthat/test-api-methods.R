@@ -206,6 +206,8 @@ test_that("generics without meaning for networks are refused by name, saying wha
     AIC = list(quote(AIC(fit)), "`AIC\\(\\)` does not apply.*AIC, BIC"),
     BIC = list(quote(BIC(fit)), "`BIC\\(\\)` does not apply.*held-out rows"),
     anova = list(quote(anova(fit, fit)), "`anova\\(\\)` does not apply.*held-out rows"),
+    terms = list(quote(terms(fit)), "`terms\\(\\)` does not apply.*fitted\\(fit\\)"),
+    model.frame = list(quote(model.frame(fit)), "`model.frame\\(\\)` does not apply.*blueprint"),
     survfit = list(quote(survival::survfit(fit)), "`survfit\\(\\)` does not apply.*type = \"survival\""),
     concordance = list(quote(survival::concordance(fit)),
                        "`concordance\\(\\)` does not apply.*reverse = TRUE")
