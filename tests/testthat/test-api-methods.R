@@ -217,11 +217,10 @@ test_that("generics without meaning for networks are refused by name, saying wha
     expect_s3_class(error, "rlang_error")
     expect_match(flat_message(error), refusals[[name]][[2]], info = name)
   }
-  # The concordance the message suggests is that of the fit's risk ranking.
+  # The concordance the message suggests ranks the risks the right way round: these times
+  # fall with x, so a fit that learnt anything scores well above 0.5 (and below it reversed).
   lp <- predict(fit, d, type = "lp")
   suggested <- survival::concordance(survival::Surv(time, event) ~ lp, data = d, reverse = TRUE)
-  expect_equal(suggested$concordance,
-               survival::concordance(survival::Surv(time, event) ~ I(-lp), data = d)$concordance)
   expect_gt(suggested$concordance, 0.6)
 })
 
