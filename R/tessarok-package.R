@@ -10,5 +10,6 @@
 #' @aliases tessarok-package NULL
 #' @useDynLib tessarok, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats fitted predict residuals
+#' @importFrom stats AIC BIC anova coef confint fitted logLik model.frame nobs predict residuals
+#' @importFrom stats terms vcov
 "_PACKAGE"
