@@ -158,8 +158,9 @@
 #'   maximum-likelihood fit by Newton's method, or where that does not exist (separable classes)
 #'   or has more than 1 000 coefficients, the fit of [nnet::multinom()]. For discrete-time
 #'   survival, the linear model is the logistic model of the interval hazards with one
-#'   intercept per interval of `time_grid` and one slope per column, fitted by maximum likelihood as [stats::glm()] would fit it on one record per
-#'   row and interval the row enters (a row censored within an interval leaves before it). A
+#'   intercept per interval of `time_grid` and one slope per column, fitted by maximum
+#'   likelihood as [stats::glm()] would fit it on one record per row and interval the row
+#'   enters (a row censored within an interval leaves before it). A
 #'   network keeps a share `s` of its departure from the linear predictor,
 #'   `linear + s * (network - linear)` before the output activation, with `s` the one of 0, 1/4,
 #'   1/2, 3/4 and 1 nearest 0 whose blends' loss on the validation rows is within one standard
@@ -306,8 +307,9 @@
 #'   fit that multinom() often stops short of after its 100 iterations, they take about 1 of
 #'   8 (vehicle's log-loss -7%, satellite's +3%, the other multinomial sets, whose classes are
 #'   separable or whose Hessian is singular, unchanged). The discrete-time model, first left
-#'   alone (no linear model of R's is fitted by its Brier score), is blended with the logistic model of its interval hazards: on flchain (7 871
-#'   rows, 3 seeds) the concordance rose from 0.785 to 0.790 (coxph 0.792, the best contender
+#'   alone (no linear model of R's is fitted by its Brier score), is blended with the logistic
+#'   model of its interval hazards: on flchain (7 871 rows, 3 seeds) the concordance rose from
+#'   0.785 to 0.790 (coxph 0.792, the best contender
 #'   0.796) and the integrated Brier score fell from 0.0777 to 0.0773, every network keeping 3/4
 #'   of itself, for 8.2 seconds a fit instead of 5.0.
 #' * `numeric_bins = 4` (for a network with hidden layers): four bins of each numeric predictor,

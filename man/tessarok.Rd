@@ -273,8 +273,9 @@ same encoded, standardised predictors and offsets. The multinomial model is its
 maximum-likelihood fit by Newton's method, or where that does not exist (separable classes)
 or has more than 1 000 coefficients, the fit of \code{\link[nnet:multinom]{nnet::multinom()}}. For discrete-time
 survival, the linear model is the logistic model of the interval hazards with one
-intercept per interval of \code{time_grid} and one slope per column, fitted by maximum likelihood as \code{\link[stats:glm]{stats::glm()}} would fit it on one record per
-row and interval the row enters (a row censored within an interval leaves before it). A
+intercept per interval of \code{time_grid} and one slope per column, fitted by maximum
+likelihood as \code{\link[stats:glm]{stats::glm()}} would fit it on one record per row and interval the row
+enters (a row censored within an interval leaves before it). A
 network keeps a share \code{s} of its departure from the linear predictor,
 \code{linear + s * (network - linear)} before the output activation, with \code{s} the one of 0, 1/4,
 1/2, 3/4 and 1 nearest 0 whose blends' loss on the validation rows is within one standard
@@ -542,8 +543,9 @@ fit's 10.8 seconds on one core; by Newton's method, which reaches the maximum-li
 fit that multinom() often stops short of after its 100 iterations, they take about 1 of
 8 (vehicle's log-loss -7\%, satellite's +3\%, the other multinomial sets, whose classes are
 separable or whose Hessian is singular, unchanged). The discrete-time model, first left
-alone (no linear model of R's is fitted by its Brier score), is blended with the logistic model of its interval hazards: on flchain (7 871
-rows, 3 seeds) the concordance rose from 0.785 to 0.790 (coxph 0.792, the best contender
+alone (no linear model of R's is fitted by its Brier score), is blended with the logistic
+model of its interval hazards: on flchain (7 871 rows, 3 seeds) the concordance rose from
+0.785 to 0.790 (coxph 0.792, the best contender
 0.796) and the integrated Brier score fell from 0.0777 to 0.0773, every network keeping 3/4
 of itself, for 8.2 seconds a fit instead of 5.0.
 \item \code{numeric_bins = 4} (for a network with hidden layers): four bins of each numeric predictor,
