@@ -1,8 +1,9 @@
 # Entry points: `make demo` runs the main job, `make test` runs every test, `make bench` runs the
-# speed benchmarks, `make bench-real` the accuracy benchmark on real data, `make bench-rare` the
-# spread across seeds of a rare-event fit, `make bench-time` the time of a default fit of 20 000
-# rows, `make fuzz` the long crash fuzz. All do their own set-up.
-.PHONY: setup install test demo check lint fuzz bench bench-real-lib bench-real bench-rare bench-time clean
+# speed benchmarks, `make bench-real` the accuracy benchmark on real data, `make bench-small` the
+# default against linear models over many splits of small data, `make bench-rare` the spread
+# across seeds of a rare-event fit, `make bench-time` the time of a default fit of 20 000 rows,
+# `make fuzz` the long crash fuzz. All do their own set-up.
+.PHONY: setup install test demo check lint fuzz bench bench-real-lib bench-real bench-small bench-rare bench-time clean
 
 R_INSTALL_FLAGS = --preclean --no-multiarch
 # Containers often have no time zone set, and R then asks timedatectl, which is not there.
@@ -73,6 +74,15 @@ BENCH_SEEDS ?= 3
 bench-real: bench-real-lib
 	R_LIBS=$(BENCH_LIB) BENCH_ONLY=$(BENCH_ONLY) BENCH_SEEDS=$(BENCH_SEEDS) \
 	  Rscript --vanilla bench/real_data.R
+
+# The default fit against the linear model on small data sets that ship with R, over many random
+# splits; `BENCH_SETS=real` takes the accuracy benchmark's sets of up to 3 000 rows instead.
+# Quick run: `make bench-small BENCH_SPLITS=3 BENCH_ONLY=cox`.
+BENCH_SPLITS ?= 10
+BENCH_SETS ?=
+bench-small: bench-real-lib
+	R_LIBS=$(BENCH_LIB) BENCH_ONLY=$(BENCH_ONLY) BENCH_SPLITS=$(BENCH_SPLITS) BENCH_SETS=$(BENCH_SETS) \
+	  Rscript --vanilla bench/small_data.R
 
 # Spread across seeds of a rare-event Poisson fit (car claims), by stopping rule, before and
 # after balancing. Quick run: `make bench-rare BENCH_SEEDS=2 BENCH_ONLY=default`.

@@ -10,16 +10,22 @@
 # `ensemble = NULL` leaves the number of networks to default_ensemble_size().
 ensemble_defaults <- list(ensemble = NULL, bag = FALSE)
 
-# Three networks averaged lowered the test error on 15 of the 16 data sets of the real-data
-# benchmark, most on small data, where one network fits in seconds and varies most between
-# seeds. The gain shrinks as the data grow and the time grows with them: past 15 000 rows three
-# networks take longer than two networks of 20 000 rows, and at 20 000 training rows two scored
-# within 0.4% of three; past 20 000 rows one network takes long enough on its own. Five networks
-# gained little more than three for nearly twice the time. ?tessarok ("Why the defaults are what
-# they are") gives the figures.
+# Averaging networks lowers the test error most on small data, where one network fits in a
+# fraction of a second and varies most between seeds; the time of a fit follows its networks
+# times its rows. So a default fit trains as many networks as `ensemble_row_budget` rows allow,
+# from three to ten: ten up to 4 500 rows (1 000 rows: under a second on one core), three from
+# 15 000, where three networks take about what two of 20 000 take (8-9 s on one core). Past that,
+# two networks up to 20 000 rows (which scored within 0.4% of three at that size) and one above,
+# where one network takes long enough on its own. On small data more networks do more than
+# average: the share of the linear blend is chosen on the validation rows of all of them, and
+# ten hold out three times the rows that three do. ?tessarok ("Why the defaults are what they
+# are") gives the figures.
 default_ensemble_size <- function(n_rows) {
-  if (n_rows <= 15000L) 3L else if (n_rows <= 20000L) 2L else 1L
+  if (n_rows > 20000L) return(1L)
+  if (n_rows > 15000L) return(2L)
+  as.integer(min(10, max(3, floor(ensemble_row_budget / n_rows))))
 }
+ensemble_row_budget <- 45000
 
 # Fits one network, or the members of an ensemble, from the molded data. All members share
 # `processed`: a bootstrap is a vector of case weights, not a copy of the rows.

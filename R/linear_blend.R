@@ -19,13 +19,17 @@
 
 linear_shares <- c(0, 0.25, 0.5, 0.75, 1)
 
-# What a trained network brings to the choice of the share: the row-wise losses on its
-# validation rows of its blend at each of `linear_shares` (a rows x shares matrix) and the rows'
-# weights, or NULL when it is not blended. The linear model of the blend is fitted afresh on the
-# network's training rows: one started from the model kept for prediction, which has seen the
-# network's validation rows, would stop near it where the likelihood has no optimum (separable
-# classes) or its fitter stops early, and the blend would then be judged on rows its linear part
-# knows.
+# What a trained network brings to the choice of the share: the links on its validation rows of
+# its blend at each of `linear_shares` (a list of rows x outputs matrices, one per share), with
+# those rows' targets and weights, or NULL when it is not blended. The linear model of the blend
+# is fitted afresh on the network's training rows: one started from the model kept for
+# prediction, which has seen the network's validation rows, would stop near it where the
+# likelihood has no optimum (separable classes) or its fitter stops early, and the blend would
+# then be judged on rows its linear part knows.
+#
+# A partial likelihood ranks rows within risk sets, so the rows of several networks can only
+# share risk sets on one scale; a Cox link has no origin of its own (the network's output bias
+# is arbitrary), so each blend is centred on its mean over all rows.
 share_candidates <- function(data, run, network) {
   target <- data$target
   rows <- run$validation_rows
@@ -38,11 +42,31 @@ share_candidates <- function(data, run, network) {
                                data$weights, training_rows)
   if (is.null(held_out)) return(NULL)
   linear <- linear_link(held_out, run$x, data$offsets)
-  row_losses <- lapply(linear_shares, function(share) {
-    family_loss(target, blended(linear, network, share), data$weights, rows, per_row = TRUE)
+  centred <- isTRUE(family_of(target$family)$partial_likelihood)
+  links <- lapply(linear_shares, function(share) {
+    eta <- blended(linear, network, share)
+    if (centred) eta <- sweep(eta, 2L, colMeans(eta))
+    eta[rows, , drop = FALSE]
   })
-  list(losses = vapply(row_losses, `[[`, numeric(length(rows)), "loss"),
-       weight = row_losses[[1L]]$weight)
+  weights <- if (is.null(data$weights)) rep(1, length(rows)) else data$weights[rows]
+  list(target = target, links = links, y = target$y[rows, , drop = FALSE], weight = weights)
+}
+
+# The row-wise losses of the blends at each share on the validation rows of all the networks
+# (`candidates`, one share_candidates() each), as a rows x shares matrix, with the rows' weights.
+# Each row is scored by the blend of the network it did not train, and for a partial likelihood
+# the rows of all networks form one set of risk sets: a network's tenth of a small data set
+# leaves a handful of rows per risk set, which tell little about how the blend ranks them.
+pooled_share_losses <- function(candidates) {
+  target <- candidates[[1L]]$target
+  y <- do.call(rbind, lapply(candidates, `[[`, "y"))
+  w <- unlist(lapply(candidates, `[[`, "weight"))
+  row_loss <- family_of(target$family)$row_loss
+  per_share <- lapply(seq_along(linear_shares), function(i) {
+    row_loss(target, do.call(rbind, lapply(candidates, function(c) c$links[[i]])), y, w)
+  })
+  list(losses = matrix(vapply(per_share, `[[`, numeric(nrow(y)), "loss"), nrow(y)),
+       weight = per_share[[1L]]$weight)
 }
 
 # The share nearest the linear model whose blend's loss on the validation rows is within one
@@ -51,11 +75,12 @@ share_candidates <- function(data, run, network) {
 # the least loss follows their noise, mostly towards the network, which has more ways to fit
 # them; a blend the rows cannot tell from the best is as good on them, and nearer the model with
 # fewer parameters. The networks of an ensemble share one share, chosen on the validation rows
-# of all of them (`candidates`, one share_candidates() each): each network's rows are its own,
-# so together they hold several times the rows one network has to choose by.
+# of all of them (pooled_share_losses()): each network's rows are its own, so together they hold
+# several times the rows one network has to choose by.
 choose_share <- function(candidates) {
-  losses <- do.call(rbind, lapply(candidates, `[[`, "losses"))
-  w <- unlist(lapply(candidates, `[[`, "weight"))
+  pooled <- pooled_share_losses(candidates)
+  losses <- pooled$losses
+  w <- pooled$weight
   means <- apply(losses, 2L, weighted_row_mean, w)
   means[!is.finite(means)] <- Inf
   best <- which.min(means)

@@ -206,8 +206,9 @@
 #'   inverse-probability-of-censoring weighted Brier score at the grid times; for both survival
 #'   families it is the default set of times of survival predictions. `NULL` uses the observed
 #'   event times at the 5%, 10%, ..., 95% quantiles.
-#' @param ensemble Number of networks to fit. `NULL` (the default) fits three on data of up to
-#'   15 000 rows, two on up to 20 000 and one on larger data (see "Why the defaults are what
+#' @param ensemble Number of networks to fit. `NULL` (the default) fits ten on data of up to
+#'   4 500 rows, then as many as 45 000 rows of networks allow (five at 9 000 rows) down to
+#'   three at 15 000, two on up to 20 000 and one on larger data (see "Why the defaults are what
 #'   they are"); set `ensemble = 1` for a single network on any data. With more than one, the
 #'   fit is an ensemble whose networks differ in their random draws (initial weights,
 #'   validation rows, batch order, dropout); predictions average theirs on the response scale

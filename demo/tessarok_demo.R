@@ -79,7 +79,7 @@ results <- list()
 
 # ---- regression ------------------------------------------------------------------------------
 section("Regression: median house value of Boston tracts (MASS::Boston), RMSE in $1000s")
-cat("tessarok with its defaults: three networks of two hidden layers of 64 units\n")
+cat("tessarok with its defaults: ten networks of two hidden layers of 64 units\n")
 set.seed(1)
 boston <- MASS::Boston
 test <- held_out_rows(nrow(boston))

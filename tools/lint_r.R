@@ -6,8 +6,10 @@
 lintr_needed <- "3.2.0"
 if (!requireNamespace("lintr", quietly = TRUE) ||
       utils::packageVersion("lintr") < lintr_needed) {
-  status <- system2("Rscript", c("tools/install_r_packages.R",
-                                 shQuote(sprintf("lintr (>= %s)", lintr_needed))))
+  # Under `Rscript --vanilla` (as `make test` runs this) R_PROFILE is set empty, and a child R
+  # would then skip the site profile, where the machine names its CRAN mirror.
+  status <- system2("env", c("-u", "R_PROFILE", "Rscript", "tools/install_r_packages.R",
+                             shQuote(sprintf("lintr (>= %s)", lintr_needed))))
   if (status != 0L) stop("lint: could not install lintr ", lintr_needed, " or later", call. = FALSE)
 }
 files <- c(list.files(c("R", "tests", "tools", "demo", "bench"), pattern = "\\.[Rr]$",

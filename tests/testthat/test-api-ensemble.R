@@ -58,8 +58,9 @@ test_that("members differ and each is the single fit of its seed, but for the bl
   expect_identical(runif(1), expected_next)
 })
 
-test_that("by default three networks up to 15 000 rows, two up to 20 000, one beyond", {
-  cases <- data.frame(rows = c(15000L, 15001L, 20000L, 20001L), networks = c(3L, 2L, 2L, 1L))
+test_that("by default ten networks up to 4 500 rows, fewer as the rows grow, one beyond 20 000", {
+  cases <- data.frame(rows = c(60L, 4500L, 4501L, 9000L, 15000L, 15001L, 20000L, 20001L),
+                      networks = c(10L, 10L, 9L, 5L, 3L, 2L, 2L, 1L))
   for (i in seq_len(nrow(cases))) {
     rows <- cases$rows[i]
     set.seed(1)
@@ -184,7 +185,7 @@ test_that("warnings about the data come once per fit, about training once per ne
   set.seed(2)
   poor <- warnings_of(tessarok(mpg ~ wt, data = mtcars, epochs = 1L, learning_rate = 5,
                                validation = 0.3))
-  expect_length(grep("worse than the model without predictors|became", poor), 3L)
+  expect_length(grep("worse than the model without predictors|became", poor), 10L)
 })
 
 test_that("bad ensemble settings are refused, naming the argument", {

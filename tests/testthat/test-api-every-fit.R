@@ -1,4 +1,4 @@
-# Every method on the fit a user gets by default (three networks on small data) and on a single
+# Every method on the fit a user gets by default (ten networks on small data) and on a single
 # network, in every family: one object, so nothing may work for one kind and not the other.
 
 every_fit_cases <- function() {
@@ -32,7 +32,7 @@ test_that("predict, fitted, residuals, print, summary, plot and autoplot work on
     case <- cases[[family]]
     for (ensemble in list(NULL, 1L)) {
       fit <- fit_case(case, ensemble)
-      k <- if (is.null(ensemble)) 3L else 1L
+      k <- if (is.null(ensemble)) 10L else 1L
       info <- paste(family, "with", k, "networks")
       expect_identical(fit$family, family, info = info)
       expect_identical(fit$ensemble$size, k, info = info)
@@ -53,12 +53,12 @@ test_that("predict, fitted, residuals, print, summary, plot and autoplot work on
       }
 
       printed <- capture.output(print(fit))
-      title <- if (k == 1L) paste(family, "network") else paste(family, "fit of 3 networks")
+      title <- if (k == 1L) paste(family, "network") else paste(family, "fit of 10 networks")
       expect_match(printed[1], title, fixed = TRUE, info = info)
       best <- vapply(fit$members, `[[`, numeric(1), "best_epoch")
       losses <- summary(fit)$losses
       expect_equal(losses$best_epoch[seq_len(k)], best, info = info)
-      expect_identical(nrow(losses), if (k == 1L) 1L else 5L, info = info)
+      expect_identical(nrow(losses), if (k == 1L) 1L else k + 2L, info = info)  # with mean and sd
       expect_output(print(summary(fit)), tessarok:::family_of(family)$loss_label, fixed = TRUE)
 
       expect_invisible(plot(fit))
@@ -89,8 +89,8 @@ test_that("plot draws every network and says in its legend which is which", {
   plot(fit)
   drawn <- drawn$lines
   colours <- vapply(drawn, `[[`, character(1), "col")
-  expect_length(drawn, 6L)  # training and validation of three networks
-  expect_length(unique(colours), 3L)
+  expect_length(drawn, 20L)  # training and validation of ten networks
+  expect_length(unique(colours), 10L)
   expect_setequal(vapply(drawn, `[[`, numeric(1), "lty"), c(1, 2))
 })
 

@@ -18,15 +18,15 @@ fit_regions <- function(formula, ...) {
 test_that("tidy() gives every network's term of each level and their mean", {
   skip_if_not_installed("generics")
   fit <- fit_regions(count ~ age + offset(log(exposure)), family = "poisson")
-  expect_identical(fit$ensemble$size, 3L)
+  expect_identical(fit$ensemble$size, 10L)
   terms <- generics::tidy(fit)
-  expect_named(terms, c("group", "level", "term", "network_1", "network_2", "network_3"))
+  expect_named(terms, c("group", "level", "term", paste0("network_", 1:10)))
   expect_identical(terms$level, c("north", "south", "west"))
-  for (i in 1:3) {
+  for (i in 1:10) {
     expect_identical(terms[[paste0("network_", i)]],
                      network_of(fit, i)$network$group_weights[[1]][, 1])
   }
-  expect_equal(terms$term, rowMeans(as.matrix(terms[4:6])))
+  expect_equal(terms$term, rowMeans(as.matrix(terms[4:13])))
   relativities <- generics::tidy(fit, exponentiate = TRUE)
   expect_equal(relativities$term, exp(terms$term))
   expect_equal(relativities$network_2, exp(terms$network_2))

@@ -102,7 +102,7 @@ test_that("networks that learnt nothing give way to the family's linear model, f
   for (family in names(cases)) {
     case <- cases[[family]]
     fit <- untrained_fit(case$formula, sub(",.*", "", family), d)
-    expect_length(fit$members, 3L)
+    expect_length(fit$members, 10L)
     for (i in seq_along(fit$members)) {
       expect_lte(fit$members[[i]]$linear$share, 0.25, label = family)
       fit$members[[i]]$linear$share <- 0
@@ -154,7 +154,7 @@ test_that("the printed fit says which share its networks keep", {
   d <- linear_signal()
   fit <- untrained_fit(y_gaussian ~ a + b + g, "gaussian", d)
   share <- fit$members[[1L]]$linear$share
-  expect_output(print(fit), paste0("Linear blend: the 3 networks keep a share of ", share,
+  expect_output(print(fit), paste0("Linear blend: the 10 networks keep a share of ", share,
                                    ", chosen together (the losses"), fixed = TRUE)
   # A network whose own linear model could not be fitted stands alone.
   fit$members[[2L]]$linear <- NULL
@@ -191,12 +191,14 @@ test_that("every prediction keeps each network's share of its departure from the
                              response = "survival",
                              inverse = function(eta) t(apply(1 - stats::plogis(eta), 1L, cumprod)))
   )
-  shares <- c(0.25, 0.5, 0.75)
   for (family in names(cases)) {
     case <- cases[[family]]
     set.seed(4)
     fit <- suppressWarnings(tessarok(case$formula, data = d, family = family, hidden = 4L,
                                      epochs = 5L, learning_rate = 0.01))
+    k <- length(fit$members)
+    expect_identical(k, 10L)
+    shares <- rep_len(c(0.25, 0.5, 0.75), k)
     # Each network is given a linear model that predicts a constant (the intercepts below) and
     # its own share, so that the blend is known by hand.
     intercepts <- seq(0.2, by = 0.3, length.out = fit$n_outputs)
@@ -217,11 +219,11 @@ test_that("every prediction keeps each network's share of its departure from the
       centre <- if (family == "cox") fit$members[[i]]$lp_center else 0
       shares[[i]] * (as.matrix(alone[[i]]) + centre) + (1 - shares[[i]]) * constant - centre
     })
-    expected_link <- Reduce(`+`, member_links) / 3
+    expected_link <- Reduce(`+`, member_links) / k
     expect_equal(unname(as.matrix(predict(fit, d, type = case$link))), unname(expected_link),
                  tolerance = 1e-10, label = paste(family, case$link))
     if (is.null(case$response)) next
-    expected <- Reduce(`+`, lapply(member_links, case$inverse)) / 3
+    expected <- Reduce(`+`, lapply(member_links, case$inverse)) / k
     expect_equal(unname(as.matrix(predict(fit, d, type = case$response))), unname(expected),
                  tolerance = 1e-10, label = paste(family, case$response))
   }
@@ -267,6 +269,43 @@ test_that("the networks keep the share nearest the linear model within one stand
     share <- tessarok:::choose_share(rep(list(candidate), case$networks))
     expect_identical(share, case$share, label = name)
   }
+})
+
+test_that("a Cox share is judged on one partial likelihood over the validation rows of all networks", {
+  # Two networks on 40 rows, each validated on its own ten. Their links differ by an output
+  # bias of 5, which a Cox network is free to have: centred, the rows of both form one set of
+  # risk sets, and the loss of each share is that of coxph() with the pooled links as offset.
+  set.seed(3)
+  n <- 40L
+  x <- matrix(rnorm(n), n, 1L)
+  target <- list(family = "cox", n_outputs = 1L,
+                 y = cbind(time = rexp(n, exp(x[, 1])), status = rbinom(n, 1, 0.7)))
+  data <- list(target = target, n = n, offsets = NULL, weights = NULL,
+               grouping = list(names = character(0)))
+  candidate <- function(rows, network) {
+    run <- list(validation_rows = rows, settings = list(hidden = 4L), x = x,
+                scaling = list(center = c(a = 0)))
+    tessarok:::share_candidates(data, run, matrix(network))
+  }
+  curved <- sin(3 * x[, 1])
+  candidates <- list(candidate(1:10, curved), candidate(11:20, curved + 5))
+  pooled <- tessarok:::pooled_share_losses(candidates)
+  rows <- 1:20
+  for (i in seq_along(tessarok:::linear_shares)) {
+    links <- unlist(lapply(candidates, function(c) c$links[[i]]))
+    oracle <- survival::coxph(survival::Surv(target$y[rows, "time"], target$y[rows, "status"]) ~
+                                offset(links), ties = "breslow")
+    expect_equal(sum(pooled$losses[, i] * pooled$weight), -oracle$loglik[1], tolerance = 1e-10,
+                 label = paste("share", tessarok:::linear_shares[i]))
+  }
+  # The network's bias does not move the choice; judged within each network's own ten rows, the
+  # risk sets would be half as large and the losses other.
+  shifted <- list(candidate(1:10, curved), candidate(11:20, curved - 7))
+  expect_equal(tessarok:::pooled_share_losses(shifted), pooled, tolerance = 1e-12)
+  expect_identical(tessarok:::choose_share(shifted), tessarok:::choose_share(candidates))
+  apart <- rbind(tessarok:::pooled_share_losses(candidates[1])$losses,
+                 tessarok:::pooled_share_losses(candidates[2])$losses)
+  expect_gt(max(abs(apart - pooled$losses)), 0.01)
 })
 
 test_that("there is no blend without validation rows, without hidden layers, with group terms or when switched off", {

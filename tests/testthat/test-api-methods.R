@@ -187,7 +187,7 @@ test_that("nobs() counts the rows a default fit was fitted to, leaving out rows 
     cox = list(fit = tessarok(survival::Surv(time, event) ~ x + z, data = d), rows = 120)
   )
   for (name in names(fits)) {
-    expect_identical(fits[[name]]$fit$ensemble$size, 3L, info = name)
+    expect_identical(fits[[name]]$fit$ensemble$size, 10L, info = name)
     expect_equal(nobs(fits[[name]]$fit), fits[[name]]$rows, info = name)
   }
 })

@@ -40,10 +40,10 @@ test_that("a default fit with bins predicts its own fitted values, and its linea
   d <- bins_data()
   set.seed(2)
   # Networks that learnt nothing give way to the linear model, which must be lm() on the
-  # predictors alone (not on their bins): the three networks' blends all equal it.
+  # predictors alone (not on their bins): the networks' blends all equal it.
   fit <- suppressWarnings(tessarok(y ~ v + k + g, data = d, numeric_bins = 4L, hidden = 4L,
                                    epochs = 1L, learning_rate = 1e-7, validation = 0.3))
-  expect_length(fit$members, 3L)
+  expect_length(fit$members, 10L)
   expect_gt(length(fit$scaling$bins$center), 0L)
   expect_true(all(vapply(fit$members, function(m) m$linear$share, 0) == 0))
   expect_equal(predict(fit, d), unname(stats::predict(stats::lm(y ~ v + k + g, d))),

@@ -28,7 +28,7 @@ test_that("a recipe's offset column is the offset at fit and at prediction", {
   recipe <- exposure_recipe(d)  # before the seed is set: a recipe step draws its id
   by_recipe <- fit_claims(recipe, data = d)
   by_formula <- fit_claims(y ~ x + offset(log(exposure)), data = d)
-  expect_identical(by_recipe$ensemble$size, 3L)
+  expect_identical(by_recipe$ensemble$size, 10L)
   expect_equal(predict(by_recipe, d), predict(by_formula, d), tolerance = 1e-12)
   expect_equal(fitted(by_recipe), fitted(by_formula), tolerance = 1e-12)
   doubled <- transform(d, exposure = 2 * exposure)

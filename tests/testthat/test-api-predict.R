@@ -405,7 +405,7 @@ test_that("an ensemble's Cox risk is the mean of its networks' risks, not exp() 
                                    linear_blend = FALSE, progress = FALSE))
   rows <- pbc_complete()[1:20, ]
   members <- ensemble_members(cox)
-  expect_length(members, 3L)
+  expect_length(members, 10L)
   risk <- predict(cox, rows, type = "risk")
   lp <- predict(cox, rows, type = "lp")
   expect_equal(risk, rowMeans(sapply(members, function(m) exp(predict(m, rows)))))
