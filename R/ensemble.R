@@ -69,8 +69,8 @@ fit_ensemble <- function(processed, source, labels, dots) {
 }
 
 # A warning about the data or the settings (`data_warning_class`) says the same of every network:
-# the first network gives it, the others keep quiet, so that a default fit of three networks
-# does not say it three times. Warnings about how a network trained stay each network's own.
+# the first network gives it, the others keep quiet, so that a default fit of ten networks
+# does not say it ten times. Warnings about how a network trained stay each network's own.
 data_warning_class <- "tessarok_data_warning"
 
 once_per_fit <- function(index, expr) {
@@ -158,8 +158,9 @@ combine_members <- function(fits, seeds, bag, weights) {
 
 #' The networks of a fit
 #'
-#' A fit holds one network, or with `ensemble = k` (the default: three on data of up to 15 000
-#' rows, two up to 20 000) k networks whose predictions it averages. This returns each network
+#' A fit holds one network, or with `ensemble = k` (the default: ten on data of up to 4 500
+#' rows, fewer on more, down to three at 15 000 and two up to 20 000) k networks whose
+#' predictions it averages. This returns each network
 #' as a fit of its own, to predict with, print or plot on its own. Member `i` trains as the fit
 #' that `set.seed(fit$ensemble$seeds[i])` followed by the same call with `ensemble = 1` gives (with
 #' `bag = TRUE`, the member first draws its validation rows and then the bootstrap of the other

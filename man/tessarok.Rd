@@ -338,8 +338,9 @@ networks to come take as long as those done, and every network all its epochs), 
 line at the end gives each network's best epoch. With \code{verbose = TRUE} the loss lines
 are printed instead.}
 
-\item{ensemble}{Number of networks to fit. \code{NULL} (the default) fits three on data of up to
-15 000 rows, two on up to 20 000 and one on larger data (see "Why the defaults are what
+\item{ensemble}{Number of networks to fit. \code{NULL} (the default) fits ten on data of up to
+4 500 rows, then as many as 45 000 rows of networks allow (five at 9 000 rows) down to
+three at 15 000, two on up to 20 000 and one on larger data (see "Why the defaults are what
 they are"); set \code{ensemble = 1} for a single network on any data. With more than one, the
 fit is an ensemble whose networks differ in their random draws (initial weights,
 validation rows, batch order, dropout); predictions average theirs on the response scale
@@ -490,20 +491,32 @@ between seeds, and cut the number of steps per epoch on the small ones.
 rows to train on, which cost more than it gave on the small data sets.
 \item \code{batch_norm = FALSE} and \code{ema_decay = 0}: neither helped consistently (each lost on
 about as many data sets as it won), and both cost time.
-\item \code{ensemble = NULL}: three networks on up to 15 000 rows, two on up to 20 000, one on more.
-Averaging three networks lowered the test error on 15 of the 16 data sets (on 12 000-row
-samples of the two large ones): by 10-20\% on boston, vehicle, glass and satellite, by 1-7\% on
-most others, concordance up by 0.005-0.04; only the car insurance claims (Poisson, 12 000
-rows) did not change. It costs three to four times the time of one network: seconds on small
-data, where a single network also varies most between seeds. The gain shrinks as the data
-grow, and the time grows with them: at 12 000 rows two networks instead of three cost
-diamonds' RMSE 2.8\% and the car insurance claims' deviance 0.1\%, at 20 000 training rows 0.4\%
-and 0.05\%, while three networks of 20 000 rows of 20 predictors took 12 to 17 seconds on one
-core and two took 7 to 11 (now 7 to 9, three of 15 000 rows 7 to 9). So two networks from 15 000 rows (where three take as long as two
-of 20 000) and one past 20 000, where the two large data sets gained 7\% and nothing from
-three. Five networks gained little more than three (at most 4\% more, and lost on two data
-sets) for nearly twice the time. A fit of several networks is the same kind of object as a fit
-of one, and every method covers it: see \code{\link[=ensemble_members]{ensemble_members()}} for its networks.
+\item \code{ensemble = NULL}: ten networks on up to 4 500 rows, then as many as 45 000 rows of
+networks allow (five at 9 000 rows, three at 15 000), two on up to 20 000, one on more.
+Averaging three networks first lowered the test error on 15 of 16 data sets (by 10-20\% on
+boston, vehicle, glass and satellite, by 1-7\% on most others, concordance up by
+0.005-0.04), for three to four times the time of one. The gain shrinks as the data grow and
+the time grows with them: at 20 000 training rows two networks scored within 0.4\% of three,
+three networks of 15 000 rows take about as long as two of 20 000 (7 to 9 seconds on one
+core for 20 predictors), and past 20 000 rows one network takes long enough on its own.
+Below 15 000 rows the same time makes room for more networks, and on small data they pay
+most: over 10 random splits of each of the benchmark's 24 data sets of up to 3 000 rows,
+ten networks (with the Cox share judged as under \code{linear_blend}) lowered the mean test
+error against three on 23 of them (iris' log-loss 0.226 to 0.119, ionosphere's 0.215 to
+0.150, glass' 0.850 to 0.758, cpus' RMSE 0.166 to 0.154, insurance's deviance 1.219 to
+1.091; biochemists' deviance 1.811 to 1.813) and raised the concordance of all six Cox sets
+(by 0.0005 to 0.008). On 30 small data sets that ship with R and were never used to choose
+a default (\code{bench/small_data.R}, 12 splits each), the mean test error against the
+family's linear model fell from 14.9\% to 17.9\% below it, the sets more than 2\% behind it
+went from five to three, and the concordance against \code{coxph()} went from 0.0031 below it to
+0.0011 below. Ten networks take under a second on 1 000 rows on one core. Ten hold out
+three times the validation rows that three do, on which the blend's share is chosen: it
+then keeps more of the networks (on the 24 sets a mean share of 0.64 instead of 0.52). On
+the benchmark's one fixed split the wins are fewer (best of all contenders on 13 sets of
+32 instead of 14, within 5\% of the best on 24 instead of 25, more than 2\% behind the linear
+model on 3 instead of 1: iris, seatbelts and veteran, each of which the ten networks do
+better than three over the 10 splits). A fit of several networks is the same kind of object
+as a fit of one, and every method covers it: see \code{\link[=ensemble_members]{ensemble_members()}} for its networks.
 \item Training starts from the model without predictors (kept in the output bias), so that an
 early stop can never leave a network worse than the marginal rates.
 \item \code{linear_blend = TRUE}: measured on 32 data sets (the two largest cut to 12 000 rows, 3
@@ -534,7 +547,14 @@ pima's log-loss +2\%, seatbelts' deviance +1.5\% and veteran's concordance 0.005
 contenders on 11 sets, within 5\% on 23, more than 2\% behind the linear model on 2 (pima,
 seatbelts). Choosing per fit between no bins and four bins of \code{numeric_bins} by the same
 rule gained on threshold data but doubled the time of every fit and cost iris and boston:
-not taken.
+not taken. A Cox blend's loss is a partial likelihood, formed within risk sets: judged
+within each network's own tenth of the rows, a data set of a few hundred rows leaves risk
+sets of a handful. The validation rows of all the networks now form one set of risk sets,
+each row at the blend of the network that did not train on it (each network's links
+centred, since a Cox network's output bias is arbitrary): with ten networks, over 12
+splits of 7 small survival data sets that ship with R, the concordance came from 0.0033
+below \code{coxph()}'s on average to 0.0011 below (kidney, diabetic and melanoma gained most,
+rats lost 0.0013), and on the benchmark's six Cox sets it moved by at most 0.0018.
 Giving the network the linear predictor as an offset instead, so that it learns only what
 the linear model misses, did not pay. The blend costs one fit of the linear model per
 network and one on all rows: under a second on most data. On 20 000 rows of 20
