@@ -12,25 +12,38 @@ ensemble_defaults <- list(ensemble = NULL, bag = FALSE)
 
 # Averaging networks lowers the test error most on small data, where one network fits in a
 # fraction of a second and varies most between seeds; the time of a fit follows its networks
-# times its rows. So a default fit trains as many networks as `ensemble_row_budget` rows allow,
-# from three to ten: ten up to 4 500 rows (1 000 rows: under a second on one core), three from
-# 15 000, where three networks take about what two of 20 000 take (8-9 s on one core). Past that,
-# two networks up to 20 000 rows (which scored within 0.4% of three at that size) and one above,
-# where one network takes long enough on its own. On small data more networks do more than
-# average: the share of the linear blend is chosen on the validation rows of all of them, and
-# ten hold out three times the rows that three do. ?tessarok ("Why the defaults are what they
-# are") gives the figures.
-default_ensemble_size <- function(n_rows) {
+# times its rows times the width of its first layer. So a default fit trains as many networks as
+# a budget allows, from three to ten: 45 000 rows of networks of the time benchmark's width (20
+# numeric predictors, 100 inputs with their bins), the most that keeps a fit of 15 000 such rows
+# (three networks) within the time it may take; wider data counts its rows as that many times
+# more. On 20 numeric predictors that is ten networks up to 4 500 rows (1 000 rows: under a
+# second on one core) and five at 9 000. Past 15 000 rows, two networks up to 20 000 (which
+# scored within 0.4% of three at that size) and one above, where one network takes long enough
+# on its own. On small data more networks do more than average: the share of the linear blend is
+# chosen on the validation rows of all of them, and ten hold out three times the rows that three
+# do. ?tessarok ("Why the defaults are what they are") gives the figures.
+default_ensemble_size <- function(n_rows, n_inputs = ensemble_budget_inputs) {
   if (n_rows > 20000L) return(1L)
   if (n_rows > 15000L) return(2L)
-  as.integer(min(10, max(3, floor(ensemble_row_budget / n_rows))))
+  rows <- n_rows * max(1, n_inputs / ensemble_budget_inputs)
+  as.integer(min(10, max(3, floor(ensemble_row_budget / rows))))
 }
 ensemble_row_budget <- 45000
+ensemble_budget_inputs <- 100
+
+# The network inputs the predictors give by default, for the budget of the ensemble: a numeric
+# column with its four bins, an indicator for each level of any other. An estimate made before
+# the design is built (a column too constant to cut into bins still counts five).
+default_input_count <- function(predictors) {
+  sum(vapply(predictors, function(v) if (is.numeric(v)) 5L else nlevels(as.factor(v)),
+             integer(1)))
+}
 
 # Fits one network, or the members of an ensemble, from the molded data. All members share
 # `processed`: a bootstrap is a vector of case weights, not a copy of the rows.
 fit_ensemble <- function(processed, source, labels, dots) {
-  size <- dots$ensemble %||% default_ensemble_size(nrow(processed$predictors))
+  size <- dots$ensemble %||%
+    default_ensemble_size(nrow(processed$predictors), default_input_count(processed$predictors))
   size <- check_whole(size, "ensemble", min = 1, max = 1000)
   bag <- check_flag(dots$bag %||% ensemble_defaults$bag, "bag")
   dots <- dots[setdiff(names(dots), names(ensemble_defaults))]
@@ -158,9 +171,9 @@ combine_members <- function(fits, seeds, bag, weights) {
 
 #' The networks of a fit
 #'
-#' A fit holds one network, or with `ensemble = k` (the default: ten on data of up to 4 500
-#' rows, fewer on more, down to three at 15 000 and two up to 20 000) k networks whose
-#' predictions it averages. This returns each network
+#' A fit holds one network, or with `ensemble = k` (the default: ten on small data, fewer as
+#' the rows and columns grow, down to three at 15 000 rows and two up to 20 000) k networks
+#' whose predictions it averages. This returns each network
 #' as a fit of its own, to predict with, print or plot on its own. Member `i` trains as the fit
 #' that `set.seed(fit$ensemble$seeds[i])` followed by the same call with `ensemble = 1` gives (with
 #' `bag = TRUE`, the member first draws its validation rows and then the bootstrap of the other

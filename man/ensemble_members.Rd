@@ -13,9 +13,9 @@ ensemble_members(object)
 A list of fits of class \code{tessarok}, each of one network.
 }
 \description{
-A fit holds one network, or with \code{ensemble = k} (the default: ten on data of up to 4 500
-rows, fewer on more, down to three at 15 000 and two up to 20 000) k networks whose
-predictions it averages. This returns each network
+A fit holds one network, or with \code{ensemble = k} (the default: ten on small data, fewer as
+the rows and columns grow, down to three at 15 000 rows and two up to 20 000) k networks
+whose predictions it averages. This returns each network
 as a fit of its own, to predict with, print or plot on its own. Member \code{i} trains as the fit
 that \code{set.seed(fit$ensemble$seeds[i])} followed by the same call with \code{ensemble = 1} gives (with
 \code{bag = TRUE}, the member first draws its validation rows and then the bootstrap of the other

@@ -338,10 +338,11 @@ networks to come take as long as those done, and every network all its epochs), 
 line at the end gives each network's best epoch. With \code{verbose = TRUE} the loss lines
 are printed instead.}
 
-\item{ensemble}{Number of networks to fit. \code{NULL} (the default) fits ten on data of up to
-4 500 rows, then as many as 45 000 rows of networks allow (five at 9 000 rows) down to
-three at 15 000, two on up to 20 000 and one on larger data (see "Why the defaults are what
-they are"); set \code{ensemble = 1} for a single network on any data. With more than one, the
+\item{ensemble}{Number of networks to fit. \code{NULL} (the default) fits as many as a budget of
+45 000 rows of 20 numeric predictors allows, from ten down to three: ten on such data of up
+to 4 500 rows, five at 9 000, three at 15 000 (wider data counts its rows as that many
+times more); two on up to 20 000 rows and one on larger data (see "Why the defaults are
+what they are"). Set \code{ensemble = 1} for a single network on any data. With more than one, the
 fit is an ensemble whose networks differ in their random draws (initial weights,
 validation rows, batch order, dropout); predictions average theirs on the response scale
 (means, probabilities, hazards and survival curves; classes come from the averaged
@@ -491,8 +492,10 @@ between seeds, and cut the number of steps per epoch on the small ones.
 rows to train on, which cost more than it gave on the small data sets.
 \item \code{batch_norm = FALSE} and \code{ema_decay = 0}: neither helped consistently (each lost on
 about as many data sets as it won), and both cost time.
-\item \code{ensemble = NULL}: ten networks on up to 4 500 rows, then as many as 45 000 rows of
-networks allow (five at 9 000 rows, three at 15 000), two on up to 20 000, one on more.
+\item \code{ensemble = NULL}: as many networks as 45 000 rows of 20 numeric predictors make room for
+(a numeric column counts five inputs with its bins, a factor one per level, and data wider
+than 100 inputs count their rows as that many times more), from ten down to three; two on
+up to 20 000 rows, one on more.
 Averaging three networks first lowered the test error on 15 of 16 data sets (by 10-20\% on
 boston, vehicle, glass and satellite, by 1-7\% on most others, concordance up by
 0.005-0.04), for three to four times the time of one. The gain shrinks as the data grow and
@@ -502,14 +505,15 @@ core for 20 predictors), and past 20 000 rows one network takes long enough on i
 Below 15 000 rows the same time makes room for more networks, and on small data they pay
 most: over 10 random splits of each of the benchmark's 24 data sets of up to 3 000 rows,
 ten networks (with the Cox share judged as under \code{linear_blend}) lowered the mean test
-error against three on 23 of them (iris' log-loss 0.226 to 0.119, ionosphere's 0.215 to
+error against three on 22 of them (iris' log-loss 0.226 to 0.119, ionosphere's 0.215 to
 0.150, glass' 0.850 to 0.758, cpus' RMSE 0.166 to 0.154, insurance's deviance 1.219 to
-1.091; biochemists' deviance 1.811 to 1.813) and raised the concordance of all six Cox sets
-(by 0.0005 to 0.008). On 30 small data sets that ship with R and were never used to choose
+1.091; biochemists' deviance 1.811 to 1.813; ames, wide enough to keep three, unchanged)
+and raised the concordance of all six Cox sets (by 0.0005 to 0.008). On 30 small data sets that ship with R and were never used to choose
 a default (\code{bench/small_data.R}, 12 splits each), the mean test error against the
 family's linear model fell from 14.9\% to 17.9\% below it, the sets more than 2\% behind it
 went from five to three, and the concordance against \code{coxph()} went from 0.0031 below it to
-0.0011 below. Ten networks take under a second on 1 000 rows on one core. Ten hold out
+0.0011 below. Ten networks take under a second on 1 000 rows on one core; on 4 400 rows of
+150 numeric predictors, which keep three, ten took three times as long. Ten hold out
 three times the validation rows that three do, on which the blend's share is chosen: it
 then keeps more of the networks (on the 24 sets a mean share of 0.64 instead of 0.52). On
 the benchmark's one fixed split the wins are fewer (best of all contenders on 13 sets of

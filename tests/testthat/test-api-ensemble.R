@@ -58,17 +58,25 @@ test_that("members differ and each is the single fit of its seed, but for the bl
   expect_identical(runif(1), expected_next)
 })
 
-test_that("by default ten networks up to 4 500 rows, fewer as the rows grow, one beyond 20 000", {
-  cases <- data.frame(rows = c(60L, 4500L, 4501L, 9000L, 15000L, 15001L, 20000L, 20001L),
-                      networks = c(10L, 10L, 9L, 5L, 3L, 2L, 2L, 1L))
+test_that("by default ten networks on small data, fewer as rows or columns grow, one beyond 20 000 rows", {
+  # One numeric column counts as five inputs (with its bins), a factor one per level; the budget
+  # is 45 000 rows of 100 inputs.
+  cases <- data.frame(rows = c(60L, 4500L, 4501L, 9000L, 15000L, 15001L, 20000L, 20001L,
+                               1000L, 1000L, 3000L),
+                      numeric = c(1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 100L, 20L, 100L),
+                      levels = c(0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 400L, 0L),
+                      networks = c(10L, 10L, 9L, 5L, 3L, 2L, 2L, 1L, 9L, 9L, 3L))
   for (i in seq_len(nrow(cases))) {
-    rows <- cases$rows[i]
+    case <- cases[i, ]
     set.seed(1)
-    x <- matrix(rnorm(rows), ncol = 1L, dimnames = list(NULL, "x"))
+    x <- as.data.frame(matrix(rnorm(case$rows * case$numeric), case$rows, case$numeric))
+    if (case$levels > 0L) x$f <- factor(rep_len(seq_len(case$levels), case$rows))
     fit <- without_poor_fit_warning(
-      tessarok(x, x[, 1] + rnorm(rows), hidden = 2L, epochs = 1L, validation = 0)
+      tessarok(x, x[, 1] + rnorm(case$rows), hidden = 2L, epochs = 1L, validation = 0,
+               numeric_bins = 0L)
     )
-    expect_identical(fit$ensemble$size, cases$networks[i], info = rows)
+    info <- paste(case$rows, "rows,", case$numeric, "numeric columns,", case$levels, "levels")
+    expect_identical(fit$ensemble$size, case$networks, info = info)
     expect_length(fit$members, fit$ensemble$size)
   }
 })
