@@ -34,26 +34,6 @@ contenders <- env_list("BENCH_CONTENDERS", c(names(others), "default", "tuned"))
 only <- env_list("BENCH_ONLY")
 candidate <- eval(parse(text = Sys.getenv("BENCH_DEFAULT_SETTINGS", "list()")))
 
-# One seeded split; the survival times scored are quantiles of the training event times.
-split_set <- function(set, seed = 20261215) {
-  set.seed(seed)
-  d <- set$data
-  if (nrow(d) > max_rows) d <- d[sort(sample.int(nrow(d), max_rows)), ]
-  if (!is.null(set$exposure)) {
-    d$log_exposure <- log(d[[set$exposure]])
-    d[[set$exposure]] <- NULL
-  }
-  test <- sort(sample.int(nrow(d), floor(0.25 * nrow(d))))
-  train <- d[-test, ]
-  times <- NULL
-  if (set$family %in% c("cox", "discrete_survival")) {
-    events <- train$time[train$status == 1]
-    probs <- seq(0.1, 0.8, length.out = 15)
-    times <- unique(stats::quantile(events, probs, names = FALSE, type = 1))
-  }
-  list(train = train, test = d[test, ], times = times)
-}
-
 timed <- function(expr) {
   start <- proc.time()[["elapsed"]]
   value <- expr
@@ -104,7 +84,7 @@ run_tuned <- function(set, split, seeds) {
 }
 
 run_set <- function(set) {
-  split <- split_set(set)
+  split <- split_set(set, max_rows = max_rows)
   message(sprintf("%s (%s): %d training, %d test rows", set$name, set$family, nrow(split$train),
                   nrow(split$test)))
   seeds <- seq_len(n_seeds)

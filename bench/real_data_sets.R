@@ -317,3 +317,25 @@ package_data <- function(name, package) {
   utils::data(list = name, package = package, envir = env)
   as.data.frame(env[[name]])
 }
+
+# One seeded split of a data set, 75% training and 25% test, of at most `max_rows` rows drawn
+# first; the survival times scored are quantiles of the training event times. An exposure column
+# becomes the offset `log_exposure`.
+split_set <- function(set, seed = 20261215, max_rows = Inf) {
+  set.seed(seed)
+  d <- set$data
+  if (nrow(d) > max_rows) d <- d[sort(sample.int(nrow(d), max_rows)), ]
+  if (!is.null(set$exposure)) {
+    d$log_exposure <- log(d[[set$exposure]])
+    d[[set$exposure]] <- NULL
+  }
+  test <- sort(sample.int(nrow(d), floor(0.25 * nrow(d))))
+  train <- d[-test, ]
+  times <- NULL
+  if (set$family %in% c("cox", "discrete_survival")) {
+    events <- train$time[train$status == 1]
+    probs <- seq(0.1, 0.8, length.out = 15)
+    times <- unique(stats::quantile(events, probs, names = FALSE, type = 1))
+  }
+  list(train = train, test = d[test, ], times = times)
+}

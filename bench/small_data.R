@@ -128,28 +128,10 @@ small_data_sets <- function() {
   )
 }
 
-random_split <- function(set, split) {
-  set.seed(1000 + split)
-  d <- set$data
-  if (!is.null(set$exposure)) {
-    d$log_exposure <- log(d[[set$exposure]])
-    d[[set$exposure]] <- NULL
-  }
-  test <- sort(sample.int(nrow(d), floor(0.25 * nrow(d))))
-  train <- d[-test, ]
-  times <- NULL
-  if (set$family == "cox") {
-    events <- train$time[train$status == 1]
-    times <- unique(stats::quantile(events, seq(0.1, 0.8, length.out = 15), names = FALSE,
-                                    type = 1))
-  }
-  list(train = train, test = d[test, ], times = times)
-}
-
 # A split's first figure for the linear model and the default fit (NA where one failed), and the
 # default's shares.
 run_split <- function(set, split) {
-  s <- random_split(set, split)
+  s <- split_set(set, seed = 1000 + split)
   score <- function(prediction) {
     score_prediction(set$family, s$test, prediction, s$times)[[1]]
   }
