@@ -24,12 +24,7 @@ env_list <- function(name, default = character(0)) {
 }
 n_seeds <- as.integer(Sys.getenv("BENCH_SEEDS", "3"))
 max_rows <- as.numeric(Sys.getenv("BENCH_MAX_ROWS", "Inf"))
-# The contenders other than tessarok, each with the package it needs.
-others <- list(linear = list(fun = fit_linear, needs = "nnet"),
-               nnet = list(fun = fit_nnet, needs = "nnet"),
-               ranger = list(fun = fit_ranger, needs = "ranger"),
-               boost = list(fun = fit_boost, needs = c("lightgbm", "gbm")),
-               boost_tuned = list(fun = fit_boost_tuned, needs = c("lightgbm", "gbm")))
+others <- other_contenders
 contenders <- env_list("BENCH_CONTENDERS", c(names(others), "default", "tuned"))
 only <- env_list("BENCH_ONLY")
 candidate <- eval(parse(text = Sys.getenv("BENCH_DEFAULT_SETTINGS", "list()")))
@@ -125,23 +120,12 @@ metrics_of <- function(r) {
 
 first_metric <- function(r) metrics_of(r)[1]
 
-# Whether the default beats or matches every other contender (wins), comes within 5% of the best
-# of them (concordance: within 0.01), and is worse than the linear model by more than 2%
-# (concordance: by more than 0.01), on the first metric.
+# The default's standing among the other contenders on the first metric (standing_among()).
 standing <- function(r) {
   metric <- first_metric(r)
   default <- figure(r$default, metric)
-  rivals <- vapply(names(others), function(name) figure(r[[name]], metric), 0)
-  rivals <- rivals[!is.na(rivals)]
-  if (is.na(default) || !length(rivals)) return(NULL)
-  higher <- metric %in% higher_is_better
-  better_or_equal <- function(a, b) if (higher) a >= b else a <= b
-  best <- if (higher) max(rivals) else min(rivals)
-  linear <- rivals["linear"]
-  list(win = better_or_equal(default, best),
-       close = if (metric == "concordance") default >= best - 0.01 else default <= 1.05 * best,
-       behind_linear = !is.na(linear) &&
-         (if (metric == "concordance") default < linear - 0.01 else default > 1.02 * linear))
+  standing_among(metric, default,
+                 vapply(names(others), function(name) figure(r[[name]], metric), 0))
 }
 
 summarise_standings <- function(results, label) {

@@ -297,3 +297,10 @@ tessarok_grid <- list(
   lr01_constant_drop02 = list(learning_rate = 0.01, lr_schedule = "constant", dropout = 0.2,
                               epochs = 100, patience = 20, hidden = c(32, 32), batch_size = 32)
 )
+
+# The contenders other than tessarok, each with the packages it needs.
+other_contenders <- list(linear = list(fun = fit_linear, needs = "nnet"),
+                         nnet = list(fun = fit_nnet, needs = "nnet"),
+                         ranger = list(fun = fit_ranger, needs = "ranger"),
+                         boost = list(fun = fit_boost, needs = c("lightgbm", "gbm")),
+                         boost_tuned = list(fun = fit_boost_tuned, needs = c("lightgbm", "gbm")))

@@ -54,3 +54,20 @@ score_prediction <- function(family, test, prediction, times) {
 
 # Lower is better, except for concordance and accuracy.
 higher_is_better <- c("concordance", "accuracy")
+
+# Whether `default` beats or matches every figure of `rivals` (named by contender; NA for one
+# that did not run) (win), comes within 5% of the best of them (concordance: within 0.01)
+# (close), and is worse than the linear model by more than 2% (concordance: by more than 0.01)
+# (behind_linear), on `metric`; NULL when there is nothing to compare.
+standing_among <- function(metric, default, rivals) {
+  rivals <- rivals[!is.na(rivals)]
+  if (is.na(default) || !length(rivals)) return(NULL)
+  higher <- metric %in% higher_is_better
+  better_or_equal <- function(a, b) if (higher) a >= b else a <= b
+  best <- if (higher) max(rivals) else min(rivals)
+  linear <- rivals["linear"]
+  list(win = better_or_equal(default, best),
+       close = if (metric == "concordance") default >= best - 0.01 else default <= 1.05 * best,
+       behind_linear = !is.na(linear) &&
+         (if (metric == "concordance") default < linear - 0.01 else default > 1.02 * linear))
+}

@@ -6,7 +6,9 @@
 #
 # Environment: BENCH_SPLITS (random 75/25 splits per data set, default 10), BENCH_ONLY
 # (comma-separated names or families), BENCH_SETS ("real": the accuracy benchmark's own sets of
-# up to 3 000 rows instead), BENCH_DEFAULT_SETTINGS (an R list of tessarok arguments added to
+# up to 3 000 rows instead), BENCH_CONTENDERS (comma-separated contenders of the accuracy
+# benchmark to score beside the linear model: nnet, ranger, boost, boost_tuned; their packages
+# come from `make bench-real-lib`), BENCH_DEFAULT_SETTINGS (an R list of tessarok arguments added to
 # every fit), BENCH_CORES (splits fitted at once, default 4), BENCH_RESULTS (an .rds file to save
 # the raw figures in).
 #
@@ -25,6 +27,11 @@ n_splits <- as.integer(Sys.getenv("BENCH_SPLITS", "10"))
 n_cores <- as.integer(Sys.getenv("BENCH_CORES", "4"))
 only <- trimws(strsplit(Sys.getenv("BENCH_ONLY"), ",")[[1]])
 candidate <- eval(parse(text = Sys.getenv("BENCH_DEFAULT_SETTINGS", "list()")))
+# The linear model always; the others of the accuracy benchmark on request.
+contenders <- union("linear", trimws(strsplit(Sys.getenv("BENCH_CONTENDERS"), ",")[[1]]))
+contenders <- contenders[nzchar(contenders)]
+unknown <- setdiff(contenders, names(other_contenders))
+if (length(unknown)) stop("unknown contenders: ", paste(unknown, collapse = ", "), call. = FALSE)
 
 as_response <- function(df, response, name = "y") {
   names(df)[names(df) == response] <- name
@@ -128,15 +135,20 @@ small_data_sets <- function() {
   )
 }
 
-# A split's first figure for the linear model and the default fit (NA where one failed), and the
-# default's shares.
+# A split's first figure for each contender and the default fit (NA where one failed or cannot
+# fit the family), and the default's mean share.
 run_split <- function(set, split) {
   s <- split_set(set, seed = 1000 + split)
   score <- function(prediction) {
     score_prediction(set$family, s$test, prediction, s$times)[[1]]
   }
-  linear <- tryCatch(score(suppressWarnings(fit_linear(set, s$train, s$test, s$times))),
-                     error = function(e) NA_real_)
+  rivals <- vapply(contenders, function(name) {
+    set.seed(split)
+    prediction <- tryCatch(suppressWarnings(other_contenders[[name]]$fun(set, s$train, s$test,
+                                                                          s$times)),
+                           error = function(e) NULL)
+    if (is.null(prediction)) NA_real_ else score(prediction)
+  }, numeric(1))
   set.seed(split)
   fitted <- tryCatch(suppressWarnings(fit_tessarok(set, s$train, s$test, s$times, candidate)),
                      error = function(e) {
@@ -146,7 +158,7 @@ run_split <- function(set, split) {
   default <- if (is.null(fitted)) NA_real_ else score(fitted$prediction)
   shares <- if (is.null(fitted)) NA_real_ else
     vapply(fitted$fit$members, function(m) m$linear$share %||% NA_real_, 0)
-  list(linear = linear, default = default, share = mean(shares))
+  list(rivals = rivals, default = default, share = mean(shares))
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
@@ -154,7 +166,8 @@ run_split <- function(set, split) {
 run_set <- function(set) {
   runs <- parallel::mclapply(seq_len(n_splits), function(split) run_split(set, split),
                              mc.cores = n_cores)
-  linear <- vapply(runs, `[[`, 0, "linear")
+  rivals <- do.call(rbind, lapply(runs, `[[`, "rivals"))
+  linear <- rivals[, "linear"]
   default <- vapply(runs, `[[`, 0, "default")
   concordance <- set$family == "cox"
   # The default against the linear model, split by split: a difference for concordance, else
@@ -166,7 +179,8 @@ run_set <- function(set) {
              se = stats::sd(change, na.rm = TRUE) / sqrt(sum(is.finite(change))),
              better = sum(if (concordance) change > 0 else change < 0, na.rm = TRUE),
              share = mean(vapply(runs, `[[`, 0, "share"), na.rm = TRUE),
-             failed = sum(is.na(default)))
+             failed = sum(is.na(default)),
+             t(colMeans(rivals[, setdiff(contenders, "linear"), drop = FALSE], na.rm = TRUE)))
 }
 
 # That benchmark scores one split of each set; here its small sets get as many as the others.
@@ -199,7 +213,8 @@ shown <- data.frame(
   paired = ifelse(concordance, sprintf("%+.4f", results$change), percent(results$change)),
   se = ifelse(concordance, sprintf("%.4f", results$se), sprintf("%.1f%%", 100 * results$se)),
   better = paste0(results$better, "/", n_splits - results$failed),
-  share = round(results$share, 2), failed = results$failed)
+  share = round(results$share, 2), failed = results$failed,
+  signif(results[setdiff(contenders, "linear")], 4))
 options(width = 200)
 print(shown, row.names = FALSE, right = FALSE)
 
@@ -215,3 +230,17 @@ count("paired: behind by more than 2% (concordance: 0.01)",
       ifelse(concordance, results$change < -0.01, results$change > log(1.02)))
 cat(sprintf("  mean over the sets of the paired change: %+.1f%% (errors, log ratio), %+.4f (concordance)\n",
             100 * mean(results$change[!concordance]), mean(results$change[concordance])))
+
+# Against every contender that ran, on the mean figures over the splits.
+if (length(contenders) > 1L) {
+  standings <- lapply(seq_len(nrow(results)), function(i) {
+    rivals <- unlist(results[i, contenders])
+    rivals[!is.finite(rivals)] <- NA
+    standing_among(if (concordance[i]) "concordance" else "error", results$default[i], rivals)
+  })
+  ran <- !vapply(standings, is.null, logical(1))
+  hits <- function(field) ran & vapply(standings, function(s) isTRUE(s[[field]]), logical(1))
+  cat(sprintf("\nAgainst %s, on the mean figures:\n", paste(contenders, collapse = ", ")))
+  count("default best of all contenders", hits("win"))
+  count("within 5% of the best (concordance: 0.01)", hits("close"))
+}
