@@ -76,13 +76,15 @@ bench-real: bench-real-lib
 	  Rscript --vanilla bench/real_data.R
 
 # The default fit against the linear model on small data sets that ship with R, over many random
-# splits; `BENCH_SETS=real` takes the accuracy benchmark's sets of up to 3 000 rows instead.
+# splits; `BENCH_SETS=real` takes the accuracy benchmark's sets of up to 3 000 rows instead, and
+# `BENCH_CONTENDERS=nnet,ranger,boost,boost_tuned` scores those contenders too.
 # Quick run: `make bench-small BENCH_SPLITS=3 BENCH_ONLY=cox`.
 BENCH_SPLITS ?= 10
 BENCH_SETS ?=
+BENCH_CONTENDERS ?=
 bench-small: bench-real-lib
 	R_LIBS=$(BENCH_LIB) BENCH_ONLY=$(BENCH_ONLY) BENCH_SPLITS=$(BENCH_SPLITS) BENCH_SETS=$(BENCH_SETS) \
-	  Rscript --vanilla bench/small_data.R
+	  BENCH_CONTENDERS=$(BENCH_CONTENDERS) Rscript --vanilla bench/small_data.R
 
 # Spread across seeds of a rare-event Poisson fit (car claims), by stopping rule, before and
 # after balancing. Quick run: `make bench-rare BENCH_SEEDS=2 BENCH_ONLY=default`.

@@ -8,9 +8,9 @@
 # (comma-separated names or families), BENCH_SETS ("real": the accuracy benchmark's own sets of
 # up to 3 000 rows instead), BENCH_CONTENDERS (comma-separated contenders of the accuracy
 # benchmark to score beside the linear model: nnet, ranger, boost, boost_tuned; their packages
-# come from `make bench-real-lib`), BENCH_DEFAULT_SETTINGS (an R list of tessarok arguments added to
-# every fit), BENCH_CORES (splits fitted at once, default 4), BENCH_RESULTS (an .rds file to save
-# the raw figures in).
+# come from `make bench-real-lib`), BENCH_DEFAULT_SETTINGS (an R list of tessarok arguments
+# added to every fit), BENCH_CORES (splits fitted at once, default 4), BENCH_RESULTS (an .rds
+# file to save the raw figures in).
 #
 # Run with this tree's tessarok installed (the benchmark library of `make bench-real-lib` holds
 # it and the data packages that BENCH_SETS=real needs):
