@@ -189,26 +189,45 @@ lm_coefficients <- function(design, y, w, offsets) {
 }
 
 binomial_glm_coefficients <- function(design, y, w, offsets) {
-  glm_coefficients(design, y[, 1L], w, offsets[, 1L], stats::binomial())
+  fit <- glm_fit(design, y[, 1L], w, offsets[, 1L], stats::binomial())
+  if (separates_classes(fit$fitted.values)) return(NULL)
+  fit$coefficients
 }
 
 poisson_glm_coefficients <- function(design, y, w, offsets) {
   vapply(seq_len(ncol(y)), function(k) {
-    glm_coefficients(design, y[, k], w, offsets[, k], stats::poisson())
+    glm_fit(design, y[, k], w, offsets[, k], stats::poisson())$coefficients
   }, numeric(ncol(design)))
 }
 
+# Where the classes are separable, or nearly, the likelihood has no maximum: the fitter stops
+# with coefficients that grow with every iteration it takes, and some fitted probabilities are 0
+# or 1 to the precision of a double (the sign of glm()'s warning "fitted probabilities
+# numerically 0 or 1 occurred"). Such a model is as certain of new rows, and where a new row
+# falls on the wrong side its loss is without bound: on small data the choice of the share,
+# made on rows where the model happened not to err, then kept it, and over random splits the
+# test loss of the blend followed the linear model's failures. The networks stand alone there.
+separates_classes <- function(probabilities) {
+  bound <- 10 * .Machine$double.eps
+  any(probabilities < bound | probabilities > 1 - bound)
+}
+
 # By Newton's method where the model has few enough coefficients for its Hessian to be cheap
-# (several times faster than multinom() there), and by multinom() where the model is larger or
-# Newton finds no maximum-likelihood fit (separable classes): there multinom() stops after its
-# 100 iterations, with finite coefficients the choice of the share judges like any other.
+# (several times faster than multinom() there), on the columns the rows can tell apart: the
+# others (every level of a factor beside the intercept, a column twice) get logits of 0, as
+# glm() leaves their coefficients out. Where Newton reaches no maximum the classes are
+# separable (separates_classes()), and there is no linear model. A larger model is multinom()'s
+# fit, which stops after its 100 iterations either way.
 multinom_coefficients <- function(design, y, w, offsets) {
   # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
   if (any(offsets != 0)) return(NULL)
-  logits <- if (ncol(design) * (ncol(y) - 1L) <= multinomial_newton_limit) {
-    multinomial_newton(design, y, w)
-  }
-  if (is.null(logits)) {
+  if (ncol(design) * (ncol(y) - 1L) <= multinomial_newton_limit) {
+    kept <- independent_columns(design)
+    fitted <- multinomial_newton(design[, kept, drop = FALSE], y, w)
+    if (is.null(fitted)) return(NULL)
+    logits <- matrix(0, ncol(design), ncol(y) - 1L)
+    logits[kept, ] <- fitted
+  } else {
     x <- design[, -1L, drop = FALSE]
     model <- nnet::multinom(y ~ x, weights = w, trace = FALSE,
                             MaxNWts = (ncol(design) + 1L) * ncol(y) + 10L)
@@ -216,6 +235,12 @@ multinom_coefficients <- function(design, y, w, offsets) {
   }
   # The first class's logits are 0.
   cbind(0, logits)
+}
+
+# The columns of `design` that its QR decomposition keeps at lm()'s tolerance, in their order.
+independent_columns <- function(design) {
+  decomposition <- qr(design, tol = 1e-7)
+  sort(decomposition$pivot[seq_len(decomposition$rank)])
 }
 
 # The most coefficients fitted by Newton's method: its Hessian grows with their square, while
@@ -259,10 +284,8 @@ discrete_hazard_coefficients <- function(design, y, w, offsets, target) {
   rbind(coefficients$intercepts, matrix(slopes, length(slopes), length(grid)))
 }
 
-# Not converged is kept too: on separable classes glm.fit() stops with large coefficients, and
-# the choice of the share on held-out rows judges them like any other.
-glm_coefficients <- function(design, y, w, offset, family) {
-  stats::glm.fit(design, y, weights = w, offset = offset, family = family)$coefficients
+glm_fit <- function(design, y, w, offset, family) {
+  stats::glm.fit(design, y, weights = w, offset = offset, family = family)
 }
 
 # A member's blend as the fit checks it: NULL, the network alone (share 1), or a share below 1

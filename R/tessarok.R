@@ -155,8 +155,9 @@
 #' @param linear_blend Blend each network with the family's linear model: [stats::lm()],
 #'   [stats::glm()], the multinomial logistic model or [survival::coxph()] (Breslow ties) on the
 #'   same encoded, standardised predictors and offsets. The multinomial model is its
-#'   maximum-likelihood fit by Newton's method, or where that does not exist (separable classes)
-#'   or has more than 1 000 coefficients, the fit of [nnet::multinom()]. For discrete-time
+#'   maximum-likelihood fit by Newton's method on the columns the rows can tell apart (the
+#'   others get 0, as `glm()` leaves them out), or where it has more than 1 000 coefficients
+#'   the fit of [nnet::multinom()]. For discrete-time
 #'   survival, the linear model is the logistic model of the interval hazards with one
 #'   intercept per interval of `time_grid` and one slope per column, fitted by maximum
 #'   likelihood as [stats::glm()] would fit it on one record per row and interval the row
@@ -170,8 +171,11 @@
 #'   weights). `s = 1` is the network alone, `s = 0` the linear model alone; the share is
 #'   `fit$members[[i]]$linear$share`. Nothing
 #'   is blended without validation rows (`validation = 0`), without hidden layers, with `groups`
-#'   (whose terms the linear model lacks), for a multinomial model with offsets, or when the
-#'   linear fitter fails. `FALSE` keeps the networks alone.
+#'   (whose terms the linear model lacks), for a multinomial model with offsets, when the
+#'   linear fitter fails, or where the classes are separable, so that the linear model has no
+#'   maximum-likelihood fit (binomial: `glm()`'s fitted probabilities reach 0 or 1; multinomial:
+#'   Newton's method converges to no maximum): its coefficients then grow with the fitter's
+#'   iterations, and its certainty on new rows is unbounded. `FALSE` keeps the networks alone.
 #' @param balance Shift the output bias after training so that the fit predicts, on the data it
 #'   was given (validation rows included), the observed total: `sum(w * fitted(fit))` equals
 #'   `sum(w * y)` with the case weights `w`, per output column (gaussian, poisson) or per class
@@ -276,7 +280,10 @@
 #'   a default (`bench/small_data.R`, 12 splits each), the mean test error against the
 #'   family's linear model fell from 14.9% to 17.9% below it, the sets more than 2% behind it
 #'   went from five to three, and the concordance against `coxph()` went from 0.0031 below it to
-#'   0.0011 below. Ten networks take under a second on 1 000 rows on one core; on 4 400 rows of
+#'   0.0011 below. Against every contender of the benchmark, on the mean figures over those
+#'   splits, the default became the best of all on 14 of the 24 sets instead of 8 and came within
+#'   5% of the best on 21 instead of 16; on the 30 sets, on 10 instead of 4 and 19 instead of 16.
+#'   Ten networks take under a second on 1 000 rows on one core; on 4 400 rows of
 #'   150 numeric predictors, which keep three, ten took three times as long. Ten hold out
 #'   three times the validation rows that three do, on which the blend's share is chosen: it
 #'   then keeps more of the networks (on the 24 sets a mean share of 0.64 instead of 0.52). On

@@ -270,8 +270,9 @@ grows with the bins): see "Why the defaults are what they are".}
 \item{linear_blend}{Blend each network with the family's linear model: \code{\link[stats:lm]{stats::lm()}},
 \code{\link[stats:glm]{stats::glm()}}, the multinomial logistic model or \code{\link[survival:coxph]{survival::coxph()}} (Breslow ties) on the
 same encoded, standardised predictors and offsets. The multinomial model is its
-maximum-likelihood fit by Newton's method, or where that does not exist (separable classes)
-or has more than 1 000 coefficients, the fit of \code{\link[nnet:multinom]{nnet::multinom()}}. For discrete-time
+maximum-likelihood fit by Newton's method on the columns the rows can tell apart (the
+others get 0, as \code{glm()} leaves them out), or where it has more than 1 000 coefficients
+the fit of \code{\link[nnet:multinom]{nnet::multinom()}}. For discrete-time
 survival, the linear model is the logistic model of the interval hazards with one
 intercept per interval of \code{time_grid} and one slope per column, fitted by maximum
 likelihood as \code{\link[stats:glm]{stats::glm()}} would fit it on one record per row and interval the row
@@ -285,8 +286,11 @@ its training rows; the linear model kept is refitted on all rows (with the user'
 weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; the share is
 \code{fit$members[[i]]$linear$share}. Nothing
 is blended without validation rows (\code{validation = 0}), without hidden layers, with \code{groups}
-(whose terms the linear model lacks), for a multinomial model with offsets, or when the
-linear fitter fails. \code{FALSE} keeps the networks alone.}
+(whose terms the linear model lacks), for a multinomial model with offsets, when the
+linear fitter fails, or where the classes are separable, so that the linear model has no
+maximum-likelihood fit (binomial: \code{glm()}'s fitted probabilities reach 0 or 1; multinomial:
+Newton's method converges to no maximum): its coefficients then grow with the fitter's
+iterations, and its certainty on new rows is unbounded. \code{FALSE} keeps the networks alone.}
 
 \item{balance}{Shift the output bias after training so that the fit predicts, on the data it
 was given (validation rows included), the observed total: \code{sum(w * fitted(fit))} equals
@@ -512,7 +516,10 @@ and raised the concordance of all six Cox sets (by 0.0005 to 0.008). On 30 small
 a default (\code{bench/small_data.R}, 12 splits each), the mean test error against the
 family's linear model fell from 14.9\% to 17.9\% below it, the sets more than 2\% behind it
 went from five to three, and the concordance against \code{coxph()} went from 0.0031 below it to
-0.0011 below. Ten networks take under a second on 1 000 rows on one core; on 4 400 rows of
+0.0011 below. Against every contender of the benchmark, on the mean figures over those
+splits, the default became the best of all on 14 of the 24 sets instead of 8 and came within
+5\% of the best on 21 instead of 16; on the 30 sets, on 10 instead of 4 and 19 instead of 16.
+Ten networks take under a second on 1 000 rows on one core; on 4 400 rows of
 150 numeric predictors, which keep three, ten took three times as long. Ten hold out
 three times the validation rows that three do, on which the blend's share is chosen: it
 then keeps more of the networks (on the 24 sets a mean share of 0.64 instead of 0.52). On

@@ -209,12 +209,13 @@ test_that("bad ensemble settings are refused, naming the argument", {
 
 test_that("members fitted by future workers equal those fitted in sequence", {
   skip_if_not_installed("future.apply")
-  # With validation rows, so that the blend's share is chosen on the rows of both workers.
-  sequential <- ensemble_fit(Species ~ ., iris, ensemble = 2L, validation = 0.3)
+  # With validation rows, so that the blend's share is chosen on the rows of both workers, and
+  # classes that overlap, which a linear model is fitted to (not so all four measurements).
+  sequential <- ensemble_fit(Species ~ Sepal.Length, iris, ensemble = 2L, validation = 0.3)
   expect_false(is.null(sequential$members[[1L]]$linear))
   old_plan <- future::plan(future::multisession, workers = 2L)
   on.exit(future::plan(old_plan), add = TRUE)
-  parallel <- ensemble_fit(Species ~ ., iris, ensemble = 2L, validation = 0.3)
+  parallel <- ensemble_fit(Species ~ Sepal.Length, iris, ensemble = 2L, validation = 0.3)
   expect_identical(parallel$members, sequential$members)
   expect_identical(predict(parallel, iris, type = "prob"), predict(sequential, iris, type = "prob"))
 })

@@ -112,7 +112,7 @@ test_that("networks that learnt nothing give way to the family's linear model, f
   }
 })
 
-test_that("the multinomial linear model is the maximum-likelihood fit where one exists, else multinom()'s", {
+test_that("the multinomial linear model is the maximum-likelihood fit on the columns the rows tell apart, and none for separable classes", {
   set.seed(12)
   n <- 400
   x <- cbind(a = rnorm(n), b = rnorm(n))
@@ -121,33 +121,62 @@ test_that("the multinomial linear model is the maximum-likelihood fit where one 
     outer(apply(p, 1L, function(q) sample(3L, 1L, prob = q)), 1:3, `==`) + 0
   }
   overlapping <- classes(cbind(x[, "a"] - x[, "b"], 2 * x[, "b"]))
+  w <- runif(n, 0.5, 2)
+  no_offset <- matrix(0, n, 3L)
+  design <- cbind(1, x)
+  fitted <- tessarok:::multinom_coefficients(design, overlapping, w, no_offset)
+  expect_identical(fitted[, 1L], numeric(ncol(design)))
+  # The score is 0 at the maximum.
+  p <- exp(design %*% fitted) / rowSums(exp(design %*% fitted))
+  expect_lt(max(abs(crossprod(design, w * (overlapping - p)))), 1e-8)
+  # Columns the rows cannot tell apart, as a factor's indicators beside the intercept give them:
+  # the first of each set keeps the logits, the others get 0.
+  twice <- tessarok:::multinom_coefficients(cbind(design, x[, "a"]), overlapping, w, no_offset)
+  expect_equal(twice, rbind(fitted, 0), tolerance = 1e-10)
+  groups <- outer(sample(3L, n, TRUE), 1:3, `==`) + 0
+  with_levels <- tessarok:::multinom_coefficients(cbind(design, groups), overlapping, w,
+                                                  no_offset)
+  expect_identical(with_levels[6L, ], numeric(3L))  # the third level: the intercept's share
+  expect_equal(with_levels[1:5, ],
+               tessarok:::multinom_coefficients(cbind(design, groups[, 1:2]), overlapping, w,
+                                                no_offset), tolerance = 1e-10)
   # Each class on its own side of a threshold of `a`: the likelihood grows without bound.
   separated <- outer(findInterval(x[, "a"], c(-0.5, 0.5)) + 1L, 1:3, `==`) + 0
-  cases <- list(
-    overlapping = list(x = x, y = overlapping, w = runif(n, 0.5, 2), newton = TRUE),
-    separable = list(x = x, y = separated, w = rep(1, n), newton = FALSE),
-    # A column twice over: the Hessian is singular and Newton's method has no step.
-    "a column twice" = list(x = cbind(x, x[, "a"]), y = overlapping, w = rep(1, n),
-                            newton = FALSE)
+  expect_null(tessarok:::multinomial_newton(design, separated, rep(1, n)))
+  expect_null(tessarok:::multinom_coefficients(design, separated, rep(1, n), no_offset))
+})
+
+test_that("a binomial linear model whose classes separate is no model to blend with", {
+  set.seed(13)
+  n <- 200
+  x <- cbind(1, a = rnorm(n), b = rnorm(n))
+  no_offset <- matrix(0, n, 1L)
+  overlapping <- matrix(rbinom(n, 1, plogis(x[, "a"] - x[, "b"])))
+  expect_equal(tessarok:::binomial_glm_coefficients(x, overlapping, rep(1, n), no_offset),
+               stats::glm.fit(x, overlapping, family = stats::binomial())$coefficients)
+  # Classes on either side of a line (complete separation), and classes apart but where a
+  # rounded predictor is 0, where both occur (quasi-complete): glm() warns that fitted
+  # probabilities are 0 or 1.
+  rounded <- cbind(1, a = round(x[, "a"]), b = x[, "b"])
+  separated <- list(
+    complete = list(x = x, y = as.numeric(x[, "a"] + x[, "b"] > 0)),
+    quasi = list(x = rounded, y = ifelse(rounded[, "a"] > 0, 1,
+                                         ifelse(rounded[, "a"] < 0, 0, rbinom(n, 1, 0.5))))
   )
-  for (name in names(cases)) {
-    case <- cases[[name]]
-    design <- cbind(1, case$x)
-    fitted <- tessarok:::multinom_coefficients(design, case$y, case$w, matrix(0, n, 3L))
-    expect_identical(fitted[, 1L], numeric(ncol(design)), label = name)
-    newton <- tessarok:::multinomial_newton(design, case$y, case$w)
-    expect_identical(!is.null(newton), case$newton, label = name)
-    if (case$newton) {
-      expect_identical(fitted[, -1L], newton, label = name)
-      # The score is 0 at the maximum.
-      p <- exp(design %*% fitted) / rowSums(exp(design %*% fitted))
-      score <- crossprod(design, case$w * (case$y - p))
-      expect_lt(max(abs(score)), 1e-8, label = name)
-    } else {
-      model <- nnet::multinom(case$y ~ case$x, weights = case$w, trace = FALSE)
-      expect_identical(fitted[, -1L], unname(t(stats::coef(model))), label = name)
-    }
+  for (name in names(separated)) {
+    case <- separated[[name]]
+    y <- matrix(case$y)
+    expect_warning(stats::glm.fit(case$x, y, family = stats::binomial()), "numerically 0 or 1",
+                   label = name)
+    expect_null(tessarok:::binomial_glm_coefficients(case$x, y, rep(1, n), no_offset),
+                label = name)
   }
+  # A default fit on separable classes keeps every network alone, and predicts like them.
+  d <- data.frame(a = x[, "a"], b = x[, "b"], y = factor(separated$complete$y))
+  set.seed(14)
+  fit <- tessarok(y ~ a + b, data = d, hidden = 4L, epochs = 5L, progress = FALSE)
+  expect_identical(length(fit$members), 10L)
+  for (member in fit$members) expect_null(member$linear)
 })
 
 test_that("the printed fit says which share its networks keep", {
