@@ -330,6 +330,12 @@
 #'   splits of 7 small survival data sets that ship with R, the concordance came from 0.0033
 #'   below `coxph()`'s on average to 0.0011 below (kidney, diabetic and melanoma gained most,
 #'   rats lost 0.0013), and on the benchmark's six Cox sets it moved by at most 0.0018.
+#'   Where the classes are separable the linear model has no maximum-likelihood fit, and it is
+#'   left out (see `linear_blend` above): blended, its certainty had followed its failures on
+#'   test rows (crabs' sexes from five measurements, over 12 splits: log-loss 0.460, the
+#'   networks alone 0.093, nnet 0.102; four crab groups 0.460 against 0.140, penguins 0.022
+#'   against 0.0069, vehicle -3.8%, iris +10.5% over 10 splits and -20% over 12), and where
+#'   the fit exists nothing changes.
 #'   Giving the network the linear predictor as an offset instead, so that it learns only what
 #'   the linear model misses, did not pay. The blend costs one fit of the linear model per
 #'   network and one on all rows: under a second on most data. On 20 000 rows of 20

@@ -171,7 +171,7 @@ test_that("a binomial linear model whose classes separate is no model to blend w
     expect_null(tessarok:::binomial_glm_coefficients(case$x, y, rep(1, n), no_offset),
                 label = name)
   }
-  # A default fit on separable classes keeps every network alone, and predicts like them.
+  # A default fit on separable classes keeps every network alone.
   d <- data.frame(a = x[, "a"], b = x[, "b"], y = factor(separated$complete$y))
   set.seed(14)
   fit <- tessarok(y ~ a + b, data = d, hidden = 4L, epochs = 5L, progress = FALSE)
