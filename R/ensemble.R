@@ -22,7 +22,7 @@ ensemble_defaults <- list(ensemble = NULL, bag = FALSE)
 # on its own. On small data more networks do more than average: the share of the linear blend is
 # chosen on the validation rows of all of them, and ten hold out three times the rows that three
 # do. ?tessarok ("Why the defaults are what they are") gives the figures.
-default_ensemble_size <- function(n_rows, n_inputs = ensemble_budget_inputs) {
+default_ensemble_size <- function(n_rows, n_inputs) {
   if (n_rows > 20000L) return(1L)
   if (n_rows > 15000L) return(2L)
   rows <- n_rows * max(1, n_inputs / ensemble_budget_inputs)
