@@ -280,12 +280,12 @@ training_text <- function(object) {
 }
 
 # The share of each network that predictions keep in its blend with the linear model (see
-# linear_blend_at()), or NULL when no network is blended. The networks of a fit share one share,
-# but for any whose own linear model could not be fitted (not blended). The losses shown are the
-# networks' own.
+# linear_blend_at()), or why none is blended when the blend was asked for. The networks of a fit
+# share one share, but for any whose own linear model could not be fitted (not blended). The
+# losses shown are the networks' own.
 blend_text <- function(object) {
   shares <- vapply(object$members, function(m) m$linear$share %||% NA_real_, numeric(1))
-  if (all(is.na(shares))) return(NULL)
+  if (all(is.na(shares))) return(unblended_text(object))
   shown <- trimws(ifelse(is.na(shares), "1 (not blended)", format(shares, drop0trailing = TRUE)))
   if (length(shares) == 1L) {
     return(paste0("Linear blend: the network keeps a share of ", shown, " (the losses are its own)"))
@@ -296,6 +296,22 @@ blend_text <- function(object) {
     paste0("each network keeps a share of ", paste(shown, collapse = ", "))
   }
   paste0("Linear blend: ", kept, " (the losses are the networks' own)")
+}
+
+# Why a fit with `linear_blend = TRUE` blends no network (NULL for one without it, or saved by a
+# version that did not record it): the cases share_candidates() leaves out, in its order.
+unblended_text <- function(object) {
+  if (!isTRUE(object$settings$linear_blend)) return(NULL)
+  reason <- if (!length(object$members[[1L]]$validation_rows)) {
+    "no validation rows to choose a share on"
+  } else if (!length(object$hidden)) {
+    "a network without hidden layers is linear already"
+  } else if (length(object$groups$names)) {
+    "the linear model has no group terms"
+  } else {
+    "the linear model has no fit on these data (separable classes have no maximum-likelihood fit)"
+  }
+  paste0("Linear blend: none, ", reason)
 }
 
 # The losses of the parameters one network holds: those of its best epoch, which is the last one

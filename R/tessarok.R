@@ -175,7 +175,8 @@
 #'   linear fitter fails, or where the classes are separable, so that the linear model has no
 #'   maximum-likelihood fit (binomial: `glm()`'s fitted probabilities reach 0 or 1; multinomial:
 #'   Newton's method converges to no maximum): its coefficients then grow with the fitter's
-#'   iterations, and its certainty on new rows is unbounded. `FALSE` keeps the networks alone.
+#'   iterations, and its certainty on new rows is unbounded. The printed fit gives the share, or
+#'   why no network is blended. `FALSE` keeps the networks alone.
 #' @param balance Shift the output bias after training so that the fit predicts, on the data it
 #'   was given (validation rows included), the observed total: `sum(w * fitted(fit))` equals
 #'   `sum(w * y)` with the case weights `w`, per output column (gaussian, poisson) or per class

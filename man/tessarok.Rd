@@ -290,7 +290,8 @@ is blended without validation rows (\code{validation = 0}), without hidden layer
 linear fitter fails, or where the classes are separable, so that the linear model has no
 maximum-likelihood fit (binomial: \code{glm()}'s fitted probabilities reach 0 or 1; multinomial:
 Newton's method converges to no maximum): its coefficients then grow with the fitter's
-iterations, and its certainty on new rows is unbounded. \code{FALSE} keeps the networks alone.}
+iterations, and its certainty on new rows is unbounded. The printed fit gives the share, or
+why no network is blended. \code{FALSE} keeps the networks alone.}
 
 \item{balance}{Shift the output bias after training so that the fit predicts, on the data it
 was given (validation rows included), the observed total: \code{sum(w * fitted(fit))} equals

@@ -163,13 +163,22 @@ test_that("a binomial linear model whose classes separate is no model to blend w
     quasi = list(x = rounded, y = ifelse(rounded[, "a"] > 0, 1,
                                          ifelse(rounded[, "a"] < 0, 0, rbinom(n, 1, 0.5))))
   )
+  glm_warnings <- function(expr) {
+    said <- character(0)
+    withCallingHandlers(expr, warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    said
+  }
   for (name in names(separated)) {
     case <- separated[[name]]
     y <- matrix(case$y)
-    expect_warning(stats::glm.fit(case$x, y, family = stats::binomial()), "numerically 0 or 1",
-                   label = name)
-    expect_null(tessarok:::binomial_glm_coefficients(case$x, y, rep(1, n), no_offset),
-                label = name)
+    expect_match(glm_warnings(stats::glm.fit(case$x, y, family = stats::binomial())),
+                 "numerically 0 or 1", all = FALSE, label = name)
+    expect_null(suppressWarnings(
+      tessarok:::binomial_glm_coefficients(case$x, y, rep(1, n), no_offset)
+    ), label = name)
   }
   # A default fit on separable classes keeps every network alone.
   d <- data.frame(a = x[, "a"], b = x[, "b"], y = factor(separated$complete$y))
@@ -193,6 +202,36 @@ test_that("the printed fit says which share its networks keep", {
   expect_output(print(one), paste0("Linear blend: the network keeps a share of ",
                                    one$members[[1L]]$linear$share, " (the losses are its own)"),
                 fixed = TRUE)
+})
+
+test_that("the printed fit says why no network is blended, and nothing when the blend was not asked for", {
+  d <- linear_signal(120)
+  d$separated <- factor(d$a > 0)
+  cases <- list(
+    separable = list(formula = separated ~ a + b, arguments = list(),
+                     says = "none, the linear model has no fit on these data (separable classes"),
+    "no validation rows" = list(formula = y_gaussian ~ a + b, arguments = list(validation = 0),
+                                says = "none, no validation rows to choose a share on"),
+    "no hidden layers" = list(formula = y_gaussian ~ a + b, arguments = list(hidden = 0L),
+                              says = "none, a network without hidden layers is linear already"),
+    "group terms" = list(formula = y_poisson ~ a + b, arguments = list(groups = "g"),
+                         says = "none, the linear model has no group terms"),
+    "switched off" = list(formula = y_gaussian ~ a + b, arguments = list(linear_blend = FALSE),
+                          says = NULL)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    set.seed(7)
+    fit <- suppressWarnings(do.call(tessarok, c(list(case$formula, data = d, epochs = 3L,
+                                                     progress = FALSE), case$arguments)))
+    printed <- capture.output(print(fit))
+    blend <- grep("^Linear blend", printed, value = TRUE)
+    if (is.null(case$says)) {
+      expect_length(blend, 0L)
+    } else {
+      expect_match(blend, paste0("Linear blend: ", case$says), fixed = TRUE, label = name)
+    }
+  }
 })
 
 # The links each network of `fit` gives alone, by type.
