@@ -163,18 +163,10 @@ test_that("a binomial linear model whose classes separate is no model to blend w
     quasi = list(x = rounded, y = ifelse(rounded[, "a"] > 0, 1,
                                          ifelse(rounded[, "a"] < 0, 0, rbinom(n, 1, 0.5))))
   )
-  glm_warnings <- function(expr) {
-    said <- character(0)
-    withCallingHandlers(expr, warning = function(w) {
-      said <<- c(said, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-    said
-  }
   for (name in names(separated)) {
     case <- separated[[name]]
     y <- matrix(case$y)
-    expect_match(glm_warnings(stats::glm.fit(case$x, y, family = stats::binomial())),
+    expect_match(warnings_of(stats::glm.fit(case$x, y, family = stats::binomial())),
                  "numerically 0 or 1", all = FALSE, label = name)
     expect_null(suppressWarnings(
       tessarok:::binomial_glm_coefficients(case$x, y, rep(1, n), no_offset)
