@@ -68,7 +68,7 @@ check_count_span <- function(reach, y, arg) {
 losses_on_count_scale <- function(losses, target, weights, rows) {
   scale <- target$outcome$scale
   if (!family_of(target$family)$counts || scale == 1 || !length(rows)) return(losses)
-  w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
+  w <- weights_of_rows(weights, rows)
   mean_count <- sum(w * rowSums(target$y[rows, , drop = FALSE])) / sum(w) * scale
   scale * losses - log(scale) * mean_count
 }

@@ -48,7 +48,7 @@ share_candidates <- function(data, run, network) {
     if (centred) eta <- sweep(eta, 2L, colMeans(eta))
     eta[rows, , drop = FALSE]
   })
-  weights <- if (is.null(data$weights)) rep(1, length(rows)) else data$weights[rows]
+  weights <- weights_of_rows(data$weights, rows)
   list(target = target, links = links, y = target$y[rows, , drop = FALSE], weight = weights)
 }
 
@@ -163,7 +163,7 @@ activated_output <- function(eta, output_code) {
 # failed or gave coefficients that are not finite): the network then stands alone. Coefficients
 # of columns the data cannot tell apart (NA from the fitter) are 0.
 fit_linear_model <- function(target, x, columns, offsets, weights, rows) {
-  w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
+  w <- weights_of_rows(weights, rows)
   keep <- w > 0
   rows <- rows[keep]
   design <- cbind(1, x[rows, columns, drop = FALSE])
@@ -216,8 +216,8 @@ separates_classes <- function(probabilities) {
 # (several times faster than multinom() there), on the columns the rows can tell apart: the
 # others (every level of a factor beside the intercept, a column twice) get logits of 0, as
 # glm() leaves their coefficients out. Where Newton reaches no maximum the classes are
-# separable (separates_classes()), and there is no linear model. A larger model is multinom()'s
-# fit, which stops after its 100 iterations either way.
+# separable, and there is no linear model (separates_classes() says why). A larger model is
+# multinom()'s fit, which stops after its 100 iterations either way.
 multinom_coefficients <- function(design, y, w, offsets) {
   # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
   if (any(offsets != 0)) return(NULL)

@@ -277,9 +277,10 @@
 #'   error against three on 22 of them (iris' log-loss 0.226 to 0.119, ionosphere's 0.215 to
 #'   0.150, glass' 0.850 to 0.758, cpus' RMSE 0.166 to 0.154, insurance's deviance 1.219 to
 #'   1.091; biochemists' deviance 1.811 to 1.813; ames, wide enough to keep three, unchanged)
-#'   and raised the concordance of all six Cox sets (by 0.0005 to 0.008). On 30 small data sets that ship with R and were never used to choose
-#'   a default (`bench/small_data.R`, 12 splits each), the mean test error against the
-#'   family's linear model fell from 14.9% to 17.9% below it, the sets more than 2% behind it
+#'   and raised the concordance of all six Cox sets (by 0.0005 to 0.008). On 30 small data
+#'   sets that ship with R and were never used to choose a default (`bench/small_data.R`, 12
+#'   splits each), the mean test error against the family's linear model fell from 14.9% to
+#'   17.9% below it, the sets more than 2% behind it
 #'   went from five to three, and the concordance against `coxph()` went from 0.0031 below it to
 #'   0.0011 below. Against every contender of the benchmark, on the mean figures over those
 #'   splits, the default became the best of all on 14 of the 24 sets instead of 8 and came within
@@ -336,7 +337,12 @@
 #'   test rows (crabs' sexes from five measurements, over 12 splits: log-loss 0.460, the
 #'   networks alone 0.093, nnet 0.102; four crab groups 0.460 against 0.140, penguins 0.022
 #'   against 0.0069, vehicle -3.8%, iris +10.5% over 10 splits and -20% over 12), and where
-#'   the fit exists nothing changes.
+#'   the fit exists nothing changes. With ten networks, the pooled Cox share and no separable
+#'   linear models together, the default is the best of all contenders over the splits on 15
+#'   of the 24 sets and 12 of the 30, and within 5% of the best on 22 and 21; on the
+#'   benchmark's one fixed split it is the best on 12 of 32, within 5% on 24, and more than 2%
+#'   behind the linear model on 4 (iris, seatbelts, penguins, veteran, each better than before
+#'   over the splits).
 #'   Giving the network the linear predictor as an offset instead, so that it learns only what
 #'   the linear model misses, did not pay. The blend costs one fit of the linear model per
 #'   network and one on all rows: under a second on most data. On 20 000 rows of 20

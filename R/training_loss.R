@@ -13,7 +13,7 @@
 family_loss <- function(target, eta, weights, rows, per_row = FALSE) {
   eta <- eta[rows, , drop = FALSE]
   y <- target$y[rows, , drop = FALSE]
-  w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
+  w <- weights_of_rows(weights, rows)
   family <- family_of(target$family)
   if (per_row) family$row_loss(target, eta, y, w) else family$loss(target, eta, y, w)
 }
@@ -25,11 +25,16 @@ perfect_fit_loss <- function(target, weights, rows) {
   per_row_loss <- family_of(target$family)$perfect_row_loss
   if (is.null(per_row_loss)) return(0)
   y <- target$y[rows, , drop = FALSE]
-  w <- if (is.null(weights)) rep(1, length(rows)) else weights[rows]
+  w <- weights_of_rows(weights, rows)
   weighted_row_mean(per_row_loss(y), w)
 }
 
 weighted_row_mean <- function(per_row, w) sum(w * per_row) / sum(w)
+
+# The case weights of `rows`, 1 each without case weights.
+weights_of_rows <- function(weights, rows) {
+  if (is.null(weights)) rep(1, length(rows)) else weights[rows]
+}
 
 # The native losses keep probabilities off 0 and 1 before taking their logarithm.
 clamp_loss_probability <- function(p) pmin(pmax(p, probability_floor), probability_ceiling)

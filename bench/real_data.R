@@ -18,10 +18,6 @@ for (file in c("real_data_sets.R", "real_data_metrics.R", "real_data_contenders.
   source(file.path(here, file))
 }
 
-env_list <- function(name, default = character(0)) {
-  value <- Sys.getenv(name)
-  if (!nzchar(value)) default else trimws(strsplit(value, ",")[[1]])
-}
 n_seeds <- as.integer(Sys.getenv("BENCH_SEEDS", "3"))
 max_rows <- as.numeric(Sys.getenv("BENCH_MAX_ROWS", "Inf"))
 others <- other_contenders

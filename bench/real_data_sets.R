@@ -339,3 +339,9 @@ split_set <- function(set, seed = 20261215, max_rows = Inf) {
   }
   list(train = train, test = d[test, ], times = times)
 }
+
+# A comma-separated list from the environment variable `name`, or `default` when it is unset.
+env_list <- function(name, default = character(0)) {
+  value <- Sys.getenv(name)
+  if (!nzchar(value)) default else trimws(strsplit(value, ",")[[1]])
+}

@@ -25,11 +25,10 @@ Sys.setenv(OPENBLAS_NUM_THREADS = "1")
 
 n_splits <- as.integer(Sys.getenv("BENCH_SPLITS", "10"))
 n_cores <- as.integer(Sys.getenv("BENCH_CORES", "4"))
-only <- trimws(strsplit(Sys.getenv("BENCH_ONLY"), ",")[[1]])
+only <- env_list("BENCH_ONLY")
 candidate <- eval(parse(text = Sys.getenv("BENCH_DEFAULT_SETTINGS", "list()")))
 # The linear model always; the others of the accuracy benchmark on request.
-contenders <- union("linear", trimws(strsplit(Sys.getenv("BENCH_CONTENDERS"), ",")[[1]]))
-contenders <- contenders[nzchar(contenders)]
+contenders <- union("linear", env_list("BENCH_CONTENDERS"))
 unknown <- setdiff(contenders, names(other_contenders))
 if (length(unknown)) stop("unknown contenders: ", paste(unknown, collapse = ", "), call. = FALSE)
 
@@ -130,7 +129,7 @@ small_data_sets <- function() {
     survival_set("diabetic", diabetic, "time", "status", c("laser", "age", "eye", "trt", "risk"),
                  "both eyes"),
     survival_set("rats", rats, "time", "status", c("rx", "sex"), "no gaps"),
-    survival_set("melanoma", transform(melanoma, died = status == 1), "time", "died",
+    survival_set("melanoma", melanoma, "time", "died",
                  c("sex", "age", "year", "thickness", "ulcer"), "death from melanoma")
   )
 }
@@ -161,8 +160,6 @@ run_split <- function(set, split) {
   list(rivals = rivals, default = default, share = mean(shares))
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
-
 run_set <- function(set) {
   runs <- parallel::mclapply(seq_len(n_splits), function(split) run_split(set, split),
                              mc.cores = n_cores)
@@ -189,7 +186,7 @@ sets <- if (identical(Sys.getenv("BENCH_SETS"), "real")) {
 } else {
   small_data_sets()
 }
-if (length(only) && any(nzchar(only))) {
+if (length(only)) {
   sets <- Filter(function(s) s$name %in% only || s$family %in% only, sets)
 }
 results <- do.call(rbind, lapply(sets, function(set) {
