@@ -190,8 +190,14 @@ lm_coefficients <- function(design, y, w, offsets) {
 
 binomial_glm_coefficients <- function(design, y, w, offsets) {
   fit <- glm_fit(design, y[, 1L], w, offsets[, 1L], stats::binomial())
-  if (separates_classes(fit$fitted.values)) return(NULL)
-  fit$coefficients
+  if (!separates_classes(fit$fitted.values)) return(fit$coefficients)
+  kept <- independent_columns(design)
+  penalised <- penalised_multinomial(design[, kept, drop = FALSE], cbind(1 - y[, 1L], y[, 1L]),
+                                     w, offsets[, 1L])
+  if (is.null(penalised)) return(NULL)
+  coefficients <- numeric(ncol(design))
+  coefficients[kept] <- penalised
+  coefficients
 }
 
 poisson_glm_coefficients <- function(design, y, w, offsets) {
@@ -206,7 +212,8 @@ poisson_glm_coefficients <- function(design, y, w, offsets) {
 # numerically 0 or 1 occurred"). Such a model is as certain of new rows, and where a new row
 # falls on the wrong side its loss is without bound: on small data the choice of the share,
 # made on rows where the model happened not to err, then kept it, and over random splits the
-# test loss of the blend followed the linear model's failures. The networks stand alone there.
+# test loss of the blend followed the linear model's failures. The linear model there is the
+# penalised fit of penalised_multinomial(), whose penalty keeps the slopes finite.
 separates_classes <- function(probabilities) {
   bound <- 10 * .Machine$double.eps
   any(probabilities < bound | probabilities > 1 - bound)
@@ -216,14 +223,15 @@ separates_classes <- function(probabilities) {
 # (several times faster than multinom() there), on the columns the rows can tell apart: the
 # others (every level of a factor beside the intercept, a column twice) get logits of 0, as
 # glm() leaves their coefficients out. Where Newton reaches no maximum the classes are
-# separable, and there is no linear model (separates_classes() says why). A larger model is
-# multinom()'s fit, which stops after its 100 iterations either way.
+# separable, and the linear model is the penalised fit (separates_classes() says why). A larger
+# model is multinom()'s fit, which stops after its 100 iterations either way.
 multinom_coefficients <- function(design, y, w, offsets) {
   # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
   if (any(offsets != 0)) return(NULL)
   if (ncol(design) * (ncol(y) - 1L) <= multinomial_newton_limit) {
     kept <- independent_columns(design)
-    fitted <- multinomial_newton(design[, kept, drop = FALSE], y, w)
+    fitted <- multinomial_newton(design[, kept, drop = FALSE], y, w) %||%
+      penalised_multinomial(design[, kept, drop = FALSE], y, w)
     if (is.null(fitted)) return(NULL)
     logits <- matrix(0, ncol(design), ncol(y) - 1L)
     logits[kept, ] <- fitted

@@ -1,6 +1,7 @@
 # Newton's method for the logistic linear models of the blend (R/linear_blend.R): the discrete-time
-# model's interval hazards and the multinomial model. Both minimise a convex deviance, so a
-# Newton step that would raise it has overshot and is halved.
+# model's interval hazards and the multinomial model, with its ridge fit for separable classes.
+# Each minimises a convex deviance, so a Newton step that would raise it has overshot and is
+# halved.
 
 # The state one halving of `step` from `state` reaches first whose deviance is no higher (up to
 # ten halvings), or NULL when none is. A state is what `evaluate(coefficients)` returns: a list
@@ -54,30 +55,37 @@ interval_logistic_newton <- function(x, at_risk, events, w, offsets, max_iterati
   list(intercepts = state$coefficients[intercept], slopes = state$coefficients[-intercept])
 }
 
-# The maximum-likelihood fit of the multinomial logistic model on `design` (with its column of
-# ones), indicator rows `y` and positive weights `w`, by Newton's method from 0: a ncol(design) x
-# (classes - 1) matrix of the logits against the first class, as multinom() parametrises them,
-# or NULL where that fit does not exist or was not reached. Where it exists Newton's steps
-# shrink quadratically and a few iterations reach it, where multinom()'s quasi-Newton method
-# often stops after its 100 iterations short of it. On separable classes the likelihood has no
-# optimum and the steps never shrink; a Hessian that is not positive definite (columns the rows
-# cannot tell apart) gives no step: both are NULL.
-multinomial_newton <- function(design, y, w, max_iterations = 25L, tolerance = 1e-6) {
+# The fit of the multinomial logistic model on `design` (with its column of ones), indicator rows
+# `y` (for two classes, a binomial response's 1 - y and y) and positive weights `w`, by Newton's
+# method from `start`: a ncol(design) x (classes - 1) matrix of the logits against the first
+# class, as multinom() parametrises them, or NULL where that fit does not exist or was not
+# reached. `offsets` are added to the logits. With `penalty` 0 it is the maximum-likelihood fit:
+# where it exists Newton's steps shrink quadratically and a few iterations reach it, where
+# multinom()'s quasi-Newton method often stops after its 100 iterations short of it. On separable
+# classes the likelihood has no optimum and the steps never shrink; a Hessian that is not
+# positive definite (columns the rows cannot tell apart) gives no step: both are NULL. A
+# `penalty` above 0 adds that many times the sum of the squared slopes (not the intercepts) to
+# the deviance, which then has its minimum whatever the classes.
+multinomial_newton <- function(design, y, w, penalty = 0, offsets = 0,
+                               start = matrix(0, ncol(design), ncol(y) - 1L),
+                               max_iterations = 25L, tolerance = 1e-6) {
   others <- y[, -1L, drop = FALSE]
+  slopes <- row(start) > 1L
   evaluate <- function(coefficients) {
-    eta <- design %*% coefficients
-    # log(1 + sum(exp(eta))) without overflow: the largest of 0 and the row's logits taken out.
-    top <- pmax(0, eta[cbind(seq_len(nrow(eta)), max.col(eta, "first"))])
-    log_normaliser <- top + log(exp(-top) + rowSums(exp(eta - top)))
-    deviance <- -2 * sum(w * (rowSums(others * eta) - log_normaliser))
+    eta <- design %*% coefficients + offsets
+    log_normaliser <- multinomial_log_normaliser(eta)
+    deviance <- multinomial_deviance(eta, others, w, log_normaliser) +
+      penalty * sum(coefficients[slopes]^2)
     list(coefficients = coefficients, eta = eta, log_normaliser = log_normaliser,
          deviance = deviance)
   }
-  state <- evaluate(matrix(0, ncol(design), ncol(others)))
+  state <- evaluate(start)
   for (iteration in seq_len(max_iterations)) {
     p <- exp(state$eta - state$log_normaliser)
-    gradient <- crossprod(design, w * (others - p))
-    factor <- tryCatch(chol(multinomial_hessian(design, w, p)), error = function(e) NULL)
+    gradient <- crossprod(design, w * (others - p)) - penalty * slopes * state$coefficients
+    hessian <- multinomial_hessian(design, w, p)
+    diag(hessian) <- diag(hessian) + penalty * c(slopes)
+    factor <- tryCatch(chol(hessian), error = function(e) NULL)
     if (is.null(factor)) return(NULL)
     step <- matrix(backsolve(factor, backsolve(factor, c(gradient), transpose = TRUE)),
                    ncol(design))
@@ -89,6 +97,71 @@ multinomial_newton <- function(design, y, w, max_iterations = 25L, tolerance = 1
   }
   NULL
 }
+
+# The multinomial deviance of logits `eta` against the first class, for indicator rows `others`
+# of the other classes and weights `w`.
+multinomial_deviance <- function(eta, others, w, log_normaliser = multinomial_log_normaliser(eta)) {
+  -2 * sum(w * (rowSums(others * eta) - log_normaliser))
+}
+
+# log(1 + sum(exp(eta))) of each row of logits against the first class, without overflow: the
+# largest of 0 and the row's logits taken out.
+multinomial_log_normaliser <- function(eta) {
+  top <- pmax(0, eta[cbind(seq_len(nrow(eta)), max.col(eta, "first"))])
+  top + log(exp(-top) + rowSums(exp(eta - top)))
+}
+
+# The penalised multinomial fit of multinomial_newton() for separable classes, its penalty chosen
+# by cross-validation (penalised_cross_validation()), or NULL when no penalty could be chosen.
+# Where the maximum-likelihood fit does not exist its logits grow without bound and it is as
+# certain of new rows as of its own; a penalty on the slopes keeps them finite and the
+# probabilities honest. On more rows than `penalised_cv_rows` the penalty is chosen on that many
+# of them, every so many rows in turn, and kept as it is for the fit on all: the penalty a ridge
+# fit needs depends on the noise and the size of the effects more than on the number of rows.
+penalised_multinomial <- function(design, y, w, offsets = 0) {
+  offsets <- matrix(offsets, nrow(design), ncol(y) - 1L)
+  sample <- if (nrow(design) <= penalised_cv_rows) seq_len(nrow(design)) else
+    round(seq(1, nrow(design), length.out = penalised_cv_rows))
+  chosen <- penalised_cross_validation(design[sample, , drop = FALSE], y[sample, , drop = FALSE],
+                                       w[sample], offsets[sample, , drop = FALSE])
+  if (is.null(chosen)) return(NULL)
+  multinomial_newton(design, y, w, penalty = chosen$penalty, offsets = offsets,
+                     start = chosen$start)
+}
+penalised_cv_rows <- 1000L
+
+# The penalty of the multinomial fit chosen by five-fold cross-validation of the deviance, with
+# the mean of the folds' fits at it to start the fit on all rows from, or NULL when no penalty's
+# fit was reached on every fold. How far to shrink depends on the data (on the benchmarks' small
+# separable sets the choice ranged over four orders of magnitude), so the penalties are the rows'
+# total weight times 1, 0.1, ..., 1e-5, tried from the largest down, each fold's fit started
+# from its fit at the penalty before; the path stops at the first penalty whose held-out
+# deviance is above its predecessor's, as the small penalties take the most iterations and past
+# the minimum only overfit. Folds are the rows in turn, so the choice draws no random numbers.
+penalised_cross_validation <- function(design, y, w, offsets) {
+  fold <- (seq_len(nrow(design)) - 1L) %% penalised_folds
+  fits <- rep(list(matrix(0, ncol(design), ncol(y) - 1L)), penalised_folds)
+  chosen <- NULL
+  for (penalty in sum(w) * 10^-(0:5)) {
+    fits <- lapply(seq_len(penalised_folds), function(k) {
+      rows <- fold != k - 1L
+      multinomial_newton(design[rows, , drop = FALSE], y[rows, , drop = FALSE], w[rows],
+                         penalty = penalty, offsets = offsets[rows, , drop = FALSE],
+                         start = fits[[k]])
+    })
+    if (any(vapply(fits, is.null, logical(1)))) break
+    held_out <- sum(vapply(seq_len(penalised_folds), function(k) {
+      rows <- fold == k - 1L
+      eta <- design[rows, , drop = FALSE] %*% fits[[k]] + offsets[rows, , drop = FALSE]
+      multinomial_deviance(eta, y[rows, -1L, drop = FALSE], w[rows])
+    }, numeric(1)))
+    if (!is.finite(held_out) || (!is.null(chosen) && held_out > chosen$deviance)) break
+    chosen <- list(penalty = penalty, deviance = held_out,
+                   start = Reduce(`+`, fits) / length(fits))
+  }
+  chosen
+}
+penalised_folds <- 5L
 
 # The multinomial deviance's Hessian (halved) in the coefficients of multinomial_newton(), class
 # by class: the block of classes j and k is t(design) %*% diag(w * p[, j] * ((j == k) - p[, k]))

@@ -309,7 +309,7 @@ unblended_text <- function(object) {
   } else if (length(object$groups$names)) {
     "the linear model has no group terms"
   } else {
-    "the linear model has no fit on these data (separable classes have no maximum-likelihood fit)"
+    "the linear model could not be fitted to these data"
   }
   paste0("Linear blend: none, ", reason)
 }

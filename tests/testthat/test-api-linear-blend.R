@@ -112,7 +112,7 @@ test_that("networks that learnt nothing give way to the family's linear model, f
   }
 })
 
-test_that("the multinomial linear model is the maximum-likelihood fit on the columns the rows tell apart, and none for separable classes", {
+test_that("the multinomial linear model is the maximum-likelihood fit on the columns the rows tell apart, and a penalised fit for separable classes", {
   set.seed(12)
   n <- 400
   x <- cbind(a = rnorm(n), b = rnorm(n))
@@ -140,13 +140,97 @@ test_that("the multinomial linear model is the maximum-likelihood fit on the col
   expect_equal(with_levels[1:5, ],
                tessarok:::multinom_coefficients(cbind(design, groups[, 1:2]), overlapping, w,
                                                 no_offset), tolerance = 1e-10)
-  # Each class on its own side of a threshold of `a`: the likelihood grows without bound.
+  # Each class on its own side of a threshold of `a`: the likelihood grows without bound, and
+  # the linear model is the penalised fit.
   separated <- outer(findInterval(x[, "a"], c(-0.5, 0.5)) + 1L, 1:3, `==`) + 0
   expect_null(tessarok:::multinomial_newton(design, separated, rep(1, n)))
-  expect_null(tessarok:::multinom_coefficients(design, separated, rep(1, n), no_offset))
+  expect_equal(tessarok:::multinom_coefficients(design, separated, rep(1, n), no_offset),
+               cbind(0, tessarok:::penalised_multinomial(design, separated, rep(1, n))))
 })
 
-test_that("a binomial linear model whose classes separate is no model to blend with", {
+# The penalised deviance of a multinomial fit, and its minimiser found by optim(): an oracle
+# that shares no code with Newton's method.
+penalised_deviance <- function(coefficients, design, y, w, penalty, offsets) {
+  eta <- cbind(0, design %*% coefficients + offsets)
+  log_p <- eta - apply(eta, 1L, max)
+  log_p <- log_p - log(rowSums(exp(log_p)))
+  -2 * sum(w * y * log_p) + penalty * sum(coefficients[-1L, ]^2)
+}
+optim_penalised_fit <- function(design, y, w, penalty, offsets = 0) {
+  k <- ncol(y) - 1L
+  objective <- function(b) {
+    penalised_deviance(matrix(b, ncol(design)), design, y, w, penalty, offsets)
+  }
+  fit <- stats::optim(numeric(ncol(design) * k), objective, method = "BFGS",
+                      control = list(maxit = 1000, reltol = 1e-14))
+  matrix(fit$par, ncol(design))
+}
+
+test_that("the penalised multinomial fit minimises its penalised deviance, offsets and weights included", {
+  set.seed(21)
+  n <- 150
+  x <- cbind(1, a = rnorm(n), b = rnorm(n))
+  w <- runif(n, 0.5, 2)
+  offsets <- rnorm(n, sd = 0.3)
+  cases <- list(
+    "two classes, separable" = outer(as.integer(x[, "a"] > 0) + 1L, 1:2, `==`) + 0,
+    "three classes, separable" = outer(findInterval(x[, "a"] - x[, "b"], c(-0.7, 0.7)) + 1L,
+                                       1:3, `==`) + 0
+  )
+  for (name in names(cases)) {
+    y <- cases[[name]]
+    for (penalty in c(0.1, 5)) {
+      newton <- tessarok:::multinomial_newton(x, y, w, penalty = penalty, offsets = offsets)
+      oracle <- optim_penalised_fit(x, y, w, penalty, offsets)
+      expect_equal(newton, oracle, tolerance = 1e-5, label = paste(name, penalty))
+      # A larger penalty shrinks the slopes, never the intercepts.
+      if (penalty == 5) expect_lt(sum(newton[-1L, ]^2), sum(previous[-1L, ]^2))
+      previous <- newton
+    }
+  }
+})
+
+test_that("the penalty of a separable fit is the one of its path with the least cross-validated deviance", {
+  # The held-out deviance of each penalty of the path, each fold fitted from 0 by optim().
+  held_out_deviances <- function(x, y, w) {
+    fold <- (seq_len(nrow(x)) - 1L) %% 5L
+    vapply(sum(w) * 10^-(0:5), function(penalty) {
+      sum(vapply(0:4, function(k) {
+        b <- optim_penalised_fit(x[fold != k, ], y[fold != k, ], w[fold != k], penalty)
+        penalised_deviance(b, x[fold == k, , drop = FALSE], y[fold == k, , drop = FALSE],
+                           w[fold == k], 0, 0)
+      }, numeric(1)))
+    }, numeric(1))
+  }
+  # Classes a line separates with a wide margin, where the steepest fit holds on held-out rows;
+  # and 60 rows of 20 columns, one of them with a noisy signal, separable only because the rows
+  # are few, where a small penalty fits the noise.
+  set.seed(22)
+  x <- cbind(1, a = rnorm(120), b = rnorm(120))
+  wide <- x
+  wide[, "a"] <- x[, "a"] + sign(x[, "a"])
+  set.seed(23)
+  few <- cbind(1, matrix(rnorm(60 * 20), 60))
+  cases <- list(wide = list(x = wide, classes = x[, "a"] > 0, penalty = 1e-5),
+                "few rows" = list(x = few, classes = few[, 2L] + rnorm(60, sd = 0.5) > 0,
+                                  penalty = 1e-2))
+  for (name in names(cases)) {
+    x <- cases[[name]]$x
+    y <- outer(as.integer(cases[[name]]$classes) + 1L, 1:2, `==`) + 0
+    w <- runif(nrow(x), 0.5, 2)
+    deviances <- held_out_deviances(x, y, w)
+    rises <- which(diff(deviances) > 0)
+    expected <- if (length(rises)) rises[1L] else length(deviances)
+    chosen <- tessarok:::penalised_cross_validation(x, y, w, matrix(0, nrow(x), 1L))
+    expect_equal(chosen$penalty, sum(w) * 10^-(expected - 1L), label = name)
+    expect_equal(chosen$penalty, sum(w) * cases[[name]]$penalty, label = name)
+    expect_equal(chosen$deviance, deviances[expected], tolerance = 1e-4, label = name)
+    expect_equal(tessarok:::penalised_multinomial(x, y, w),
+                 optim_penalised_fit(x, y, w, chosen$penalty), tolerance = 1e-5, label = name)
+  }
+})
+
+test_that("a binomial linear model whose classes separate is the penalised fit", {
   set.seed(13)
   n <- 200
   x <- cbind(1, a = rnorm(n), b = rnorm(n))
@@ -168,16 +252,28 @@ test_that("a binomial linear model whose classes separate is no model to blend w
     y <- matrix(case$y)
     expect_match(warnings_of(stats::glm.fit(case$x, y, family = stats::binomial())),
                  "numerically 0 or 1", all = FALSE, label = name)
-    expect_null(suppressWarnings(
+    penalised <- suppressWarnings(
       tessarok:::binomial_glm_coefficients(case$x, y, rep(1, n), no_offset)
-    ), label = name)
+    )
+    expect_equal(penalised, drop(tessarok:::penalised_multinomial(case$x, cbind(1 - y, y),
+                                                                  rep(1, n))), label = name)
+    expect_true(all(is.finite(penalised)), label = name)
   }
-  # A default fit on separable classes keeps every network alone.
+  # A default fit on separable classes blends its ten networks with the penalised fit, refitted
+  # on all rows.
   d <- data.frame(a = x[, "a"], b = x[, "b"], y = factor(separated$complete$y))
   set.seed(14)
-  fit <- tessarok(y ~ a + b, data = d, hidden = 4L, epochs = 5L, progress = FALSE)
+  fit <- tessarok(y ~ a + b, data = d, hidden = 4L, epochs = 1L, learning_rate = 1e-6,
+                  progress = FALSE)
   expect_identical(length(fit$members), 10L)
-  for (member in fit$members) expect_null(member$linear)
+  design <- cbind(1, scale(as.matrix(d[c("a", "b")])))
+  all_rows <- drop(tessarok:::penalised_multinomial(design, cbind(1 - separated$complete$y,
+                                                                  separated$complete$y),
+                                                    rep(1, n)))
+  for (member in fit$members) {
+    expect_lte(member$linear$share, 0.25)
+    expect_equal(drop(member$linear$coefficients), all_rows, tolerance = 1e-6)
+  }
 })
 
 test_that("the printed fit says which share its networks keep", {
@@ -198,10 +294,9 @@ test_that("the printed fit says which share its networks keep", {
 
 test_that("the printed fit says why no network is blended, and nothing when the blend was not asked for", {
   d <- linear_signal(120)
-  d$separated <- factor(d$a > 0)
   cases <- list(
-    separable = list(formula = separated ~ a + b, arguments = list(),
-                     says = "none, the linear model has no fit on these data (separable classes"),
+    "multinomial with offsets" = list(formula = y_multinomial ~ a + b + offset(a), arguments = list(),
+                     says = "none, the linear model could not be fitted to these data"),
     "no validation rows" = list(formula = y_gaussian ~ a + b, arguments = list(validation = 0),
                                 says = "none, no validation rows to choose a share on"),
     "no hidden layers" = list(formula = y_gaussian ~ a + b, arguments = list(hidden = 0L),
