@@ -71,6 +71,9 @@ multinomial_newton <- function(design, y, w, penalty = 0, offsets = 0,
                                max_iterations = 25L, tolerance = 1e-6) {
   others <- y[, -1L, drop = FALSE]
   slopes <- row(start) > 1L
+  # The Hessian's diagonal entries of the slopes, as indices of the matrix.
+  penalised <- (seq_along(start) - 1L) * (length(start) + 1L) + 1L
+  penalised <- penalised[c(slopes)]
   evaluate <- function(coefficients) {
     eta <- design %*% coefficients + offsets
     log_normaliser <- multinomial_log_normaliser(eta)
@@ -84,7 +87,7 @@ multinomial_newton <- function(design, y, w, penalty = 0, offsets = 0,
     p <- exp(state$eta - state$log_normaliser)
     gradient <- crossprod(design, w * (others - p)) - penalty * slopes * state$coefficients
     hessian <- multinomial_hessian(design, w, p)
-    diag(hessian) <- diag(hessian) + penalty * c(slopes)
+    hessian[penalised] <- hessian[penalised] + penalty
     factor <- tryCatch(chol(hessian), error = function(e) NULL)
     if (is.null(factor)) return(NULL)
     step <- matrix(backsolve(factor, backsolve(factor, c(gradient), transpose = TRUE)),
@@ -118,7 +121,11 @@ multinomial_log_normaliser <- function(eta) {
 # probabilities honest. On more rows than `penalised_cv_rows` the penalty is chosen on that many
 # of them, every so many rows in turn, and kept as it is for the fit on all: the penalty a ridge
 # fit needs depends on the noise and the size of the effects more than on the number of rows.
+# The path takes some thirty Newton fits, whose Hessians grow with the square of the
+# coefficients: above `penalised_coefficient_limit` of them (a 300-row separable fit of 8 classes
+# and 60 columns, 427 coefficients, took 9.4 s instead of 1.7) there is no penalised fit either.
 penalised_multinomial <- function(design, y, w, offsets = 0) {
+  if (ncol(design) * (ncol(y) - 1L) > penalised_coefficient_limit) return(NULL)
   offsets <- matrix(offsets, nrow(design), ncol(y) - 1L)
   sample <- if (nrow(design) <= penalised_cv_rows) seq_len(nrow(design)) else
     round(seq(1, nrow(design), length.out = penalised_cv_rows))
@@ -129,6 +136,7 @@ penalised_multinomial <- function(design, y, w, offsets = 0) {
                      start = chosen$start)
 }
 penalised_cv_rows <- 1000L
+penalised_coefficient_limit <- 100L
 
 # The penalty of the multinomial fit chosen by five-fold cross-validation of the deviance, with
 # the mean of the folds' fits at it to start the fit on all rows from, or NULL when no penalty's

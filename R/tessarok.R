@@ -179,7 +179,8 @@
 #'   ridge fit instead, which adds `lambda` times the sum of the squared slopes to the
 #'   deviance, with `lambda` the rows' total weight times one of 1, 0.1, ..., 1e-5, chosen by
 #'   five-fold cross-validation of the deviance (folds of every fifth row; on more than 1 000
-#'   rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced). The printed fit gives the share, or why
+#'   rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced); with more
+#'   than 100 coefficients the networks stand alone. The printed fit gives the share, or why
 #'   no network is blended. `FALSE` keeps the networks alone.
 #' @param balance Shift the output bias after training so that the fit predicts, on the data it
 #'   was given (validation rows included), the observed total: `sum(w * fitted(fit))` equals
@@ -345,12 +346,12 @@
 #'   back on again, over the same splits: crabs' sexes 0.093 to 0.083, the crab groups 0.140
 #'   to 0.097, cars93's six types 0.573 to 0.506 (nnet 0.491), iris 0.131 to 0.110, penguins
 #'   -6.5%, at a cost of 0.4% to 4.5% where many columns and few rows make it a weak model
-#'   (glass, breast_cancer, ionosphere, sonar). With ten networks, the pooled Cox share and no separable
-#'   linear models together, the default is the best of all contenders over the splits on 15
-#'   of the 24 sets and 12 of the 30, and within 5% of the best on 22 and 21; on the
-#'   benchmark's one fixed split it is the best on 12 of 32, within 5% on 24, and more than 2%
-#'   behind the linear model on 4 (iris, seatbelts, penguins, veteran, each better than before
-#'   over the splits).
+#'   (glass, breast_cancer, ionosphere, sonar). With ten networks, the pooled Cox share and
+#'   the ridge fit for separable classes together, the default is the best of all contenders
+#'   over the splits on 15 of the 24 sets and 12 of the 30, and within 5% of the best on 21
+#'   (not breast_cancer, iris, insurance) and 22; on the benchmark's one fixed split it is the
+#'   best on 12 of 32, within 5% on 23, and more than 2% behind the linear model on 4 (iris,
+#'   seatbelts, penguins, veteran, each better than before over the splits).
 #'   Giving the network the linear predictor as an offset instead, so that it learns only what
 #'   the linear model misses, did not pay. The blend costs one fit of the linear model per
 #'   network and one on all rows: under a second on most data. On 20 000 rows of 20

@@ -286,12 +286,17 @@ its training rows; the linear model kept is refitted on all rows (with the user'
 weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; the share is
 \code{fit$members[[i]]$linear$share}. Nothing
 is blended without validation rows (\code{validation = 0}), without hidden layers, with \code{groups}
-(whose terms the linear model lacks), for a multinomial model with offsets, when the
-linear fitter fails, or where the classes are separable, so that the linear model has no
+(whose terms the linear model lacks), for a multinomial model with offsets, or when the
+linear fitter fails. Where the classes are separable the linear model has no
 maximum-likelihood fit (binomial: \code{glm()}'s fitted probabilities reach 0 or 1; multinomial:
-Newton's method converges to no maximum): its coefficients then grow with the fitter's
-iterations, and its certainty on new rows is unbounded. The printed fit gives the share, or
-why no network is blended. \code{FALSE} keeps the networks alone.}
+Newton's method converges to no maximum): its coefficients grow with the fitter's
+iterations, and its certainty on new rows is unbounded. There the linear model is the
+ridge fit instead, which adds \code{lambda} times the sum of the squared slopes to the
+deviance, with \code{lambda} the rows' total weight times one of 1, 0.1, ..., 1e-5, chosen by
+five-fold cross-validation of the deviance (folds of every fifth row; on more than 1 000
+rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced); with more
+than 100 coefficients the networks stand alone. The printed fit gives the share, or why
+no network is blended. \code{FALSE} keeps the networks alone.}
 
 \item{balance}{Shift the output bias after training so that the fit predicts, on the data it
 was given (validation rows included), the observed total: \code{sum(w * fitted(fit))} equals
@@ -568,17 +573,21 @@ centred, since a Cox network's output bias is arbitrary): with ten networks, ove
 splits of 7 small survival data sets that ship with R, the concordance came from 0.0033
 below \code{coxph()}'s on average to 0.0011 below (kidney, diabetic and melanoma gained most,
 rats lost 0.0013), and on the benchmark's six Cox sets it moved by at most 0.0018.
-Where the classes are separable the linear model has no maximum-likelihood fit, and it is
-left out (see \code{linear_blend} above): blended, its certainty had followed its failures on
-test rows (crabs' sexes from five measurements, over 12 splits: log-loss 0.460, the
-networks alone 0.093, nnet 0.102; four crab groups 0.460 against 0.140, penguins 0.022
-against 0.0069, vehicle -3.8\%, iris +10.5\% over 10 splits and -20\% over 12), and where
-the fit exists nothing changes. With ten networks, the pooled Cox share and no separable
-linear models together, the default is the best of all contenders over the splits on 15
-of the 24 sets and 12 of the 30, and within 5\% of the best on 22 and 21; on the
-benchmark's one fixed split it is the best on 12 of 32, within 5\% on 24, and more than 2\%
-behind the linear model on 4 (iris, seatbelts, penguins, veteran, each better than before
-over the splits).
+Where the classes are separable the linear model has no maximum-likelihood fit, and it
+was first left out: blended, its certainty had followed its failures on test rows (crabs'
+sexes from five measurements, over 12 splits: log-loss 0.460, the networks alone 0.093,
+nnet 0.102; four crab groups 0.460 against 0.140, penguins 0.022 against 0.0069, vehicle
+-3.8\%), and where the fit exists nothing changes. The ridge fit with its penalty chosen by
+cross-validation (see \code{linear_blend} above) then gave those sets a linear model to fall
+back on again, over the same splits: crabs' sexes 0.093 to 0.083, the crab groups 0.140
+to 0.097, cars93's six types 0.573 to 0.506 (nnet 0.491), iris 0.131 to 0.110, penguins
+-6.5\%, at a cost of 0.4\% to 4.5\% where many columns and few rows make it a weak model
+(glass, breast_cancer, ionosphere, sonar). With ten networks, the pooled Cox share and
+the ridge fit for separable classes together, the default is the best of all contenders
+over the splits on 15 of the 24 sets and 12 of the 30, and within 5\% of the best on 21
+(not breast_cancer, iris, insurance) and 22; on the benchmark's one fixed split it is the
+best on 12 of 32, within 5\% on 23, and more than 2\% behind the linear model on 4 (iris,
+seatbelts, penguins, veteran, each better than before over the splits).
 Giving the network the linear predictor as an offset instead, so that it learns only what
 the linear model misses, did not pay. The blend costs one fit of the linear model per
 network and one on all rows: under a second on most data. On 20 000 rows of 20

@@ -146,6 +146,10 @@ test_that("the multinomial linear model is the maximum-likelihood fit on the col
   expect_null(tessarok:::multinomial_newton(design, separated, rep(1, n)))
   expect_equal(tessarok:::multinom_coefficients(design, separated, rep(1, n), no_offset),
                cbind(0, tessarok:::penalised_multinomial(design, separated, rep(1, n))))
+  # With more than 100 coefficients (51 columns, two sets of logits) the penalised path would
+  # take seconds a network: the networks stand alone.
+  wide <- cbind(design, matrix(rnorm(n * 48), n))
+  expect_null(tessarok:::multinom_coefficients(wide, separated, rep(1, n), no_offset))
 })
 
 # The penalised deviance of a multinomial fit, and its minimiser found by optim(): an oracle
