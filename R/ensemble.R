@@ -4,7 +4,9 @@
 # Member seeds are drawn from the session's generator before any member runs, and member i then
 # runs exactly as a single fit does after `set.seed(seeds[i])`: so each member reproduces on its
 # own, and the ensemble does not depend on where its members ran. With a future plan set the
-# members run through future.apply; sequential or parallel, the results are the same.
+# members run through future.apply; sequential or parallel, the results are the same. Where the
+# members stop at one epoch (R/pooled_stopping.R), a member whose own best epoch was another
+# runs again from its seed, which repeats its first run until it stops.
 
 # The ensemble's own arguments and their defaults; every interface of tessarok() takes them.
 # `ensemble = NULL` leaves the number of networks to default_ensemble_size().
@@ -70,13 +72,24 @@ fit_ensemble <- function(processed, source, labels, dots) {
   progress <- start_fit_progress(size)
   member <- function(seed) {
     index <- match(seed, seeds)
-    once_per_fit(index, {
+    # A member's second run repeats its first, whose warnings about the data were given.
+    again <- !is.null(processed$stop_after)
+    once_per_fit(index > 1L || again, {
       set.seed(seed, kind = rng_kind[1], normal.kind = rng_kind[2], sample.kind = rng_kind[3])
       if (bag) dots <- bagged_member_arguments(dots, n_rows)
-      with_member_progress(progress, index, train_one(dots))
+      if (again) train_one(dots) else with_member_progress(progress, index, train_one(dots))
     })
   }
-  fits <- finish_networks(run_members(seeds, member))
+  trained <- run_members(seeds, member)
+  epoch <- pooled_stopping_epoch(trained)
+  if (!is.null(epoch)) {
+    again <- vector("list", size)
+    rerun <- members_to_stop_again(trained, epoch)
+    processed$stop_after <- epoch
+    again[rerun] <- run_members(seeds[rerun], member)
+    trained <- members_stopped_at(trained, epoch, again)
+  }
+  fits <- finish_networks(trained)
   finish_fit_progress(progress, fits)
   combine_members(fits, seeds, bag, dots$weights)
 }
@@ -86,9 +99,9 @@ fit_ensemble <- function(processed, source, labels, dots) {
 # does not say it ten times. Warnings about how a network trained stay each network's own.
 data_warning_class <- "tessarok_data_warning"
 
-once_per_fit <- function(index, expr) {
+once_per_fit <- function(said, expr) {
   withCallingHandlers(expr, warning = function(w) {
-    if (index > 1L && inherits(w, data_warning_class)) invokeRestart("muffleWarning")
+    if (said && inherits(w, data_warning_class)) invokeRestart("muffleWarning")
   })
 }
 
@@ -180,10 +193,12 @@ combine_members <- function(fits, seeds, bag, weights) {
 #' rows, and fits with those as `validation` and `weights`: see [tessarok()]; the member then
 #' differs from that call's fit in its output bias and in the linear model it is blended with,
 #' since both are fitted to the rows and weights given rather than to its bootstrap: see
-#' `balance` and `linear_blend`). It is that fit whole with `linear_blend = FALSE`; with the
-#' blend, the members share the share chosen on the validation rows of all of them, and a
-#' member's share and output bias can differ from those of the single fit. A fit of one network
-#' returns itself in a list.
+#' `balance` and `linear_blend`). It is that fit whole with `linear_blend = FALSE`, unless the
+#' members stopped at one epoch (see `validation` in [tessarok()]): then a member holds that
+#' fit's parameters at the members' common epoch, not at its own best. With the blend, the
+#' members share the share chosen on the validation rows of all of them, and a member's share
+#' and output bias can differ from those of the single fit. A fit of one network returns itself
+#' in a list.
 #'
 #' @param object A fit returned by [tessarok()].
 #' @return A list of fits of class `tessarok`, each of one network.

@@ -49,9 +49,10 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
                                 time_grid = time_grid, numeric_bins = numeric_bins,
                                 bins_by_default = bins_by_default)
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
-                       default_validation = missing(validation), progress = progress,
+                       default_validation = missing(validation) && is.null(processed$stop_after),
+                       progress = progress && is.null(processed$stop_after),
                        members = processed$members %||% 1L,
-                       design_cache = processed$design_cache)
+                       design_cache = processed$design_cache, stop_after = processed$stop_after)
   # The trained network's link on the training rows, which the blend and the balance both read:
   # taken once, and only if one of them needs it.
   delayedAssign("network_eta", network_link(run$network, run$x, run$options, data$offsets,

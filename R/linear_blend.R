@@ -69,28 +69,22 @@ pooled_share_losses <- function(candidates) {
        weight = per_share[[1L]]$weight)
 }
 
-# The share nearest the linear model whose blend's loss on the validation rows is within one
-# standard error of the least (the error of the mean paired difference of the rows' losses):
-# the one-standard-error rule of model selection. On small data the validation rows are few and
-# the least loss follows their noise, mostly towards the network, which has more ways to fit
-# them; a blend the rows cannot tell from the best is as good on them, and nearer the model with
-# fewer parameters. The networks of an ensemble share one share, chosen on the validation rows
-# of all of them (pooled_share_losses()): each network's rows are its own, so together they hold
-# several times the rows one network has to choose by.
+# The share whose blend has the least loss on the validation rows of all the networks
+# (pooled_share_losses()), the share nearer the linear model on a tie. The networks of an ensemble
+# share one share: each network's rows are its own, so together they hold several times the rows
+# one network has to choose by. Their parameters are those of one epoch chosen on the same rows
+# for all of them (R/pooled_stopping.R), not of each network's own best epoch: a network's least
+# validation loss among a few hundred epochs is below what it will score on new rows, most of
+# all on the handful of rows of small data, and judged by it the networks had won shares the
+# linear model deserved (on small data the share fell from 0.9 to 0.1 or less once the epoch
+# was chosen for all; see bench/README.md). With that bias gone the least loss is the choice: a
+# rule that leant towards the linear model by one standard error of the rows' losses had
+# compensated for it, and now cost where the networks are ahead.
 choose_share <- function(candidates) {
   pooled <- pooled_share_losses(candidates)
-  losses <- pooled$losses
-  w <- pooled$weight
-  means <- apply(losses, 2L, weighted_row_mean, w)
+  means <- apply(pooled$losses, 2L, weighted_row_mean, pooled$weight)
   means[!is.finite(means)] <- Inf
-  best <- which.min(means)
-  close_to_best <- vapply(seq_along(linear_shares), function(i) {
-    if (i == best) return(TRUE)
-    gap <- losses[, i] - losses[, best]
-    mean_gap <- weighted_row_mean(gap, w)
-    is.finite(mean_gap) && mean_gap <= weighted_standard_error(gap, w, mean_gap)
-  }, logical(1))
-  linear_shares[[which(close_to_best)[1L]]]
+  linear_shares[[which.min(means)]]
 }
 
 # The linear model kept for prediction, fitted on every row of a trained network's data with
@@ -113,9 +107,6 @@ linear_blend_at <- function(share, kept) {
 
 # The linear model reads the standardised predictors, not the bin inputs that follow them.
 linear_columns <- function(scaling) seq_along(scaling$center)
-
-# The standard error of a weighted mean of independent values.
-weighted_standard_error <- function(values, w, mean) sqrt(sum((w * (values - mean))^2)) / sum(w)
 
 # The blended link of a member for rows prepared as in training (`network` its network's link).
 # `network` is evaluated only where the blend uses it: given as the call that computes it, the

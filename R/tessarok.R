@@ -126,8 +126,10 @@
 #'   (halves every `max(5, epochs %/% 3)` epochs).
 #' @param validation Either a single number in `[0, 1)`, the share of the rows drawn at random,
 #'   or two or more row numbers of the validation rows. Their loss is recorded each epoch,
-#'   drives early stopping, and the parameters of the best epoch are the ones returned. `0` for
-#'   none. A single number of 1 or more is refused as ambiguous (all rows, or row 1?): give row
+#'   drives early stopping, and the parameters of the best epoch are the ones returned: for an
+#'   ensemble, the epoch whose loss averaged over its networks is least, among the epochs all
+#'   of them ran (a network whose own best epoch is another is trained again with its seed and
+#'   stopped there; see `ensemble`). `0` for none. A single number of 1 or more is refused as ambiguous (all rows, or row 1?): give row
 #'   numbers as a vector such as `c(1, 2)`. When the default share leaves fewer than five
 #'   validation rows, a warning says so.
 #' @param early_stopping Stop when the validation loss has not improved by more than `min_delta`
@@ -164,8 +166,8 @@
 #'   enters (a row censored within an interval leaves before it). A
 #'   network keeps a share `s` of its departure from the linear predictor,
 #'   `linear + s * (network - linear)` before the output activation, with `s` the one of 0, 1/4,
-#'   1/2, 3/4 and 1 nearest 0 whose blends' loss on the validation rows is within one standard
-#'   error of the least (the error is that of the mean difference of the rows' losses). The networks of an ensemble share one `s`, chosen on the validation rows
+#'   1/2, 3/4 and 1 whose blends' loss on the validation rows is least (the one nearer 0 on a
+#'   tie). The networks of an ensemble share one `s`, chosen on the validation rows
 #'   of all of them, each network's blend judged on its own rows with a linear model fitted on
 #'   its training rows; the linear model kept is refitted on all rows (with the user's case
 #'   weights). `s = 1` is the network alone, `s = 0` the linear model alone; the share is
@@ -226,9 +228,12 @@
 #'   (means, probabilities, hazards and survival curves; classes come from the averaged
 #'   probabilities) and the `"link"` and `"lp"` types average the members' linear predictors.
 #'   Member seeds are drawn from R's generator first, and member `i` trains exactly as the
-#'   single fit that `set.seed(fit$ensemble$seeds[i])` and `ensemble = 1` give; the members
-#'   then share the share of `linear_blend`, chosen on all their validation rows: see
-#'   [ensemble_members()]. When a `future` plan is set (and future.apply is installed), the
+#'   single fit that `set.seed(fit$ensemble$seeds[i])` and `ensemble = 1` give. With validation
+#'   rows, the members then return their parameters at one epoch, the least of their mean
+#'   validation loss over the epochs all of them ran: a member whose own best epoch is another
+#'   trains again with its seed, which repeats its first run, and stops after that epoch (its
+#'   record keeps the losses of its first run, and that epoch as its best). They share the
+#'   share of `linear_blend`, chosen on all their validation rows: see [ensemble_members()]. When a `future` plan is set (and future.apply is installed), the
 #'   members are fitted in parallel, with the same results as in sequence.
 #' @param bag Fit each network to a bootstrap of the rows: the member first draws its
 #'   validation rows as usual, then how often each of the other rows (those of positive weight)
@@ -299,6 +304,25 @@
 #'   model on 3 instead of 1: iris, seatbelts and veteran, each of which the ten networks do
 #'   better than three over the 10 splits). A fit of several networks is the same kind of object
 #'   as a fit of one, and every method covers it: see [ensemble_members()] for its networks.
+#' * One stopping epoch for the networks of an ensemble (see `validation`), where each holds out
+#'   fewer than 200 rows, and the blend's share of least loss (see `linear_blend`). A network
+#'   stopped at its own best epoch of a handful of validation rows stops where those rows
+#'   happened to score best, and its loss there is below what it scores on new rows: judged by
+#'   it, the networks had won blend shares that the linear model deserved, and a rule that took
+#'   the share nearest the linear model within one standard error had been making up for that.
+#'   Over random splits of the benchmark's 24 sets of up to 3 000 rows (10 each) and of 30
+#'   small sets that ship with R (12 each), one epoch for all and the least-loss share together
+#'   left no set more than 2% behind the linear model (there had been 2 and 3: insurance,
+#'   breast_cancer; rock, insectsprays, kidney), brought the default within 5% of the best
+#'   contender on 22 and 24 sets (21 and 22 before) and made it the best on 16 and 11 (15 and
+#'   12); the mean error moved by -0.7% and -0.9% (iris -13%, insurance -9%, breast_cancer
+#'   -7%, rock -5%, ships -15%; penguins +12%, cpus +3%, boston +2.5%). Each alone did less:
+#'   one epoch for all with the one-standard-error share cut the shares too far (best of all on
+#'   13 and 10), and the least-loss share with each network's own epoch left five sets behind
+#'   the linear model. With 200 validation rows or more a network's own curve is steady enough:
+#'   there one epoch for all cost diamonds 11% and satellite 5% on the fixed split, and the
+#'   second runs would double the time of the largest fits. Small fits take up to twice as long
+#'   (the networks whose own best epoch was another run again).
 #' * Training starts from the model without predictors (kept in the output bias), so that an
 #'   early stop can never leave a network worse than the marginal rates.
 #' * `linear_blend = TRUE`: measured on 32 data sets (the two largest cut to 12 000 rows, 3

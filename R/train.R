@@ -8,8 +8,10 @@
 # its default, which alone earns a warning when it holds out too few rows; `members` is the
 # number of networks the fit trains, which the size check counts, and `design_cache` an
 # environment in which the networks of one fit share their design matrix (NULL: none).
+# `stop_after` (R/pooled_stopping.R) makes the run stop after that many epochs, on the schedule
+# of `settings`, and return the parameters it has then; the run then reports the settings given.
 train_network <- function(data, settings, validation, early_stopping, default_validation,
-                          progress, members = 1L, design_cache = NULL) {
+                          progress, members = 1L, design_cache = NULL, stop_after = NULL) {
   n <- data$n
   target <- data$target
   validation_rows <- choose_validation_rows(validation, n, data$weights)
@@ -55,12 +57,16 @@ train_network <- function(data, settings, validation, early_stopping, default_va
   # Every argument is given: the wrapper's defaults are not tessarok()'s. The rows to validate
   # on were drawn above, so the routine's own validation share is 0; its seed is unused, since
   # every draw comes from R's generator.
+  stopping <- list(early_stopping = early_stopping, patience = settings$patience,
+                   min_delta = settings$min_delta / count_scale_of(target),
+                   min_epochs = settings$min_epochs)
+  if (!is.null(stop_after)) stopping <- stopping_after(stop_after)
   result <- train_quietly(
     progress, x, target$y, hidden_sizes = settings$hidden, output_code = target$output_code,
     n_outputs = target$n_outputs, epochs = settings$epochs, batch_size = settings$batch_size,
     learning_rate = settings$learning_rate, validation_fraction = 0,
-    early_stopping = early_stopping, patience = settings$patience,
-    min_delta = settings$min_delta / count_scale_of(target), min_epochs = settings$min_epochs,
+    early_stopping = stopping$early_stopping, patience = stopping$patience,
+    min_delta = stopping$min_delta, min_epochs = stopping$min_epochs,
     residual = settings$residual, gates = settings$gates, dropout_rates = settings$dropout,
     interaction = settings$interaction, batch_norm = settings$batch_norm,
     projection_dim = settings$projection_dim, ema_decay = settings$ema_decay,

@@ -22,8 +22,10 @@ that \code{set.seed(fit$ensemble$seeds[i])} followed by the same call with \code
 rows, and fits with those as \code{validation} and \code{weights}: see \code{\link[=tessarok]{tessarok()}}; the member then
 differs from that call's fit in its output bias and in the linear model it is blended with,
 since both are fitted to the rows and weights given rather than to its bootstrap: see
-\code{balance} and \code{linear_blend}). It is that fit whole with \code{linear_blend = FALSE}; with the
-blend, the members share the share chosen on the validation rows of all of them, and a
-member's share and output bias can differ from those of the single fit. A fit of one network
-returns itself in a list.
+\code{balance} and \code{linear_blend}). It is that fit whole with \code{linear_blend = FALSE}, unless the
+members stopped at one epoch (see \code{validation} in \code{\link[=tessarok]{tessarok()}}): then a member holds that
+fit's parameters at the members' common epoch, not at its own best. With the blend, the
+members share the share chosen on the validation rows of all of them, and a member's share
+and output bias can differ from those of the single fit. A fit of one network returns itself
+in a list.
 }

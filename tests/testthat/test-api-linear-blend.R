@@ -397,21 +397,19 @@ test_that("a signal the linear model cannot follow keeps the networks nearly who
   expect_true(all(shares >= 0.75), info = paste(shares, collapse = ", "))
 })
 
-test_that("the networks keep the share nearest the linear model within one standard error of the best, chosen on all their validation rows", {
+test_that("the networks keep the share whose blend has the least loss on all their validation rows", {
   # Squared errors against y = 0 with the linear model at 1 on every row. The network at 0
   # everywhere wins on every row (no error) and is kept whole. The network at 0, 0, 0, 2 is best
-  # at share 1/2, whose losses (1/4, 1/4, 1/4, 9/4) beat the linear model's by a mean of 1/4 with
-  # a standard error of sqrt(3)/4 on four rows: the linear model is kept; sixteen networks with
-  # those rows bring the error down to sqrt(3)/16, and share 1/2 is kept (share 1/4 trails it by
-  # 1/16, beyond its error of sqrt(12)/64). The network at 0, 1/2, -1/2, 1/5 is best whole (mean
-  # loss 0.135), but share 3/4 trails by 0.0222 with an error of 0.0754, and is kept.
+  # at share 1/2 (losses 1/4, 1/4, 1/4, 9/4: mean 3/4 against the linear model's 1 and the
+  # network's 1). The network at 0, 1/2, -1/2, 1/5 is best whole (mean loss 0.135, share 3/4
+  # 0.157). A network no better than the linear model anywhere leaves it alone, and one that is
+  # the linear model ties every share, which goes to the linear model.
   cases <- list(
-    "clear win" = list(network = c(0, 0, 0, 0), networks = 1L, share = 1),
-    "linear within one error" = list(network = c(0, 0, 0, 2), networks = 1L, share = 0),
-    "beyond one error" = list(network = c(0, 0, 0, 2), networks = 16L, share = 0.5),
-    "share 3/4 within one error" = list(network = c(0, 0.5, -0.5, 0.2), networks = 1L,
-                                        share = 0.75),
-    "network worse" = list(network = c(2, 2, 2, 2), networks = 1L, share = 0)
+    "clear win" = list(network = c(0, 0, 0, 0), share = 1),
+    "best halfway" = list(network = c(0, 0, 0, 2), share = 0.5),
+    "best whole, if narrowly" = list(network = c(0, 0.5, -0.5, 0.2), share = 1),
+    "network worse" = list(network = c(2, 2, 2, 2), share = 0),
+    "a tie" = list(network = c(1, 1, 1, 1), share = 0)
   )
   for (name in names(cases)) {
     case <- cases[[name]]
@@ -425,8 +423,8 @@ test_that("the networks keep the share nearest the linear model within one stand
                 x = matrix(0, 2L * n, 1L), scaling = list(center = c(a = 0)))
     network <- matrix(c(rep(1, n), case$network))
     candidate <- tessarok:::share_candidates(data, run, network)
-    share <- tessarok:::choose_share(rep(list(candidate), case$networks))
-    expect_identical(share, case$share, label = name)
+    expect_identical(tessarok:::choose_share(list(candidate, candidate)), case$share,
+                     label = name)
   }
 })
 

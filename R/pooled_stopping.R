@@ -1,0 +1,64 @@
+# One stopping epoch for the networks of an ensemble. Each network is trained with early
+# stopping on its own validation rows, and returns the parameters of the epoch whose validation
+# loss was least. On small data those rows are a handful (3 of 32 rows, 15 of 150), and the
+# least of a few hundred noisy losses is mostly noise: such a network stops at whichever epoch
+# its rows happened to favour, and its validation loss there is well below what it scores on
+# new rows. The loss of the mean over the networks of their validation losses, epoch by epoch,
+# is as many times steadier as there are networks: its least epoch is the epoch every network
+# returns. A network whose own best epoch is another is trained again with its own seed, which
+# repeats its first run draw for draw, and stopped after that epoch: it then holds the
+# parameters its first run had there.
+#
+# Measured over many random splits of 54 small data sets (bench/README.md), together with the
+# blend's least-loss share (choose_share()): no set was left more than 2% behind its linear model
+# (four were before), and the default came within 5% of the best contender on three sets more.
+pooled_stopping_rows <- 200L
+
+# The epoch every member returns, chosen on the mean validation loss of all of them over the
+# epochs all of them ran, or NULL when there is nothing to choose (one network, no validation
+# rows, no finite validation loss) or each network has enough validation rows of its own,
+# `pooled_stopping_rows` or more. There a network's own curve is steady, its networks' best
+# epochs differ because their runs do (on 6 000 to 12 000 rows they ranged from 4 to 71), and
+# one epoch for all cost the larger sets of the benchmark up to 11%; a second run would also
+# double the time of the fits that take longest.
+pooled_stopping_epoch <- function(trained) {
+  runs <- lapply(trained, `[[`, "run")
+  validation_rows <- vapply(runs, function(r) length(r$validation_rows), integer(1))
+  if (length(runs) < 2L || any(validation_rows == 0L) ||
+      all(validation_rows >= pooled_stopping_rows)) {
+    return(NULL)
+  }
+  common <- min(vapply(runs, function(r) nrow(r$history), integer(1)))
+  if (common < 1L) return(NULL)
+  losses <- vapply(runs, function(r) r$history$valid_loss[seq_len(common)], numeric(common))
+  pooled <- rowMeans(matrix(losses, common))
+  if (!any(is.finite(pooled))) return(NULL)
+  which.min(ifelse(is.finite(pooled), pooled, Inf))
+}
+
+# The native routine's stopping arguments that end a run after `epochs` epochs on the schedule
+# of the first run and return the parameters it has then: early stopping whose patience is that
+# many epochs, with no loss counted as an improvement (a `min_delta` of Inf makes every
+# comparison false), so that the run keeps no best epoch of its own.
+stopping_after <- function(epochs) {
+  list(early_stopping = TRUE, patience = as.integer(epochs), min_delta = Inf, min_epochs = 1L)
+}
+
+# The members of an ensemble stopped at `epoch`, given `again`, the runs again of the members
+# whose best epoch was another (a list by member, NULL for the others). Each keeps the record of
+# its first run, which saw every epoch the second ran and more: its losses, the epochs it ran,
+# and `epoch` as its best.
+members_stopped_at <- function(trained, epoch, again) {
+  for (index in which(!vapply(again, is.null, logical(1)))) {
+    second <- again[[index]]
+    second$run[c("history", "epochs_run")] <- trained[[index]]$run[c("history", "epochs_run")]
+    second$run$best_epoch <- epoch
+    trained[[index]] <- second
+  }
+  trained
+}
+
+# The members whose own best epoch is not `epoch`, which must run again.
+members_to_stop_again <- function(trained, epoch) {
+  vapply(trained, function(t) t$run$best_epoch != epoch, logical(1))
+}
