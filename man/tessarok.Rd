@@ -558,7 +558,9 @@ one epoch for all with the one-standard-error share cut the shares too far (best
 the linear model. With 200 validation rows or more a network's own curve is steady enough:
 there one epoch for all cost diamonds 11\% and satellite 5\% on the fixed split, and the
 second runs would double the time of the largest fits. Small fits take up to twice as long
-(the networks whose own best epoch was another run again).
+(the networks whose own best epoch was another run again). On the benchmark's fixed split
+the default is now the best of all contenders on 13 of 32 sets, within 5\% of the best on
+25, and more than 2\% behind the linear model on 2 (iris, penguins).
 \item Training starts from the model without predictors (kept in the output bias), so that an
 early stop can never leave a network worse than the marginal rates.
 \item \code{linear_blend = TRUE}: measured on 32 data sets (the two largest cut to 12 000 rows, 3
@@ -607,9 +609,10 @@ back on again, over the same splits: crabs' sexes 0.093 to 0.083, the crab group
 to 0.097, cars93's six types 0.573 to 0.506 (nnet 0.491), iris 0.131 to 0.110, penguins
 -6.5\%, at a cost of 0.4\% to 4.5\% where many columns and few rows make it a weak model
 (glass, breast_cancer, ionosphere, sonar). With ten networks, the pooled Cox share and
-the ridge fit for separable classes together, the default is the best of all contenders
-over the splits on 15 of the 24 sets and 12 of the 30, and within 5\% of the best on 21
-(not breast_cancer, iris, insurance) and 22; on the benchmark's one fixed split it is the
+the ridge fit for separable classes together (before the one stopping epoch below), the
+default was the best of all contenders over the splits on 15 of the 24 sets and 12 of
+the 30, and within 5\% of the best on 21
+(not breast_cancer, iris, insurance) and 22; on the benchmark's one fixed split it was the
 best on 12 of 32, within 5\% on 23, and more than 2\% behind the linear model on 4 (iris,
 seatbelts, penguins, veteran, each better than before over the splits).
 Giving the network the linear predictor as an offset instead, so that it learns only what
