@@ -557,8 +557,9 @@ one epoch for all with the one-standard-error share cut the shares too far (best
 13 and 10), and the least-loss share with each network's own epoch left five sets behind
 the linear model. With 200 validation rows or more a network's own curve is steady enough:
 there one epoch for all cost diamonds 11\% and satellite 5\% on the fixed split, and the
-second runs would double the time of the largest fits. Small fits take up to twice as long
-(the networks whose own best epoch was another run again). On the benchmark's fixed split
+second runs would double the time of the largest fits. Small fits take up to a third
+longer (500 rows of 20 predictors 0.4-0.9 s before, 0.5-1.2 s now, on one core): the
+networks whose own best epoch was another run again. On the benchmark's fixed split
 the default is now the best of all contenders on 13 of 32 sets, within 5\% of the best on
 25, and more than 2\% behind the linear model on 2 (iris, penguins).
 \item Training starts from the model without predictors (kept in the output bias), so that an
