@@ -74,21 +74,29 @@ fit_ensemble <- function(processed, source, labels, dots) {
     index <- match(seed, seeds)
     # A member's second run repeats its first, whose warnings about the data were given.
     again <- !is.null(processed$stop_after)
-    once_per_fit(index > 1L || again, {
+    held_warnings(once_per_fit(index > 1L || again, {
       set.seed(seed, kind = rng_kind[1], normal.kind = rng_kind[2], sample.kind = rng_kind[3])
       if (bag) dots <- bagged_member_arguments(dots, n_rows)
       if (again) train_one(dots) else with_member_progress(progress, index, train_one(dots))
-    })
+    }))
   }
-  trained <- run_members(seeds, member)
+  runs <- run_members(seeds, member)
+  trained <- lapply(runs, `[[`, "value")
   epoch <- pooled_stopping_epoch(trained)
   if (!is.null(epoch)) {
-    again <- vector("list", size)
     rerun <- members_to_stop_again(trained, epoch)
     processed$stop_after <- epoch
-    again[rerun] <- run_members(seeds[rerun], member)
-    trained <- members_stopped_at(trained, epoch, again)
+    runs_again <- vector("list", size)
+    runs_again[rerun] <- run_members(seeds[rerun], member)
+    trained <- members_stopped_at(trained, epoch, lapply(runs_again, `[[`, "value"))
+    # A member run again is told of by its second run, the network it holds, and by its first
+    # run's warnings about the data, which the second keeps quiet.
+    for (index in which(rerun)) {
+      about_data <- Filter(function(w) inherits(w, data_warning_class), runs[[index]]$warnings)
+      runs[[index]]$warnings <- c(about_data, runs_again[[index]]$warnings)
+    }
   }
+  for (run in runs) give_warnings(run$warnings)
   fits <- finish_networks(trained)
   finish_fit_progress(progress, fits)
   combine_members(fits, seeds, bag, dots$weights)
@@ -103,6 +111,23 @@ once_per_fit <- function(said, expr) {
   withCallingHandlers(expr, warning = function(w) {
     if (said && inherits(w, data_warning_class)) invokeRestart("muffleWarning")
   })
+}
+
+# A member's warnings are held until the fit knows which run of it the fit keeps (a member that
+# stops at the networks' common epoch runs again), then given in the order of the members: the
+# value of `expr` and the warnings it gave, as list(value, warnings). Held in the member's own
+# process, they come back with its value from a parallel worker too.
+held_warnings <- function(expr) {
+  warnings <- list()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    warnings[[length(warnings) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = warnings)
+}
+
+give_warnings <- function(warnings) {
+  for (w in warnings) warning(w)
 }
 
 # The arguments of one bagged member: its validation rows are drawn first, then the bootstrap

@@ -189,11 +189,16 @@ test_that("warnings about the data come once per fit, about training once per ne
     warned <- warnings_of(eval(cases[[name]]$call))
     expect_length(grep(cases[[name]]$pattern, warned), 1L)
   }
-  # A network that trains badly is reported by each network that does.
-  set.seed(2)
-  poor <- warnings_of(tessarok(mpg ~ wt, data = mtcars, epochs = 1L, learning_rate = 5,
-                               validation = 0.3))
-  expect_length(grep("worse than the model without predictors|became", poor), 10L)
+  # A network that trains badly is reported by each network that does. Over 12 epochs the
+  # networks diverge at different epochs and all stop at the first, the one every network ran
+  # finitely: those run again are reported by the run that gave the network they hold, once.
+  for (epochs in c(1L, 12L)) {
+    set.seed(2)
+    poor <- warnings_of(fit <- tessarok(mpg ~ wt, data = mtcars, epochs = epochs,
+                                        learning_rate = 5, validation = 0.3))
+    expect_identical(vapply(fit$members, `[[`, 0L, "best_epoch"), rep(1L, 10L))
+    expect_length(grep("worse than the model without predictors|became|not finite", poor), 10L)
+  }
 })
 
 test_that("bad ensemble settings are refused, naming the argument", {
