@@ -554,8 +554,8 @@ contender on 22 and 24 sets (21 and 22 before) and made it the best on 16 and 11
 12); the mean error moved by -0.7\% and -0.9\% (iris -13\%, insurance -9\%, breast_cancer
 -7\%, rock -5\%, ships -15\%; penguins +12\%, cpus +3\%, boston +2.5\%). Each alone did less:
 one epoch for all with the one-standard-error share cut the shares too far (best of all on
-13 and 10), and the least-loss share with each network's own epoch left five sets behind
-the linear model. With 200 validation rows or more a network's own curve is steady enough:
+13 and 10), and the least-loss share with each network's own epoch left 1 and 5 sets
+behind the linear model. With 200 validation rows or more a network's own curve is steady enough:
 there one epoch for all cost diamonds 11\% and satellite 5\% on the fixed split, and the
 second runs would double the time of the largest fits. Small fits take up to a third
 longer (500 rows of 20 predictors 0.4-0.9 s before, 0.5-1.2 s now, on one core): the
