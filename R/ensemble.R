@@ -81,23 +81,15 @@ fit_ensemble <- function(processed, source, labels, dots) {
     }))
   }
   runs <- run_members(seeds, member)
-  trained <- lapply(runs, `[[`, "value")
-  epoch <- pooled_stopping_epoch(trained)
+  epoch <- pooled_stopping_epoch(lapply(runs, `[[`, "value"))
   if (!is.null(epoch)) {
-    rerun <- members_to_stop_again(trained, epoch)
+    rerun <- which(vapply(runs, function(r) r$value$run$best_epoch != epoch, logical(1)))
     processed$stop_after <- epoch
-    runs_again <- vector("list", size)
-    runs_again[rerun] <- run_members(seeds[rerun], member)
-    trained <- members_stopped_at(trained, epoch, lapply(runs_again, `[[`, "value"))
-    # A member run again is told of by its second run, the network it holds, and by its first
-    # run's warnings about the data, which the second keeps quiet.
-    for (index in which(rerun)) {
-      about_data <- Filter(function(w) inherits(w, data_warning_class), runs[[index]]$warnings)
-      runs[[index]]$warnings <- c(about_data, runs_again[[index]]$warnings)
-    }
+    runs[rerun] <- Map(run_stopped_at, runs[rerun], run_members(seeds[rerun], member),
+                       epoch = epoch)
   }
   for (run in runs) give_warnings(run$warnings)
-  fits <- finish_networks(trained)
+  fits <- finish_networks(lapply(runs, `[[`, "value"))
   finish_fit_progress(progress, fits)
   combine_members(fits, seeds, bag, dots$weights)
 }

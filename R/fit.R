@@ -48,9 +48,11 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
                                 offset = offset, groups = groups, group_penalty = group_penalty,
                                 time_grid = time_grid, numeric_bins = numeric_bins,
                                 bins_by_default = bins_by_default)
+  # A second run (R/pooled_stopping.R) repeats a first, which showed its progress and warned.
+  first_run <- is.null(processed$stop_after)
   run <- train_network(data, settings, validation = validation, early_stopping = early_stopping,
-                       default_validation = missing(validation) && is.null(processed$stop_after),
-                       progress = progress && is.null(processed$stop_after),
+                       default_validation = missing(validation) && first_run,
+                       progress = progress && first_run,
                        members = processed$members %||% 1L,
                        design_cache = processed$design_cache, stop_after = processed$stop_after)
   # The trained network's link on the training rows, which the blend and the balance both read:

@@ -182,13 +182,10 @@ lm_coefficients <- function(design, y, w, offsets) {
 binomial_glm_coefficients <- function(design, y, w, offsets) {
   fit <- glm_fit(design, y[, 1L], w, offsets[, 1L], stats::binomial())
   if (!separates_classes(fit$fitted.values)) return(fit$coefficients)
-  kept <- independent_columns(design)
-  penalised <- penalised_multinomial(design[, kept, drop = FALSE], cbind(1 - y[, 1L], y[, 1L]),
-                                     w, offsets[, 1L])
-  if (is.null(penalised)) return(NULL)
-  coefficients <- numeric(ncol(design))
-  coefficients[kept] <- penalised
-  coefficients
+  penalised <- on_independent_columns(design, function(kept) {
+    penalised_multinomial(kept, cbind(1 - y[, 1L], y[, 1L]), w, offsets[, 1L])
+  })
+  if (is.null(penalised)) NULL else drop(penalised)
 }
 
 poisson_glm_coefficients <- function(design, y, w, offsets) {
@@ -220,12 +217,10 @@ multinom_coefficients <- function(design, y, w, offsets) {
   # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
   if (any(offsets != 0)) return(NULL)
   if (ncol(design) * (ncol(y) - 1L) <= multinomial_newton_limit) {
-    kept <- independent_columns(design)
-    fitted <- multinomial_newton(design[, kept, drop = FALSE], y, w) %||%
-      penalised_multinomial(design[, kept, drop = FALSE], y, w)
-    if (is.null(fitted)) return(NULL)
-    logits <- matrix(0, ncol(design), ncol(y) - 1L)
-    logits[kept, ] <- fitted
+    logits <- on_independent_columns(design, function(kept) {
+      multinomial_newton(kept, y, w) %||% penalised_multinomial(kept, y, w)
+    })
+    if (is.null(logits)) return(NULL)
   } else {
     x <- design[, -1L, drop = FALSE]
     model <- nnet::multinom(y ~ x, weights = w, trace = FALSE,
@@ -236,10 +231,17 @@ multinom_coefficients <- function(design, y, w, offsets) {
   cbind(0, logits)
 }
 
-# The columns of `design` that its QR decomposition keeps at lm()'s tolerance, in their order.
-independent_columns <- function(design) {
+# The coefficients `fit(columns)` gives on the columns of `design` that its QR decomposition keeps
+# at lm()'s tolerance (in their order), as a matrix with a row for every column of `design`: 0
+# for the columns left out. NULL when `fit` gives NULL.
+on_independent_columns <- function(design, fit) {
   decomposition <- qr(design, tol = 1e-7)
-  sort(decomposition$pivot[seq_len(decomposition$rank)])
+  kept <- sort(decomposition$pivot[seq_len(decomposition$rank)])
+  fitted <- fit(design[, kept, drop = FALSE])
+  if (is.null(fitted)) return(NULL)
+  coefficients <- matrix(0, ncol(design), NCOL(fitted))
+  coefficients[kept, ] <- fitted
+  coefficients
 }
 
 # The most coefficients fitted by Newton's method: its Hessian grows with their square, while

@@ -44,21 +44,15 @@ stopping_after <- function(epochs) {
   list(early_stopping = TRUE, patience = as.integer(epochs), min_delta = Inf, min_epochs = 1L)
 }
 
-# The members of an ensemble stopped at `epoch`, given `again`, the runs again of the members
-# whose best epoch was another (a list by member, NULL for the others). Each keeps the record of
-# its first run, which saw every epoch the second ran and more: its losses, the epochs it ran,
-# and `epoch` as its best.
-members_stopped_at <- function(trained, epoch, again) {
-  for (index in which(!vapply(again, is.null, logical(1)))) {
-    second <- again[[index]]
-    second$run[c("history", "epochs_run")] <- trained[[index]]$run[c("history", "epochs_run")]
-    second$run$best_epoch <- epoch
-    trained[[index]] <- second
-  }
-  trained
-}
-
-# The members whose own best epoch is not `epoch`, which must run again.
-members_to_stop_again <- function(trained, epoch) {
-  vapply(trained, function(t) t$run$best_epoch != epoch, logical(1))
+# The held run (see held_warnings()) a member keeps when its second run, `second`, stopped it at
+# `epoch`: the network of the second run, with the record of its first, which saw every epoch
+# the second ran and more (its losses, the epochs it ran) and `epoch` as its best. Its warnings
+# are the second run's, about the network it holds, and the first run's about the data, which
+# the second keeps quiet.
+run_stopped_at <- function(first, second, epoch) {
+  second$value$run[c("history", "epochs_run")] <- first$value$run[c("history", "epochs_run")]
+  second$value$run$best_epoch <- epoch
+  about_data <- Filter(function(w) inherits(w, data_warning_class), first$warnings)
+  second$warnings <- c(about_data, second$warnings)
+  second
 }
