@@ -188,10 +188,37 @@ binomial_glm_coefficients <- function(design, y, w, offsets) {
   if (is.null(penalised)) NULL else drop(penalised)
 }
 
+# Each column of counts by glm(), or by the ridge fit where its counts vanish
+# (vanishing_counts()).
 poisson_glm_coefficients <- function(design, y, w, offsets) {
-  vapply(seq_len(ncol(y)), function(k) {
-    glm_fit(design, y[, k], w, offsets[, k], stats::poisson())$coefficients
-  }, numeric(ncol(design)))
+  columns <- lapply(seq_len(ncol(y)), function(k) {
+    fit <- glm_fit(design, y[, k], w, offsets[, k], stats::poisson())
+    if (!vanishing_counts(design, y[, k], w, offsets[, k], fit)) return(fit$coefficients)
+    on_independent_columns(design, function(kept) {
+      penalised_fit(poisson_ridge, kept, y[, k, drop = FALSE], w, offsets[, k, drop = FALSE])
+    })
+  })
+  if (any(vapply(columns, is.null, logical(1)))) return(NULL)
+  do.call(cbind, columns)
+}
+
+# Where the rows of a factor's level (or any rows the predictors set apart) all count 0, the
+# Poisson likelihood has no maximum: their means fall towards 0 without end, by a factor of
+# about e with each of the fitter's iterations, and glm() stops where the deviance changes by
+# less than its tolerance, with coefficients of -20 or so that predict no events for new rows
+# of that level (one random split of a 34-row data set: a test deviance of 266 against 1 to 5 on
+# the other splits). Fitted again from there to a tolerance 10^4 times finer, such a fit moves
+# those rows' linear predictor by about log(10^4), 9; a fit that had reached its maximum, where
+# Newton's steps shrink quadratically, moves it by far less than 1.
+# The refit reads only the columns glm() kept: its rank test tightens with the tolerance, and at
+# 1e-15 would take a factor's last indicator, which the others and the intercept make, for a
+# column of its own.
+vanishing_counts <- function(design, y, w, offset, fit) {
+  kept <- !is.na(fit$coefficients)
+  finer <- stats::glm.fit(design[, kept, drop = FALSE], y, weights = w, offset = offset,
+                          family = stats::poisson(), start = fit$coefficients[kept],
+                          control = stats::glm.control(epsilon = 1e-12))
+  max(abs(finer$linear.predictors - fit$linear.predictors)) > 1
 }
 
 # Where the classes are separable, or nearly, the likelihood has no maximum: the fitter stops
@@ -201,7 +228,7 @@ poisson_glm_coefficients <- function(design, y, w, offsets) {
 # falls on the wrong side its loss is without bound: on small data the choice of the share,
 # made on rows where the model happened not to err, then kept it, and over random splits the
 # test loss of the blend followed the linear model's failures. The linear model there is the
-# penalised fit of penalised_multinomial(), whose penalty keeps the slopes finite.
+# ridge fit of penalised_multinomial() (R/ridge_fit.R), whose penalty keeps the slopes finite.
 separates_classes <- function(probabilities) {
   bound <- 10 * .Machine$double.eps
   any(probabilities < bound | probabilities > 1 - bound)

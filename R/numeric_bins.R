@@ -27,24 +27,45 @@ min_rows_per_bin <- 20L
 default_max_binned_columns <- 200L
 
 # The edges of the bins of the training columns, or NULL for none: for each column with more
-# than twice as many distinct values as bins (indicators and columns of a few values are left
-# alone), the distinct quantiles that cut it into `bins` bins, or into fewer where the rows
-# would not fill `bins` bins of `min_rows_per_bin`, when they make at least two; none at all
-# when more than `max_columns` columns would be cut. They are cheap to find, and their count
-# sizes the network before anything is computed for each bin.
+# than two distinct values (indicators are left alone), the distinct quantiles that cut it into
+# `bins` bins, or into fewer where the rows would not fill `bins` bins of `min_rows_per_bin`, when
+# they make at least two; none at all when more than `max_columns` columns would be cut. A column
+# of a few values is cut at some of them, so that its bins step from one value to the next: a
+# score or count whose effect is not monotone (one of six risk grades with twice the hazard of
+# the others) is then one input away too, where read as one column it would be a slope. They are
+# cheap to find, and their count sizes the network before anything is computed for each bin.
 numeric_bin_edges <- function(columns, bins, max_columns = Inf) {
   bins <- min(bins, nrow(columns) %/% min_rows_per_bin)
   if (bins < 2L) return(NULL)
   edges <- list()
   for (name in names(columns)) {
     values <- columns[[name]]
-    if (length(unique(values)) <= 2L * bins) next
+    if (length(unique(values)) <= 2L) next
     cuts <- unique(stats::quantile(values, seq(0, 1, length.out = bins + 1L), names = FALSE))
+    cuts <- filled_bin_edges(values, cuts)
     if (length(cuts) >= 3L) edges[[name]] <- cuts
     # Past the limit the rest of the columns need not be read.
     if (length(edges) > max_columns) return(NULL)
   }
   if (length(edges)) edges
+}
+
+# The edges among `cuts` (increasing, from the least value to the greatest) whose bins each hold
+# at least `min_rows_per_bin` of `values`, the rows above its lower edge up to its upper edge.
+# Quantiles of a column of few values can close a bin on a value that a handful of rows hold,
+# whose input would then mark those rows alone; such a bin merges with the next, and the last
+# with the one before it.
+filled_bin_edges <- function(values, cuts) {
+  kept <- cuts[1L]
+  lower <- -Inf
+  for (edge in cuts[-1L]) {
+    if (sum(values > lower & values <= edge) >= min_rows_per_bin) {
+      kept <- c(kept, edge)
+      lower <- edge
+    }
+  }
+  kept[length(kept)] <- cuts[length(cuts)]
+  unique(kept)
 }
 
 bin_edge_input_count <- function(edges) sum(lengths(edges) - 1L)

@@ -225,7 +225,8 @@ test_that("the penalty of a separable fit is the one of its path with the least 
     deviances <- held_out_deviances(x, y, w)
     rises <- which(diff(deviances) > 0)
     expected <- if (length(rises)) rises[1L] else length(deviances)
-    chosen <- tessarok:::penalised_cross_validation(x, y, w, matrix(0, nrow(x), 1L))
+    chosen <- tessarok:::penalised_cross_validation(tessarok:::multinomial_ridge, x, y, w,
+                                                    matrix(0, nrow(x), 1L), matrix(0, ncol(x), 1L))
     expect_equal(chosen$penalty, sum(w) * 10^-(expected - 1L), label = name)
     expect_equal(chosen$penalty, sum(w) * cases[[name]]$penalty, label = name)
     expect_equal(chosen$deviance, deviances[expected], tolerance = 1e-4, label = name)
@@ -277,6 +278,83 @@ test_that("a binomial linear model whose classes separate is the penalised fit",
   for (member in fit$members) {
     expect_lte(member$linear$share, 0.25)
     expect_equal(drop(member$linear$coefficients), all_rows, tolerance = 1e-6)
+  }
+})
+
+# Counts of 0 on the rows of one level (the indicator r) and Poisson counts elsewhere: the
+# likelihood's maximum is at a coefficient of minus infinity for r.
+vanishing_level <- function(n = 120) {
+  set.seed(31)
+  level <- rep(c("p", "q", "r"), length.out = n)
+  d <- data.frame(a = rnorm(n), q = as.numeric(level == "q"), r = as.numeric(level == "r"),
+                  exposure = runif(n, 0.5, 2))
+  d$y <- ifelse(d$r == 1, 0L, rpois(n, d$exposure * exp(0.5 + 0.8 * d$a + 0.5 * d$q)))
+  d$log_exposure <- log(d$exposure)
+  d
+}
+
+test_that("the penalised Poisson fit minimises its penalised deviance, offsets and weights included", {
+  d <- vanishing_level()
+  x <- cbind(1, a = d$a, q = d$q, r = d$r)
+  w <- runif(nrow(d), 0.5, 2)
+  y <- matrix(d$y)
+  offsets <- matrix(d$log_exposure)
+  # The penalised deviance written out, minimised by optim(): shares no code with Newton's.
+  penalised_deviance <- function(b, penalty) {
+    mean <- exp(drop(x %*% b) + d$log_exposure)
+    2 * sum(w * (ifelse(d$y > 0, d$y * log(d$y / mean), 0) - (d$y - mean))) +
+      penalty * sum(b[-1L]^2)
+  }
+  start <- tessarok:::poisson_ridge$start(x, y, w, offsets)
+  expect_equal(start[1L], log(sum(w * d$y) / sum(w * d$exposure)))
+  for (penalty in c(0.1, 5)) {
+    oracle <- stats::optim(numeric(4), penalised_deviance, penalty = penalty, method = "BFGS",
+                           control = list(maxit = 1000, reltol = 1e-14))$par
+    newton <- tessarok:::poisson_newton(x, y, w, penalty, offsets, start)
+    expect_equal(drop(newton), oracle, tolerance = 1e-5, label = penalty)
+  }
+  # Without a penalty the level's coefficient never stops falling: no fit.
+  expect_null(tessarok:::poisson_newton(x, y, w, 0, offsets, start))
+  # Nothing to fit where every count is 0.
+  expect_null(tessarok:::poisson_ridge$start(x, 0 * y, w, offsets))
+})
+
+test_that("a Poisson linear model whose counts vanish on a level is the penalised fit", {
+  d <- vanishing_level()
+  x <- cbind(1, a = d$a, q = d$q, r = d$r)
+  w <- rep(1, nrow(d))
+  offsets <- matrix(d$log_exposure)
+  glm_fit <- function(y, x) {
+    suppressWarnings(stats::glm.fit(x, y, offset = d$log_exposure, family = stats::poisson()))
+  }
+  # Where the maximum exists the linear model is glm()'s, to the last bit, a column the others
+  # make (a level's indicator beside the intercept and the other levels') left at 0.
+  counts <- rpois(nrow(d), d$exposure * exp(0.5 + 0.8 * d$a))
+  one_hot <- cbind(x, p = 1 - d$q - d$r)
+  expect_identical(tessarok:::poisson_glm_coefficients(one_hot, matrix(counts), w, offsets),
+                   cbind(glm_fit(counts, one_hot)$coefficients))
+  # Where it does not, glm() stops at a coefficient of r near -20, and the linear model is the
+  # penalised fit with the cross-validated penalty, on the one-hot columns as on the others.
+  expect_lt(glm_fit(d$y, x)$coefficients[["r"]], -15)
+  vanishing <- tessarok:::poisson_glm_coefficients(x, matrix(d$y), w, offsets)
+  expect_equal(vanishing,
+               tessarok:::penalised_fit(tessarok:::poisson_ridge, x, matrix(d$y), w, offsets))
+  expect_true(all(is.finite(vanishing)) && vanishing[4L] > -15)
+  expect_equal(tessarok:::poisson_glm_coefficients(one_hot, matrix(d$y), w, offsets)[5L], 0)
+  # A default fit of ten networks blends each with the penalised fit, on every row for the
+  # kept one.
+  set.seed(32)
+  # Networks that train for an epoch at a tiny rate learn nothing, and say so.
+  fit <- suppressWarnings(tessarok(y ~ a + q + r + offset(log_exposure), data = d,
+                                   family = "poisson", hidden = 4L, epochs = 1L,
+                                   learning_rate = 1e-6, progress = FALSE))
+  expect_length(fit$members, 10L)
+  # Indicators are read as they are, 0 or 1.
+  design <- cbind(1, scale(d$a), d$q, d$r)
+  all_rows <- tessarok:::penalised_fit(tessarok:::poisson_ridge, design, matrix(d$y), w, offsets)
+  for (member in fit$members) {
+    expect_lte(member$linear$share, 0.25)
+    expect_equal(member$linear$coefficients, all_rows, tolerance = 1e-6)
   }
 })
 

@@ -1,9 +1,9 @@
-# numeric_bins: each numeric predictor with enough distinct values gets one more input per
-# quantile bin, a piecewise-linear encoding the network reads after the predictors.
+# numeric_bins: each numeric predictor other than an indicator gets one more input per quantile
+# bin, a piecewise-linear encoding the network reads after the predictors.
 
 bins_data <- function(n = 200) {
   set.seed(4)
-  d <- data.frame(v = seq(1, 10, length.out = n), k = sample(1:3, n, TRUE),
+  d <- data.frame(v = seq(1, 10, length.out = n), k = sample(0:1, n, TRUE),
                   g = factor(sample(c("p", "q"), n, TRUE)))
   d$y <- ifelse(d$v > 6, 2, 0) + (d$g == "q") + rnorm(n, sd = 0.2)
   d
@@ -13,7 +13,7 @@ test_that("the bin inputs are the hand-computed encoding, standardised on the tr
   d <- bins_data()
   set.seed(1)
   fit <- tessarok(y ~ v + k + g, data = d, numeric_bins = 2L, epochs = 2L)
-  # Only v has more than 2 * 2 distinct values; the median cuts it at 5.5.
+  # The indicator k is not cut; the median cuts v at 5.5.
   bins <- fit$scaling$bins
   expect_identical(names(bins$edges), "v")
   expect_equal(bins$edges$v, c(1, 5.5, 10))
@@ -26,7 +26,7 @@ test_that("the bin inputs are the hand-computed encoding, standardised on the tr
   training[, 2] <- pmax(training[, 2], 0)
   expect_equal(bins$center, colMeans(training))
   expect_equal(bins$scale, apply(training, 2, stats::sd))
-  new <- data.frame(v = v, k = 2L, g = factor("p", levels = c("p", "q")))
+  new <- data.frame(v = v, k = 1L, g = factor("p", levels = c("p", "q")))
   x <- tessarok:::new_design(fit, new)$x
   expect_identical(colnames(x)[(ncol(x) - 1L):ncol(x)], c("v[bin 1]", "v[bin 2]"))
   expect_equal(unname(x[, "v[bin 1]"] * bins$scale[1] + bins$center[1]), first)
@@ -54,7 +54,7 @@ test_that("a default fit with bins predicts its own fitted values, and its linea
 })
 
 test_that("a default fit cuts numeric predictors into four bins of at least 20 rows, and a linear one none", {
-  # rows -> bins of v (k has 3 distinct values and g is a factor: never cut).
+  # rows -> bins of v (the indicator k and the factor g are never cut).
   cases <- list(list(rows = 39, bins = 0L), list(rows = 40, bins = 2L), list(rows = 79, bins = 3L),
                 list(rows = 80, bins = 4L), list(rows = 200, bins = 4L))
   for (case in cases) {
@@ -93,6 +93,31 @@ test_that("a default fit cuts numeric predictors into four bins of at least 20 r
   linear <- tessarok(y ~ v + k + g, data = bins_data(200), hidden = integer(0), epochs = 2L,
                      ensemble = 1L)
   expect_null(linear$scaling$bins)
+})
+
+test_that("a column of a few values is cut between them, and a bin of a handful of rows merges", {
+  # Counts of the values 1, 2, ... of a grade -> the edges of its four default bins, from the
+  # quantiles 0, 1/4, ..., 1 of the training values (type 7) with every bin holding 20 rows.
+  cases <- list(
+    "six grades of 40 rows" = list(counts = rep(40, 6), edges = c(1, 2, 3.5, 5, 6)),
+    "three grades, the middle one of 5 rows" = list(counts = c(100, 5, 100), edges = c(1, 2, 3)),
+    # The quantiles cut at 1, 2 and 3; the top bin's 10 rows merge into the one below.
+    "three grades, the top one of 10 rows" = list(counts = c(100, 100, 10), edges = NULL),
+    "four grades, the top one of 10 rows" = list(counts = c(60, 60, 60, 10), edges = c(1, 2, 4))
+  )
+  for (name in names(cases)) {
+    counts <- cases[[name]]$counts
+    grade <- rep(seq_along(counts), counts)
+    set.seed(1)
+    d <- data.frame(grade = grade, y = (grade == 2) + stats::rnorm(length(grade), sd = 0.1))
+    fit <- tessarok(y ~ grade, data = d, epochs = 2L, ensemble = 1L, validation = 0)
+    expect_identical(fit$scaling$bins$edges$grade, cases[[name]]$edges, info = name)
+  }
+  # Between two grades a bin input moves linearly; at the grades of "six grades" it steps.
+  bins <- list(edges = list(grade = c(1, 2, 3.5, 5, 6)), center = numeric(4), scale = rep(1, 4))
+  x <- tessarok:::fill_bin_inputs(matrix(0, 6, 4), list(grade = 1:6), bins, 1L)
+  expect_equal(x, cbind(c(0, 1, 1, 1, 1, 1), c(0, 0, 2, 3, 3, 3) / 3,
+                        c(0, 0, 0, 1, 3, 3) / 3, c(0, 0, 0, 0, 0, 1)))
 })
 
 test_that("default bins that alone would take training past its memory are left out, and asked-for ones refused", {

@@ -1,7 +1,7 @@
-# Newton's method for the logistic linear models of the blend (R/linear_blend.R): the discrete-time
-# model's interval hazards and the multinomial model, with its ridge fit for separable classes.
-# Each minimises a convex deviance, so a Newton step that would raise it has overshot and is
-# halved.
+# Newton's method for the linear models of the blend (R/linear_blend.R) that R's fitters do not
+# serve: the discrete-time model's interval hazards, the multinomial model, and the ridge fits of
+# the multinomial and Poisson models (R/ridge_fit.R). Each minimises a convex deviance, so a
+# Newton step that would raise it has overshot and is halved.
 
 # The state one halving of `step` from `state` reaches first whose deviance is no higher (up to
 # ten halvings), or NULL when none is. A state is what `evaluate(coefficients)` returns: a list
@@ -55,6 +55,28 @@ interval_logistic_newton <- function(x, at_risk, events, w, offsets, max_iterati
   list(intercepts = state$coefficients[intercept], slopes = state$coefficients[-intercept])
 }
 
+# Newton's method from `start` on a convex deviance: `evaluate(coefficients)` gives a state
+# (halved_step()), `derivatives(state)` the gradient of minus half the deviance and its Hessian,
+# whose Cholesky factor solves for each step. The coefficients once a step is within `tolerance`
+# of them, or NULL where the minimum was not reached: a Hessian that is not positive definite,
+# a step that no halving makes lower, or `max_iterations` steps.
+newton_minimum <- function(start, evaluate, derivatives, max_iterations, tolerance) {
+  state <- evaluate(start)
+  for (iteration in seq_len(max_iterations)) {
+    slope <- derivatives(state)
+    factor <- tryCatch(chol(slope$hessian), error = function(e) NULL)
+    if (is.null(factor)) return(NULL)
+    step <- state$coefficients
+    step[] <- backsolve(factor, backsolve(factor, c(slope$gradient), transpose = TRUE))
+    if (max(abs(step)) <= tolerance * (1 + max(abs(state$coefficients)))) {
+      return(state$coefficients + step)
+    }
+    state <- halved_step(state, step, evaluate)
+    if (is.null(state)) return(NULL)
+  }
+  NULL
+}
+
 # The fit of the multinomial logistic model on `design` (with its column of ones), indicator rows
 # `y` (for two classes, a binomial response's 1 - y and y) and positive weights `w`, by Newton's
 # method from `start`: a ncol(design) x (classes - 1) matrix of the logits against the first
@@ -71,9 +93,6 @@ multinomial_newton <- function(design, y, w, penalty = 0, offsets = 0,
                                max_iterations = 25L, tolerance = 1e-6) {
   others <- y[, -1L, drop = FALSE]
   slopes <- row(start) > 1L
-  # The Hessian's diagonal entries of the slopes, as indices of the matrix.
-  penalised <- (seq_along(start) - 1L) * (length(start) + 1L) + 1L
-  penalised <- penalised[c(slopes)]
   evaluate <- function(coefficients) {
     eta <- design %*% coefficients + offsets
     log_normaliser <- multinomial_log_normaliser(eta)
@@ -82,23 +101,43 @@ multinomial_newton <- function(design, y, w, penalty = 0, offsets = 0,
     list(coefficients = coefficients, eta = eta, log_normaliser = log_normaliser,
          deviance = deviance)
   }
-  state <- evaluate(start)
-  for (iteration in seq_len(max_iterations)) {
+  derivatives <- function(state) {
     p <- exp(state$eta - state$log_normaliser)
-    gradient <- crossprod(design, w * (others - p)) - penalty * slopes * state$coefficients
     hessian <- multinomial_hessian(design, w, p)
-    hessian[penalised] <- hessian[penalised] + penalty
-    factor <- tryCatch(chol(hessian), error = function(e) NULL)
-    if (is.null(factor)) return(NULL)
-    step <- matrix(backsolve(factor, backsolve(factor, c(gradient), transpose = TRUE)),
-                   ncol(design))
-    if (max(abs(step)) <= tolerance * (1 + max(abs(state$coefficients)))) {
-      return(state$coefficients + step)
-    }
-    state <- halved_step(state, step, evaluate)
-    if (is.null(state)) return(NULL)
+    diag(hessian) <- diag(hessian) + penalty * c(slopes)
+    list(gradient = crossprod(design, w * (others - p)) - penalty * slopes * state$coefficients,
+         hessian = hessian)
   }
-  NULL
+  newton_minimum(start, evaluate, derivatives, max_iterations, tolerance)
+}
+
+# The Poisson model log(mean) = design %*% coefficients + offsets for counts `y` (one column)
+# and positive weights `w`, with `penalty` times the sum of the squared slopes added to its
+# deviance, by Newton's method from `start` (a ncol(design) x 1 matrix); NULL where its minimum
+# was not reached, as where counts vanish without a penalty (poisson_glm_coefficients()).
+poisson_newton <- function(design, y, w, penalty, offsets, start, max_iterations = 25L,
+                           tolerance = 1e-6) {
+  slopes <- row(start) > 1L
+  evaluate <- function(coefficients) {
+    eta <- design %*% coefficients + offsets
+    list(coefficients = coefficients, eta = eta,
+         deviance = poisson_deviance(eta, y, w) + penalty * sum(coefficients[slopes]^2))
+  }
+  derivatives <- function(state) {
+    mean <- exp(state$eta)
+    hessian <- crossprod(design, design * drop(w * mean))
+    diag(hessian) <- diag(hessian) + penalty * c(slopes)
+    list(gradient = crossprod(design, w * (y - mean)) - penalty * slopes * state$coefficients,
+         hessian = hessian)
+  }
+  newton_minimum(start, evaluate, derivatives, max_iterations, tolerance)
+}
+
+# The Poisson deviance of log means `eta` for counts `y` and weights `w`; a count of 0 adds only
+# its mean.
+poisson_deviance <- function(eta, y, w) {
+  observed <- ifelse(y > 0, y * (log(y) - eta), 0)
+  2 * sum(w * (observed - (y - exp(eta))))
 }
 
 # The multinomial deviance of logits `eta` against the first class, for indicator rows `others`
@@ -113,63 +152,6 @@ multinomial_log_normaliser <- function(eta) {
   top <- pmax(0, eta[cbind(seq_len(nrow(eta)), max.col(eta, "first"))])
   top + log(exp(-top) + rowSums(exp(eta - top)))
 }
-
-# The penalised multinomial fit of multinomial_newton() for separable classes, its penalty chosen
-# by cross-validation (penalised_cross_validation()), or NULL when no penalty could be chosen.
-# Where the maximum-likelihood fit does not exist its logits grow without bound and it is as
-# certain of new rows as of its own; a penalty on the slopes keeps them finite and the
-# probabilities honest. On more rows than `penalised_cv_rows` the penalty is chosen on that many
-# of them, every so many rows in turn, and kept as it is for the fit on all: the penalty a ridge
-# fit needs depends on the noise and the size of the effects more than on the number of rows.
-# The path takes some thirty Newton fits, whose Hessians grow with the square of the
-# coefficients: above `penalised_coefficient_limit` of them (a 300-row separable fit of 8 classes
-# and 60 columns, 427 coefficients, took 9.4 s instead of 1.7) there is no penalised fit either.
-penalised_multinomial <- function(design, y, w, offsets = 0) {
-  if (ncol(design) * (ncol(y) - 1L) > penalised_coefficient_limit) return(NULL)
-  offsets <- matrix(offsets, nrow(design), ncol(y) - 1L)
-  sample <- if (nrow(design) <= penalised_cv_rows) seq_len(nrow(design)) else
-    round(seq(1, nrow(design), length.out = penalised_cv_rows))
-  chosen <- penalised_cross_validation(design[sample, , drop = FALSE], y[sample, , drop = FALSE],
-                                       w[sample], offsets[sample, , drop = FALSE])
-  if (is.null(chosen)) return(NULL)
-  multinomial_newton(design, y, w, penalty = chosen$penalty, offsets = offsets,
-                     start = chosen$start)
-}
-penalised_cv_rows <- 1000L
-penalised_coefficient_limit <- 100L
-
-# The penalty of the multinomial fit chosen by five-fold cross-validation of the deviance, with
-# the mean of the folds' fits at it to start the fit on all rows from, or NULL when no penalty's
-# fit was reached on every fold. How far to shrink depends on the data (on the benchmarks' small
-# separable sets the choice ranged over four orders of magnitude), so the penalties are the rows'
-# total weight times 1, 0.1, ..., 1e-5, tried from the largest down, each fold's fit started
-# from its fit at the penalty before; the path stops at the first penalty whose held-out
-# deviance is above its predecessor's, as the small penalties take the most iterations and past
-# the minimum only overfit. Folds are the rows in turn, so the choice draws no random numbers.
-penalised_cross_validation <- function(design, y, w, offsets) {
-  fold <- (seq_len(nrow(design)) - 1L) %% penalised_folds
-  fits <- rep(list(matrix(0, ncol(design), ncol(y) - 1L)), penalised_folds)
-  chosen <- NULL
-  for (penalty in sum(w) * 10^-(0:5)) {
-    fits <- lapply(seq_len(penalised_folds), function(k) {
-      rows <- fold != k - 1L
-      multinomial_newton(design[rows, , drop = FALSE], y[rows, , drop = FALSE], w[rows],
-                         penalty = penalty, offsets = offsets[rows, , drop = FALSE],
-                         start = fits[[k]])
-    })
-    if (any(vapply(fits, is.null, logical(1)))) break
-    held_out <- sum(vapply(seq_len(penalised_folds), function(k) {
-      rows <- fold == k - 1L
-      eta <- design[rows, , drop = FALSE] %*% fits[[k]] + offsets[rows, , drop = FALSE]
-      multinomial_deviance(eta, y[rows, -1L, drop = FALSE], w[rows])
-    }, numeric(1)))
-    if (!is.finite(held_out) || (!is.null(chosen) && held_out > chosen$deviance)) break
-    chosen <- list(penalty = penalty, deviance = held_out,
-                   start = Reduce(`+`, fits) / length(fits))
-  }
-  chosen
-}
-penalised_folds <- 5L
 
 # The multinomial deviance's Hessian (halved) in the coefficients of multinomial_newton(), class
 # by class: the block of classes j and k is t(design) %*% diag(w * p[, j] * ((j == k) - p[, k]))

@@ -1,0 +1,90 @@
+# The ridge fits of the blend's linear model where its maximum-likelihood fit does not exist:
+# separable classes (binomial and multinomial) and counts that vanish on rows the predictors set
+# apart (Poisson). There the fitter's coefficients grow with every iteration it takes, and the
+# model is as certain of new rows as of its own: where a new row falls on the wrong side its loss
+# is without bound. A penalty times the sum of the squared slopes (not the intercepts) added to
+# the deviance keeps them finite.
+#
+# A model of the path is what it needs of a family, on coefficient matrices of
+# ncol(design) x outputs, targets `y` and offsets of one row per row of the design:
+#   fit(design, y, w, penalty, offsets, start): the penalised fit from `start`, or NULL;
+#   deviance(eta, y, w): the deviance of linear predictors `eta`;
+#   start(design, y, w, offsets): the coefficients the path starts from, or NULL for no fit.
+multinomial_ridge <- list(
+  fit = function(design, y, w, penalty, offsets, start) {
+    multinomial_newton(design, y, w, penalty = penalty, offsets = offsets, start = start)
+  },
+  deviance = function(eta, y, w) multinomial_deviance(eta, y[, -1L, drop = FALSE], w),
+  start = function(design, y, w, offsets) matrix(0, ncol(design), ncol(y) - 1L)
+)
+
+# The Poisson path starts from the rows' mean rate, since log-means of 0 may be far from it.
+poisson_ridge <- list(
+  fit = poisson_newton,
+  deviance = poisson_deviance,
+  start = function(design, y, w, offsets) {
+    if (sum(w * y) <= 0) return(NULL)
+    rbind(log(sum(w * y) / sum(w * exp(offsets))), matrix(0, ncol(design) - 1L, 1L))
+  }
+)
+
+# The penalised fit of `model` with its penalty chosen by cross-validation
+# (penalised_cross_validation()), or NULL when no penalty could be chosen. On more rows than
+# `penalised_cv_rows` the penalty is chosen on that many of them, every so many rows in turn,
+# and kept as it is for the fit on all: the penalty a ridge fit needs depends on the noise and the
+# size of the effects more than on the number of rows. The path takes some thirty Newton fits,
+# whose Hessians grow with the square of the coefficients: above `penalised_coefficient_limit` of
+# them (a 300-row separable fit of 8 classes and 60 columns, 427 coefficients, took 9.4 s instead
+# of 1.7) there is no penalised fit either.
+penalised_fit <- function(model, design, y, w, offsets) {
+  start <- model$start(design, y, w, offsets)
+  if (is.null(start) || length(start) > penalised_coefficient_limit) return(NULL)
+  sample <- if (nrow(design) <= penalised_cv_rows) seq_len(nrow(design)) else
+    round(seq(1, nrow(design), length.out = penalised_cv_rows))
+  chosen <- penalised_cross_validation(model, design[sample, , drop = FALSE],
+                                       y[sample, , drop = FALSE], w[sample],
+                                       offsets[sample, , drop = FALSE], start)
+  if (is.null(chosen)) return(NULL)
+  model$fit(design, y, w, chosen$penalty, offsets, chosen$start)
+}
+penalised_cv_rows <- 1000L
+penalised_coefficient_limit <- 100L
+
+# The penalised multinomial fit for separable classes.
+penalised_multinomial <- function(design, y, w, offsets = 0) {
+  penalised_fit(multinomial_ridge, design, y, w,
+                matrix(offsets, nrow(design), ncol(y) - 1L))
+}
+
+# The penalty of `model`'s fit chosen by five-fold cross-validation of the deviance, with the
+# mean of the folds' fits at it to start the fit on all rows from, or NULL when no penalty's fit
+# was reached on every fold. How far to shrink depends on the data (on the benchmarks' small
+# separable sets the choice ranged over four orders of magnitude), so the penalties are the rows'
+# total weight times 1, 0.1, ..., 1e-5, tried from the largest down, each fold's fit started
+# from its fit at the penalty before (the first from `start`); the path stops at the first
+# penalty whose held-out deviance is above its predecessor's, as the small penalties take the
+# most iterations and past the minimum only overfit. Folds are the rows in turn, so the choice
+# draws no random numbers.
+penalised_cross_validation <- function(model, design, y, w, offsets, start) {
+  fold <- (seq_len(nrow(design)) - 1L) %% penalised_folds
+  fits <- rep(list(start), penalised_folds)
+  chosen <- NULL
+  for (penalty in sum(w) * 10^-(0:5)) {
+    fits <- lapply(seq_len(penalised_folds), function(k) {
+      rows <- fold != k - 1L
+      model$fit(design[rows, , drop = FALSE], y[rows, , drop = FALSE], w[rows], penalty,
+                offsets[rows, , drop = FALSE], fits[[k]])
+    })
+    if (any(vapply(fits, is.null, logical(1)))) break
+    held_out <- sum(vapply(seq_len(penalised_folds), function(k) {
+      rows <- fold == k - 1L
+      eta <- design[rows, , drop = FALSE] %*% fits[[k]] + offsets[rows, , drop = FALSE]
+      model$deviance(eta, y[rows, , drop = FALSE], w[rows])
+    }, numeric(1)))
+    if (!is.finite(held_out) || (!is.null(chosen) && held_out > chosen$deviance)) break
+    chosen <- list(penalty = penalty, deviance = held_out,
+                   start = Reduce(`+`, fits) / length(fits))
+  }
+  chosen
+}
+penalised_folds <- 5L
