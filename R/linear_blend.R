@@ -179,12 +179,15 @@ lm_coefficients <- function(design, y, w, offsets) {
   stats::lm.wfit(design, y - offsets, w)$coefficients
 }
 
+# The ridge fits read every column of the design, each level of a factor among them: with every
+# level's indicator penalised, a level is shrunk towards the mean of all. On the columns the rows
+# can tell apart (on_independent_columns()) the last level would be left out and stand for the
+# intercept, and the others would be shrunk towards it, even where it is the level whose
+# counts vanish.
 binomial_glm_coefficients <- function(design, y, w, offsets) {
   fit <- glm_fit(design, y[, 1L], w, offsets[, 1L], stats::binomial())
   if (!separates_classes(fit$fitted.values)) return(fit$coefficients)
-  penalised <- on_independent_columns(design, function(kept) {
-    penalised_multinomial(kept, cbind(1 - y[, 1L], y[, 1L]), w, offsets[, 1L])
-  })
+  penalised <- penalised_multinomial(design, cbind(1 - y[, 1L], y[, 1L]), w, offsets[, 1L])
   if (is.null(penalised)) NULL else drop(penalised)
 }
 
@@ -194,9 +197,7 @@ poisson_glm_coefficients <- function(design, y, w, offsets) {
   columns <- lapply(seq_len(ncol(y)), function(k) {
     fit <- glm_fit(design, y[, k], w, offsets[, k], stats::poisson())
     if (!vanishing_counts(design, y[, k], w, offsets[, k], fit)) return(fit$coefficients)
-    on_independent_columns(design, function(kept) {
-      penalised_fit(poisson_ridge, kept, y[, k, drop = FALSE], w, offsets[, k, drop = FALSE])
-    })
+    penalised_fit(poisson_ridge, design, y[, k, drop = FALSE], w, offsets[, k, drop = FALSE])
   })
   if (any(vapply(columns, is.null, logical(1)))) return(NULL)
   do.call(cbind, columns)
@@ -212,13 +213,16 @@ poisson_glm_coefficients <- function(design, y, w, offsets) {
 # Newton's steps shrink quadratically, moves it by far less than 1.
 # The refit reads only the columns glm() kept: its rank test tightens with the tolerance, and at
 # 1e-15 would take a factor's last indicator, which the others and the intercept make, for a
-# column of its own.
+# column of its own. A refit that fails says nothing, and glm()'s fit stands.
 vanishing_counts <- function(design, y, w, offset, fit) {
   kept <- !is.na(fit$coefficients)
-  finer <- stats::glm.fit(design[, kept, drop = FALSE], y, weights = w, offset = offset,
-                          family = stats::poisson(), start = fit$coefficients[kept],
-                          control = stats::glm.control(epsilon = 1e-12))
-  max(abs(finer$linear.predictors - fit$linear.predictors)) > 1
+  finer <- tryCatch(
+    stats::glm.fit(design[, kept, drop = FALSE], y, weights = w, offset = offset,
+                   family = stats::poisson(), start = fit$coefficients[kept],
+                   control = stats::glm.control(epsilon = 1e-12)),
+    error = function(e) NULL
+  )
+  !is.null(finer) && max(abs(finer$linear.predictors - fit$linear.predictors)) > 1
 }
 
 # Where the classes are separable, or nearly, the likelihood has no maximum: the fitter stops
@@ -238,15 +242,15 @@ separates_classes <- function(probabilities) {
 # (several times faster than multinom() there), on the columns the rows can tell apart: the
 # others (every level of a factor beside the intercept, a column twice) get logits of 0, as
 # glm() leaves their coefficients out. Where Newton reaches no maximum the classes are
-# separable, and the linear model is the penalised fit (separates_classes() says why). A larger
+# separable, and the linear model is the penalised fit on every column (separates_classes() says
+# why, binomial_glm_coefficients() why every column). A larger
 # model is multinom()'s fit, which stops after its 100 iterations either way.
 multinom_coefficients <- function(design, y, w, offsets) {
   # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
   if (any(offsets != 0)) return(NULL)
   if (ncol(design) * (ncol(y) - 1L) <= multinomial_newton_limit) {
-    logits <- on_independent_columns(design, function(kept) {
-      multinomial_newton(kept, y, w) %||% penalised_multinomial(kept, y, w)
-    })
+    logits <- on_independent_columns(design, function(kept) multinomial_newton(kept, y, w)) %||%
+      penalised_multinomial(design, y, w)
     if (is.null(logits)) return(NULL)
   } else {
     x <- design[, -1L, drop = FALSE]

@@ -256,8 +256,9 @@ value above 0 the averaged parameters are evaluated and returned. \code{0} for n
 training values and give the network one more input per bin, 0 below the bin and 1 above it,
 rising linearly across it (the first bin keeps falling below it, the last keeps rising above
 it): a piecewise-linear encoding, with which a network finds thresholds and changes of slope
-in a predictor more easily. Predictors with at most twice as many distinct values (indicators
-among them) are not cut; bins of tied quantiles merge. The inputs are standardised like the
+in a predictor more easily. Indicators (predictors of two values) are not cut; bins of tied
+quantiles merge, and so does a bin of fewer than 20 rows with the next, so that a predictor
+of a few values (a grade, a count) is cut between some of its values. The inputs are standardised like the
 predictors, which stay inputs too; the linear model of \code{linear_blend} reads only the
 predictors. A bin holds at least 20 rows: on fewer than \code{20 * numeric_bins} rows a column
 gets fewer bins, and on fewer than 40 none. \code{0} for none; by default 4 for a network with
@@ -291,8 +292,10 @@ is blended without validation rows (\code{validation = 0}), without hidden layer
 (whose terms the linear model lacks), for a multinomial model with offsets, or when the
 linear fitter fails. Where the classes are separable the linear model has no
 maximum-likelihood fit (binomial: \code{glm()}'s fitted probabilities reach 0 or 1; multinomial:
-Newton's method converges to no maximum): its coefficients grow with the fitter's
-iterations, and its certainty on new rows is unbounded. There the linear model is the
+Newton's method converges to no maximum), nor where Poisson counts are all 0 on rows the
+predictors set apart, as a factor's level without events (\code{glm()} refitted to a tolerance
+of 1e-12 moves their linear predictor by more than 1): its coefficients grow with the
+fitter's iterations, and its certainty on new rows is unbounded. There the linear model is the
 ridge fit instead, which adds \code{lambda} times the sum of the squared slopes to the
 deviance, with \code{lambda} the rows' total weight times one of 1, 0.1, ..., 1e-5, chosen by
 five-fold cross-validation of the deviance (folds of every fifth row; on more than 1 000

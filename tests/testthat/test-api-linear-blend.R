@@ -340,7 +340,13 @@ test_that("a Poisson linear model whose counts vanish on a level is the penalise
   expect_equal(vanishing,
                tessarok:::penalised_fit(tessarok:::poisson_ridge, x, matrix(d$y), w, offsets))
   expect_true(all(is.finite(vanishing)) && vanishing[4L] > -15)
-  expect_equal(tessarok:::poisson_glm_coefficients(one_hot, matrix(d$y), w, offsets)[5L], 0)
+  # On a factor's indicators, every level's indicator is penalised, so the fit does not depend
+  # on which level comes last (and would stand for the intercept, were its column left out).
+  links <- function(columns) {
+    design <- one_hot[, columns]
+    drop(design %*% tessarok:::poisson_glm_coefficients(design, matrix(d$y), w, offsets))
+  }
+  expect_equal(links(c(1, 2, 3, 4, 5)), links(c(1, 2, 5, 3, 4)), tolerance = 1e-6)
   # A default fit of ten networks blends each with the penalised fit, on every row for the
   # kept one.
   set.seed(32)
