@@ -182,7 +182,8 @@
 #'   of 1e-12 moves their linear predictor by more than 1): its coefficients grow with the
 #'   fitter's iterations, and its certainty on new rows is unbounded. There the linear model is the
 #'   ridge fit instead, which adds `lambda` times the sum of the squared slopes to the
-#'   deviance, with `lambda` the rows' total weight times one of 1, 0.1, ..., 1e-5, chosen by
+#'   deviance (every level of a factor has one, so that each is shrunk towards the mean of all
+#'   and the order of the levels does not matter), with `lambda` the rows' total weight times one of 1, 0.1, ..., 1e-5, chosen by
 #'   five-fold cross-validation of the deviance (folds of every fifth row; on more than 1 000
 #'   rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced); with more
 #'   than 100 coefficients the networks stand alone. The printed fit gives the share, or why
@@ -379,8 +380,9 @@
 #'   (glass, breast_cancer, ionosphere, sonar). Poisson counts that vanish on a level are the
 #'   same fault: on one of 12 splits of the 34 ships, a level without incidents among the
 #'   training rows had incidents among the test rows, and `glm()`'s test deviance was 266 (1.3
-#'   to 4.7 on the others); the ridge fit there took the default from 37.5 to 21.1, and its mean
-#'   over the splits from 5.5 to 4.1, with no other Poisson set of the benchmarks changed. With ten networks, the pooled Cox share and
+#'   to 4.7 on the others); the ridge fit there took the default from 37.5 to 19.7 (ranger
+#'   6.9), and its mean over the splits from 5.5 to 4.0, with no other Poisson set of the
+#'   benchmarks changed. With ten networks, the pooled Cox share and
 #'   the ridge fit for separable classes together (before the one stopping epoch below), the
 #'   default was the best of all contenders over the splits on 15 of the 24 sets and 12 of
 #'   the 30, and within 5% of the best on 21

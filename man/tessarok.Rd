@@ -612,7 +612,11 @@ cross-validation (see \code{linear_blend} above) then gave those sets a linear m
 back on again, over the same splits: crabs' sexes 0.093 to 0.083, the crab groups 0.140
 to 0.097, cars93's six types 0.573 to 0.506 (nnet 0.491), iris 0.131 to 0.110, penguins
 -6.5\%, at a cost of 0.4\% to 4.5\% where many columns and few rows make it a weak model
-(glass, breast_cancer, ionosphere, sonar). With ten networks, the pooled Cox share and
+(glass, breast_cancer, ionosphere, sonar). Poisson counts that vanish on a level are the
+same fault: on one of 12 splits of the 34 ships, a level without incidents among the
+training rows had incidents among the test rows, and \code{glm()}'s test deviance was 266 (1.3
+to 4.7 on the others); the ridge fit there took the default from 37.5 to 21.1, and its mean
+over the splits from 5.5 to 4.1, with no other Poisson set of the benchmarks changed. With ten networks, the pooled Cox share and
 the ridge fit for separable classes together (before the one stopping epoch below), the
 default was the best of all contenders over the splits on 15 of the 24 sets and 12 of
 the 30, and within 5\% of the best on 21
@@ -650,7 +654,15 @@ predictors on one core takes 13.7 s instead of 12.4 (gaussian), 13.8 instead of 
 of 11.1 (Cox) (\code{bench/README.md}, "Time of a default fit"; since then, copying each epoch's
 rows in order took 5-17\% off the networks' time, and drawing the dropout masks directly
 from R's uniform generator another 4-10\%). The bins were kept for what they
-gain on held-out data; \code{numeric_bins = 0} is the faster fit.
+gain on held-out data; \code{numeric_bins = 0} is the faster fit. A predictor of no more than
+twice as many values as bins was first left uncut, and read as one slope: the risk grade
+(6 to 12) of two diabetic retinopathy data sets, whose grade 10 has about twice the hazard
+of the others, left the default 0.06 and 0.04 of concordance below gbm over many splits
+(\code{coxph()} with the grade as a factor: 0.656 against 0.614 as a slope). Cut like the other
+predictors (a bin of fewer than 20 rows merged with the next), over the splits of 54 small
+data sets: retinopathy +0.012, diabetic +0.009, cars93's types -5\%, esoph -2.3\%,
+low_birthweight -1.6\%, and no set worse by more than 2\% (cpus) or 0.006 of concordance
+(lung over 10 splits; -0.001 over 30).
 \item \code{balance = TRUE}: with and without it, the held-out error was lower or equal on 7 of 9 data
 sets and within 1\% on all but one (breast_cancer's log-loss, 0.082 against 0.085). What it
 changes is the total: on 51 000 car insurance policies with 7\% claims, one network's
