@@ -211,6 +211,7 @@ poisson_glm_coefficients <- function(design, y, w, offsets) {
 # the other splits). Fitted again from there to a tolerance 10^4 times finer, such a fit moves
 # those rows' linear predictor by about log(10^4), 9; a fit that had reached its maximum, where
 # Newton's steps shrink quadratically, moves it by far less than 1.
+#
 # The refit reads only the columns glm() kept: its rank test tightens with the tolerance, and at
 # 1e-15 would take a factor's last indicator, which the others and the intercept make, for a
 # column of its own. A refit that fails says nothing, and glm()'s fit stands.

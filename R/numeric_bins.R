@@ -30,7 +30,7 @@ default_max_binned_columns <- 200L
 # than two distinct values (indicators are left alone), the distinct quantiles that cut it into
 # `bins` bins, or into fewer where the rows would not fill `bins` bins of `min_rows_per_bin`, when
 # they make at least two; none at all when more than `max_columns` columns would be cut. A column
-# of a few values is cut at some of them, so that its bins step from one value to the next: a
+# of a few values is cut at or between some of them, so that its bins step from value to value: a
 # score or count whose effect is not monotone (one of six risk grades with twice the hazard of
 # the others) is then one input away too, where read as one column it would be a slope. They are
 # cheap to find, and their count sizes the network before anything is computed for each bin.
