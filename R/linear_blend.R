@@ -17,7 +17,11 @@
 # So does a fit with group terms, which the linear model has not: a blend would shrink the group
 # effects the user asked for along with the network's departure from the linear model.
 
-linear_shares <- c(0, 0.25, 0.5, 0.75, 1)
+# Tenths: the validation rows of all the networks, on which the share is chosen, are enough to
+# tell them apart, and quarters had left shares of 0.6 or 0.9 to their neighbours (over random
+# splits of 54 small data sets, tenths did better on 39 and worse on 15, none by more than
+# 2.5%).
+linear_shares <- seq(0, 1, by = 0.1)
 
 # What a trained network brings to the choice of the share: the links on its validation rows of
 # its blend at each of `linear_shares` (a list of rows x outputs matrices, one per share), with

@@ -166,9 +166,9 @@
 #'   likelihood as [stats::glm()] would fit it on one record per row and interval the row
 #'   enters (a row censored within an interval leaves before it). A
 #'   network keeps a share `s` of its departure from the linear predictor,
-#'   `linear + s * (network - linear)` before the output activation, with `s` the one of 0, 1/4,
-#'   1/2, 3/4 and 1 whose blends' loss on the validation rows is least (the one nearer 0 on a
-#'   tie). The networks of an ensemble share one `s`, chosen on the validation rows
+#'   `linear + s * (network - linear)` before the output activation, with `s` the one of 0,
+#'   0.1, ..., 0.9 and 1 whose blends' loss on the validation rows is least (the one nearer 0 on
+#'   a tie). The networks of an ensemble share one `s`, chosen on the validation rows
 #'   of all of them, each network's blend judged on its own rows with a linear model fitted on
 #'   its training rows; the linear model kept is refitted on all rows (with the user's case
 #'   weights). `s = 1` is the network alone, `s = 0` the linear model alone; the share is
@@ -389,6 +389,10 @@
 #'   (not breast_cancer, iris, insurance) and 22; on the benchmark's one fixed split it was the
 #'   best on 12 of 32, within 5% on 23, and more than 2% behind the linear model on 4 (iris,
 #'   seatbelts, penguins, veteran, each better than before over the splits).
+#'   The share was first one of 0, 1/4, 1/2, 3/4 and 1; chosen among tenths on the validation
+#'   rows of all the networks, over the same splits, it did better on 39 of the 54 sets and
+#'   worse on 15, none by more than 2.5% (ships -2.5%, iris -1.5%, cpus +1.3%): iris came
+#'   within 5% of nnet, and the default was the best of all on 29 sets instead of 27.
 #'   Giving the network the linear predictor as an offset instead, so that it learns only what
 #'   the linear model misses, did not pay. The blend costs one fit of the linear model per
 #'   network and one on all rows: under a second on most data. On 20 000 rows of 20

@@ -281,9 +281,9 @@ intercept per interval of \code{time_grid} and one slope per column, fitted by m
 likelihood as \code{\link[stats:glm]{stats::glm()}} would fit it on one record per row and interval the row
 enters (a row censored within an interval leaves before it). A
 network keeps a share \code{s} of its departure from the linear predictor,
-\code{linear + s * (network - linear)} before the output activation, with \code{s} the one of 0, 1/4,
-1/2, 3/4 and 1 whose blends' loss on the validation rows is least (the one nearer 0 on a
-tie). The networks of an ensemble share one \code{s}, chosen on the validation rows
+\code{linear + s * (network - linear)} before the output activation, with \code{s} the one of 0,
+0.1, ..., 0.9 and 1 whose blends' loss on the validation rows is least (the one nearer 0 on
+a tie). The networks of an ensemble share one \code{s}, chosen on the validation rows
 of all of them, each network's blend judged on its own rows with a linear model fitted on
 its training rows; the linear model kept is refitted on all rows (with the user's case
 weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; the share is
@@ -297,7 +297,8 @@ predictors set apart, as a factor's level without events (\code{glm()} refitted 
 of 1e-12 moves their linear predictor by more than 1): its coefficients grow with the
 fitter's iterations, and its certainty on new rows is unbounded. There the linear model is the
 ridge fit instead, which adds \code{lambda} times the sum of the squared slopes to the
-deviance, with \code{lambda} the rows' total weight times one of 1, 0.1, ..., 1e-5, chosen by
+deviance (every level of a factor has one, so that each is shrunk towards the mean of all
+and the order of the levels does not matter), with \code{lambda} the rows' total weight times one of 1, 0.1, ..., 1e-5, chosen by
 five-fold cross-validation of the deviance (folds of every fifth row; on more than 1 000
 rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced); with more
 than 100 coefficients the networks stand alone. The printed fit gives the share, or why
@@ -615,14 +616,19 @@ to 0.097, cars93's six types 0.573 to 0.506 (nnet 0.491), iris 0.131 to 0.110, p
 (glass, breast_cancer, ionosphere, sonar). Poisson counts that vanish on a level are the
 same fault: on one of 12 splits of the 34 ships, a level without incidents among the
 training rows had incidents among the test rows, and \code{glm()}'s test deviance was 266 (1.3
-to 4.7 on the others); the ridge fit there took the default from 37.5 to 21.1, and its mean
-over the splits from 5.5 to 4.1, with no other Poisson set of the benchmarks changed. With ten networks, the pooled Cox share and
+to 4.7 on the others); the ridge fit there took the default from 37.5 to 19.7 (ranger
+6.9), and its mean over the splits from 5.5 to 4.0, with no other Poisson set of the
+benchmarks changed. With ten networks, the pooled Cox share and
 the ridge fit for separable classes together (before the one stopping epoch below), the
 default was the best of all contenders over the splits on 15 of the 24 sets and 12 of
 the 30, and within 5\% of the best on 21
 (not breast_cancer, iris, insurance) and 22; on the benchmark's one fixed split it was the
 best on 12 of 32, within 5\% on 23, and more than 2\% behind the linear model on 4 (iris,
 seatbelts, penguins, veteran, each better than before over the splits).
+The share was first one of 0, 1/4, 1/2, 3/4 and 1; chosen among tenths on the validation
+rows of all the networks, over the same splits, it did better on 39 of the 54 sets and
+worse on 15, none by more than 2.5\% (ships -2.5\%, iris -1.5\%, cpus +1.3\%): iris came
+within 5\% of nnet, and the default was the best of all on 29 sets instead of 27.
 Giving the network the linear predictor as an offset instead, so that it learns only what
 the linear model misses, did not pay. The blend costs one fit of the linear model per
 network and one on all rows: under a second on most data. On 20 000 rows of 20

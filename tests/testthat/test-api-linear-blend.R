@@ -485,13 +485,15 @@ test_that("the networks keep the share whose blend has the least loss on all the
   # Squared errors against y = 0 with the linear model at 1 on every row. The network at 0
   # everywhere wins on every row (no error) and is kept whole. The network at 0, 0, 0, 2 is best
   # at share 1/2 (losses 1/4, 1/4, 1/4, 9/4: mean 3/4 against the linear model's 1 and the
-  # network's 1). The network at 0, 1/2, -1/2, 1/5 is best whole (mean loss 0.135, share 3/4
-  # 0.157). A network no better than the linear model anywhere leaves it alone, and one that is
-  # the linear model ties every share, which goes to the linear model.
+  # network's 1). The network at 0, 1/2, -1/2, 1/5 is best at 0.9 (mean loss 0.1284, whole
+  # 0.135, 0.8 0.1424), and at 0, 1/5, -1/5, 0 whole (0.02, 0.9 0.0262). A network no better
+  # than the linear model anywhere leaves it alone, and one that is the linear model ties every
+  # share, which goes to the linear model.
   cases <- list(
     "clear win" = list(network = c(0, 0, 0, 0), share = 1),
     "best halfway" = list(network = c(0, 0, 0, 2), share = 0.5),
-    "best whole, if narrowly" = list(network = c(0, 0.5, -0.5, 0.2), share = 1),
+    "best at nine tenths" = list(network = c(0, 0.5, -0.5, 0.2), share = 0.9),
+    "best whole, if narrowly" = list(network = c(0, 0.2, -0.2, 0), share = 1),
     "network worse" = list(network = c(2, 2, 2, 2), share = 0),
     "a tie" = list(network = c(1, 1, 1, 1), share = 0)
   )
