@@ -55,23 +55,34 @@ interval_logistic_newton <- function(x, at_risk, events, w, offsets, max_iterati
   list(intercepts = state$coefficients[intercept], slopes = state$coefficients[-intercept])
 }
 
-# Newton's method from `start` on a convex deviance: `evaluate(coefficients)` gives a state
-# (halved_step()), `derivatives(state)` the gradient of minus half the deviance and its Hessian,
-# whose Cholesky factor solves for each step. The coefficients once a step is within `tolerance`
-# of them, or NULL where the minimum was not reached: a Hessian that is not positive definite,
-# a step that no halving makes lower, or `max_iterations` steps.
-newton_minimum <- function(start, evaluate, derivatives, max_iterations, tolerance) {
-  state <- evaluate(start)
+# Newton's method from `start` on a convex deviance plus `penalty` times the sum of the squared
+# slopes (every coefficient but those of the first row, the intercepts): `evaluate(coefficients)`
+# gives a state with the deviance (halved_step()), `derivatives(state)` the deviance's gradient
+# (of minus its half) and Hessian (of its half), whose Cholesky factor solves for each step. The
+# coefficients once a step is within `tolerance` of them, or NULL where the minimum was not
+# reached: a Hessian that is not positive definite, a step that no halving makes lower, or
+# `max_iterations` steps.
+newton_minimum <- function(start, evaluate, derivatives, penalty, max_iterations, tolerance) {
+  slopes <- row(start) > 1L
+  penalised <- function(coefficients) {
+    state <- evaluate(coefficients)
+    state$deviance <- state$deviance + penalty * sum(coefficients[slopes]^2)
+    state
+  }
+  state <- penalised(start)
   for (iteration in seq_len(max_iterations)) {
     slope <- derivatives(state)
-    factor <- tryCatch(chol(slope$hessian), error = function(e) NULL)
+    gradient <- slope$gradient - penalty * slopes * state$coefficients
+    hessian <- slope$hessian
+    diag(hessian) <- diag(hessian) + penalty * c(slopes)
+    factor <- tryCatch(chol(hessian), error = function(e) NULL)
     if (is.null(factor)) return(NULL)
     step <- state$coefficients
-    step[] <- backsolve(factor, backsolve(factor, c(slope$gradient), transpose = TRUE))
+    step[] <- backsolve(factor, backsolve(factor, c(gradient), transpose = TRUE))
     if (max(abs(step)) <= tolerance * (1 + max(abs(state$coefficients)))) {
       return(state$coefficients + step)
     }
-    state <- halved_step(state, step, evaluate)
+    state <- halved_step(state, step, penalised)
     if (is.null(state)) return(NULL)
   }
   NULL
@@ -92,23 +103,18 @@ multinomial_newton <- function(design, y, w, penalty = 0, offsets = 0,
                                start = matrix(0, ncol(design), ncol(y) - 1L),
                                max_iterations = 25L, tolerance = 1e-6) {
   others <- y[, -1L, drop = FALSE]
-  slopes <- row(start) > 1L
   evaluate <- function(coefficients) {
     eta <- design %*% coefficients + offsets
     log_normaliser <- multinomial_log_normaliser(eta)
-    deviance <- multinomial_deviance(eta, others, w, log_normaliser) +
-      penalty * sum(coefficients[slopes]^2)
     list(coefficients = coefficients, eta = eta, log_normaliser = log_normaliser,
-         deviance = deviance)
+         deviance = multinomial_deviance(eta, others, w, log_normaliser))
   }
   derivatives <- function(state) {
     p <- exp(state$eta - state$log_normaliser)
-    hessian <- multinomial_hessian(design, w, p)
-    diag(hessian) <- diag(hessian) + penalty * c(slopes)
-    list(gradient = crossprod(design, w * (others - p)) - penalty * slopes * state$coefficients,
-         hessian = hessian)
+    list(gradient = crossprod(design, w * (others - p)),
+         hessian = multinomial_hessian(design, w, p))
   }
-  newton_minimum(start, evaluate, derivatives, max_iterations, tolerance)
+  newton_minimum(start, evaluate, derivatives, penalty, max_iterations, tolerance)
 }
 
 # The Poisson model log(mean) = design %*% coefficients + offsets for counts `y` (one column)
@@ -117,20 +123,16 @@ multinomial_newton <- function(design, y, w, penalty = 0, offsets = 0,
 # was not reached, as where counts vanish without a penalty (poisson_glm_coefficients()).
 poisson_newton <- function(design, y, w, penalty, offsets, start, max_iterations = 25L,
                            tolerance = 1e-6) {
-  slopes <- row(start) > 1L
   evaluate <- function(coefficients) {
     eta <- design %*% coefficients + offsets
-    list(coefficients = coefficients, eta = eta,
-         deviance = poisson_deviance(eta, y, w) + penalty * sum(coefficients[slopes]^2))
+    list(coefficients = coefficients, eta = eta, deviance = poisson_deviance(eta, y, w))
   }
   derivatives <- function(state) {
     mean <- exp(state$eta)
-    hessian <- crossprod(design, design * drop(w * mean))
-    diag(hessian) <- diag(hessian) + penalty * c(slopes)
-    list(gradient = crossprod(design, w * (y - mean)) - penalty * slopes * state$coefficients,
-         hessian = hessian)
+    list(gradient = crossprod(design, w * (y - mean)),
+         hessian = crossprod(design, design * drop(w * mean)))
   }
-  newton_minimum(start, evaluate, derivatives, max_iterations, tolerance)
+  newton_minimum(start, evaluate, derivatives, penalty, max_iterations, tolerance)
 }
 
 # The Poisson deviance of log means `eta` for counts `y` and weights `w`; a count of 0 adds only
