@@ -248,8 +248,8 @@ separates_classes <- function(probabilities) {
 # others (every level of a factor beside the intercept, a column twice) get logits of 0, as
 # glm() leaves their coefficients out. Where Newton reaches no maximum the classes are
 # separable, and the linear model is the penalised fit on every column (separates_classes() says
-# why, binomial_glm_coefficients() why every column). A larger
-# model is multinom()'s fit, which stops after its 100 iterations either way.
+# why, binomial_glm_coefficients() why every column). A larger model is multinom()'s fit, which
+# stops after its 100 iterations either way.
 multinom_coefficients <- function(design, y, w, offsets) {
   # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
   if (any(offsets != 0)) return(NULL)

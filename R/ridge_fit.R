@@ -11,9 +11,7 @@
 #   deviance(eta, y, w): the deviance of linear predictors `eta`;
 #   start(design, y, w, offsets): the coefficients the path starts from, or NULL for no fit.
 multinomial_ridge <- list(
-  fit = function(design, y, w, penalty, offsets, start) {
-    multinomial_newton(design, y, w, penalty = penalty, offsets = offsets, start = start)
-  },
+  fit = multinomial_newton,
   deviance = function(eta, y, w) multinomial_deviance(eta, y[, -1L, drop = FALSE], w),
   start = function(design, y, w, offsets) matrix(0, ncol(design), ncol(y) - 1L)
 )

@@ -57,10 +57,12 @@ train_network <- function(data, settings, validation, early_stopping, default_va
   # Every argument is given: the wrapper's defaults are not tessarok()'s. The rows to validate
   # on were drawn above, so the routine's own validation share is 0; its seed is unused, since
   # every draw comes from R's generator.
-  stopping <- list(early_stopping = early_stopping, patience = settings$patience,
-                   min_delta = settings$min_delta / count_scale_of(target),
-                   min_epochs = settings$min_epochs)
-  if (!is.null(stop_after)) stopping <- stopping_after(stop_after)
+  stopping <- if (is.null(stop_after)) {
+    list(early_stopping = early_stopping, patience = settings$patience,
+         min_delta = settings$min_delta / count_scale_of(target), min_epochs = settings$min_epochs)
+  } else {
+    stopping_after(stop_after)
+  }
   result <- train_quietly(
     progress, x, target$y, hidden_sizes = settings$hidden, output_code = target$output_code,
     n_outputs = target$n_outputs, epochs = settings$epochs, batch_size = settings$batch_size,

@@ -300,7 +300,7 @@ test_that("the penalised Poisson fit minimises its penalised deviance, offsets a
   y <- matrix(d$y)
   offsets <- matrix(d$log_exposure)
   # The penalised deviance written out, minimised by optim(): shares no code with Newton's.
-  penalised_deviance <- function(b, penalty) {
+  poisson_penalised_deviance <- function(b, penalty) {
     mean <- exp(drop(x %*% b) + d$log_exposure)
     2 * sum(w * (ifelse(d$y > 0, d$y * log(d$y / mean), 0) - (d$y - mean))) +
       penalty * sum(b[-1L]^2)
@@ -308,8 +308,8 @@ test_that("the penalised Poisson fit minimises its penalised deviance, offsets a
   start <- tessarok:::poisson_ridge$start(x, y, w, offsets)
   expect_equal(start[1L], log(sum(w * d$y) / sum(w * d$exposure)))
   for (penalty in c(0.1, 5)) {
-    oracle <- stats::optim(numeric(4), penalised_deviance, penalty = penalty, method = "BFGS",
-                           control = list(maxit = 1000, reltol = 1e-14))$par
+    oracle <- stats::optim(numeric(4), poisson_penalised_deviance, penalty = penalty,
+                           method = "BFGS", control = list(maxit = 1000, reltol = 1e-14))$par
     newton <- tessarok:::poisson_newton(x, y, w, penalty, offsets, start)
     expect_equal(drop(newton), oracle, tolerance = 1e-5, label = penalty)
   }
