@@ -114,7 +114,7 @@ family_table <- list(
   gaussian = new_family(
     "gaussian", link = "identity", glm = TRUE, output_code = output_codes[["identity"]],
     linear_model = function(design, y, w, offsets, target) {
-      lm_coefficients(design, y, w, offsets)
+      gaussian_coefficients(design, y, w, offsets)
     },
     standardised = TRUE,
     loss_label = "mean squared error of the standardised response",

@@ -179,20 +179,32 @@ fit_linear_model <- function(target, x, columns, offsets, weights, rows) {
 # The families' linear models (their `linear_model` in the family table): the design (with its
 # column of ones), target rows, positive weights and offsets in, a (1 + columns) x outputs
 # coefficient matrix out.
-lm_coefficients <- function(design, y, w, offsets) {
-  stats::lm.wfit(design, y - offsets, w)$coefficients
-}
-
+#
+# The gaussian, binomial and multinomial models are ridge fits (R/ridge_fit.R) wherever the path
+# can be taken (up to `penalised_coefficient_limit` coefficients), their maximum-likelihood fits
+# above that. Over random splits of 54 small data sets the ridge fit helped most where the rows
+# were fewest for their columns (32 rows of 10 columns: -7.3%, 47 of 15: -4.7%; but also 683 of
+# 9: -5.5%) and cost at most 1.3% where it cost. The Poisson ridge fit did not pay where the
+# counts' maximum exists (better on four of ten sets, worse on six, by up to 2.9%), so glm()
+# stands there.
+#
 # The ridge fits read every column of the design, each level of a factor among them: with every
 # level's indicator penalised, a level is shrunk towards the mean of all. On the columns the rows
 # can tell apart (on_independent_columns()) the last level would be left out and stand for the
 # intercept, and the others would be shrunk towards it, even where it is the level whose
 # counts vanish.
+gaussian_coefficients <- function(design, y, w, offsets) {
+  penalised_fit(gaussian_ridge, design, y, w, offsets) %||%
+    stats::lm.wfit(design, y - offsets, w)$coefficients
+}
+
+# A glm() fit of separable classes, which the ridge fit has too many coefficients to mend, is no
+# linear model (separates_classes()).
 binomial_glm_coefficients <- function(design, y, w, offsets) {
-  fit <- glm_fit(design, y[, 1L], w, offsets[, 1L], stats::binomial())
-  if (!separates_classes(fit$fitted.values)) return(fit$coefficients)
   penalised <- penalised_multinomial(design, cbind(1 - y[, 1L], y[, 1L]), w, offsets[, 1L])
-  if (is.null(penalised)) NULL else drop(penalised)
+  if (!is.null(penalised)) return(drop(penalised))
+  fit <- glm_fit(design, y[, 1L], w, offsets[, 1L], stats::binomial())
+  if (separates_classes(fit$fitted.values)) NULL else fit$coefficients
 }
 
 # Each column of counts by glm(), or by the ridge fit where its counts vanish
@@ -236,26 +248,26 @@ vanishing_counts <- function(design, y, w, offset, fit) {
 # numerically 0 or 1 occurred"). Such a model is as certain of new rows, and where a new row
 # falls on the wrong side its loss is without bound: on small data the choice of the share,
 # made on rows where the model happened not to err, then kept it, and over random splits the
-# test loss of the blend followed the linear model's failures. The linear model there is the
-# ridge fit of penalised_multinomial() (R/ridge_fit.R), whose penalty keeps the slopes finite.
+# test loss of the blend followed the linear model's failures. The ridge fit's penalty keeps the
+# slopes finite; where it has too many coefficients to be fitted, the networks stand alone.
 separates_classes <- function(probabilities) {
   bound <- 10 * .Machine$double.eps
   any(probabilities < bound | probabilities > 1 - bound)
 }
 
-# By Newton's method where the model has few enough coefficients for its Hessian to be cheap
-# (several times faster than multinom() there), on the columns the rows can tell apart: the
-# others (every level of a factor beside the intercept, a column twice) get logits of 0, as
-# glm() leaves their coefficients out. Where Newton reaches no maximum the classes are
-# separable, and the linear model is the penalised fit on every column (separates_classes() says
-# why, binomial_glm_coefficients() why every column). A larger model is multinom()'s fit, which
-# stops after its 100 iterations either way.
+# The ridge fit where the path can be taken. Above that, by Newton's method where the model has
+# few enough coefficients for its Hessian to be cheap (several times faster than multinom()
+# there), on the columns the rows can tell apart: the others (every level of a factor beside the
+# intercept, a column twice) get logits of 0, as glm() leaves their coefficients out. Where
+# Newton reaches no maximum the classes are separable, and there is no linear model
+# (separates_classes() says why). A larger model is multinom()'s fit, which stops after its 100
+# iterations either way.
 multinom_coefficients <- function(design, y, w, offsets) {
   # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
   if (any(offsets != 0)) return(NULL)
   if (ncol(design) * (ncol(y) - 1L) <= multinomial_newton_limit) {
-    logits <- on_independent_columns(design, function(kept) multinomial_newton(kept, y, w)) %||%
-      penalised_multinomial(design, y, w)
+    logits <- penalised_multinomial(design, y, w) %||%
+      on_independent_columns(design, function(kept) multinomial_newton(kept, y, w))
     if (is.null(logits)) return(NULL)
   } else {
     x <- design[, -1L, drop = FALSE]

@@ -1,15 +1,30 @@
-# The ridge fits of the blend's linear model where its maximum-likelihood fit does not exist:
-# separable classes (binomial and multinomial) and counts that vanish on rows the predictors set
-# apart (Poisson). There the fitter's coefficients grow with every iteration it takes, and the
-# model is as certain of new rows as of its own: where a new row falls on the wrong side its loss
-# is without bound. A penalty times the sum of the squared slopes (not the intercepts) added to
-# the deviance keeps them finite.
+# The ridge fits of the blend's linear model: the family's deviance plus a penalty times the sum
+# of the squared slopes (not the intercepts), the penalty chosen by cross-validation. Where the
+# classes are separable (binomial and multinomial) or counts vanish on rows the predictors set
+# apart (Poisson), the maximum-likelihood fit does not exist: the fitter's coefficients grow with
+# every iteration it takes, and the model is as certain of new rows as of its own, so that where
+# a new row falls on the wrong side its loss is without bound. The penalty keeps the slopes
+# finite. Where that fit exists, on a few dozen rows it fits the noise along with the signal,
+# which the penalty shrinks away where the rows are few and hardly touches where they are many
+# (R/linear_blend.R says which families' linear models are ridge fits wherever they can be).
 #
 # A model of the path is what it needs of a family, on coefficient matrices of
 # ncol(design) x outputs, targets `y` and offsets of one row per row of the design:
 #   fit(design, y, w, penalty, offsets, start): the penalised fit from `start`, or NULL;
 #   deviance(eta, y, w): the deviance of linear predictors `eta`;
 #   start(design, y, w, offsets): the coefficients the path starts from, or NULL for no fit.
+
+# Least squares has its minimum in one solve of the penalised normal equations, from any start.
+gaussian_ridge <- list(
+  fit = function(design, y, w, penalty, offsets, start) {
+    normal <- crossprod(design, w * design)
+    diag(normal) <- diag(normal) + penalty * (seq_len(ncol(design)) > 1L)
+    tryCatch(solve(normal, crossprod(design, w * (y - offsets))), error = function(e) NULL)
+  },
+  deviance = function(eta, y, w) sum(w * (y - eta)^2),
+  start = function(design, y, w, offsets) matrix(0, ncol(design), ncol(y))
+)
+
 multinomial_ridge <- list(
   fit = multinomial_newton,
   deviance = function(eta, y, w) multinomial_deviance(eta, y[, -1L, drop = FALSE], w),

@@ -175,18 +175,22 @@
 #'   `fit$members[[i]]$linear$share`. Nothing
 #'   is blended without validation rows (`validation = 0`), without hidden layers, with `groups`
 #'   (whose terms the linear model lacks), for a multinomial model with offsets, or when the
-#'   linear fitter fails. Where the classes are separable the linear model has no
-#'   maximum-likelihood fit (binomial: `glm()`'s fitted probabilities reach 0 or 1; multinomial:
-#'   Newton's method converges to no maximum), nor where Poisson counts are all 0 on rows the
-#'   predictors set apart, as a factor's level without events (`glm()` refitted to a tolerance
-#'   of 1e-12 moves their linear predictor by more than 1): its coefficients grow with the
-#'   fitter's iterations, and its certainty on new rows is unbounded. There the linear model is the
-#'   ridge fit instead, which adds `lambda` times the sum of the squared slopes to the
-#'   deviance (every level of a factor has one, so that each is shrunk towards the mean of all
-#'   and the order of the levels does not matter), with `lambda` the rows' total weight times one of 1, 0.1, ..., 1e-5, chosen by
-#'   five-fold cross-validation of the deviance (folds of every fifth row; on more than 1 000
-#'   rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced); with more
-#'   than 100 coefficients the networks stand alone. The printed fit gives the share, or why
+#'   linear fitter fails. The gaussian, binomial and multinomial linear models are ridge fits,
+#'   which add `lambda` times the sum of the squared slopes to the deviance (every level of a
+#'   factor has one, so that each is shrunk towards the mean of all and the order of the levels
+#'   does not matter), with `lambda` the rows' total weight times one of 1, 0.1, ..., 1e-5,
+#'   chosen by five-fold cross-validation of the deviance (folds of every fifth row; on more
+#'   than 1 000 rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced):
+#'   on a few dozen rows the maximum-likelihood fit follows the noise, and where the classes
+#'   are separable it does not exist (its coefficients grow with the fitter's iterations, and
+#'   its certainty on new rows is unbounded). With more than 100 coefficients they are `lm()`'s,
+#'   `glm()`'s or the maximum-likelihood multinomial fit, and where those classes are separable
+#'   (`glm()`'s fitted probabilities reach 0 or 1; Newton's method converges to no maximum) the
+#'   networks stand alone. The Poisson linear model is `glm()`'s, but where counts are all 0 on
+#'   rows the predictors set apart, as a factor's level without events (`glm()` refitted to a
+#'   tolerance of 1e-12 moves their linear predictor by more than 1), which has no maximum
+#'   either: there it is the ridge fit, and with more than 100 coefficients the networks stand
+#'   alone. The printed fit gives the share, or why
 #'   no network is blended. `FALSE` keeps the networks alone.
 #' @param balance Shift the output bias after training so that the fit predicts, on the data it
 #'   was given (validation rows included), the observed total: `sum(w * fitted(fit))` equals

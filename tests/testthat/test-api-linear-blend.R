@@ -4,7 +4,8 @@
 
 # Data whose signal is linear, and networks too short-trained to learn it (one epoch at a tiny
 # learning rate leaves them as they were drawn): every network must keep at most a small share
-# of itself, and the linear model it blends with must be that of R's own fitters on all rows.
+# of itself, and the linear model it blends with must be the family's on all rows: R's own
+# fitters', or the ridge fit at its cross-validated penalty.
 linear_signal <- function(n = 600) {
   set.seed(11)
   d <- data.frame(a = rnorm(n), b = runif(n), g = factor(sample(c("u", "v", "w"), n, TRUE)),
@@ -49,6 +50,46 @@ interval_hazard_links <- function(d, terms, offset = NULL) {
   outer(drop(slopes) + if (is.null(offset)) 0 else d[[offset]], intervals, `+`)
 }
 
+# The penalised deviance of a multinomial fit, and its minimiser found by optim(): an oracle
+# that shares no code with Newton's method.
+penalised_deviance <- function(coefficients, design, y, w, penalty, offsets) {
+  eta <- cbind(0, design %*% coefficients + offsets)
+  log_p <- eta - apply(eta, 1L, max)
+  log_p <- log_p - log(rowSums(exp(log_p)))
+  -2 * sum(w * y * log_p) + penalty * sum(coefficients[-1L, ]^2)
+}
+optim_penalised_fit <- function(design, y, w, penalty, offsets = 0) {
+  k <- ncol(y) - 1L
+  objective <- function(b) {
+    penalised_deviance(matrix(b, ncol(design)), design, y, w, penalty, offsets)
+  }
+  fit <- stats::optim(numeric(ncol(design) * k), objective, method = "BFGS",
+                      control = list(maxit = 1000, reltol = 1e-14))
+  matrix(fit$par, ncol(design))
+}
+
+# The ridge least-squares fit, as lm() on the rows and, for each slope, a row of sqrt(penalty)
+# in its column with a response of 0: an oracle that shares no code with the normal equations.
+ridge_least_squares <- function(design, y, w, penalty) {
+  slopes <- ncol(design) - 1L
+  augmented <- rbind(design, cbind(0, diag(sqrt(penalty), slopes)))
+  stats::lm.wfit(augmented, c(y, numeric(slopes)), c(w, rep(1, slopes)))$coefficients
+}
+
+# The columns the linear model of a fit of `d` on a + b + g reads: the numbers standardised,
+# every level of g an indicator of 0 or 1.
+linear_design <- function(d) {
+  cbind(1, scale(cbind(a = d$a, b = d$b)), outer(as.character(d$g), levels(d$g), `==`) + 0)
+}
+
+# The penalty of the ridge fit of `model` on all of `y`'s rows, without weights or offsets.
+chosen_penalty <- function(model, design, y) {
+  n <- nrow(design)
+  start <- model$start(design, y, rep(1, n), matrix(0, n, 1L))
+  tessarok:::penalised_cross_validation(model, design, y, rep(1, n), matrix(0, n, NCOL(start)),
+                                        start)$penalty
+}
+
 untrained_fit <- function(formula, family, data, ...) {
   set.seed(2)
   suppressWarnings(tessarok(formula, data = data, family = family, hidden = 4L, epochs = 1L,
@@ -58,13 +99,27 @@ untrained_fit <- function(formula, family, data, ...) {
 test_that("networks that learnt nothing give way to the family's linear model, fitted on every row", {
   d <- linear_signal()
   surv <- survival::Surv(d$time, d$status)
+  # The ridge fits at their cross-validated penalties, found by the oracles above.
+  design <- linear_design(d)
+  indicators <- function(y) outer(as.integer(y), seq_along(levels(y)), `==`) + 0
+  softmax <- function(eta) exp(eta) / rowSums(exp(eta))
+  least_squares <- ridge_least_squares(design, d$y_gaussian, rep(1, nrow(d)),
+                                       chosen_penalty(tessarok:::gaussian_ridge, design,
+                                                      matrix(d$y_gaussian)))
+  two_classes <- indicators(factor(d$y_binomial))
+  logistic <- optim_penalised_fit(design, two_classes, rep(1, nrow(d)),
+                                  chosen_penalty(tessarok:::multinomial_ridge, design,
+                                                 two_classes))
+  classes <- indicators(d$y_multinomial)
+  multinomial <- optim_penalised_fit(design, classes, rep(1, nrow(d)),
+                                     chosen_penalty(tessarok:::multinomial_ridge, design, classes))
   cases <- list(
-    gaussian = list(formula = y_gaussian ~ a + b + g,
-                    reference = stats::predict(stats::lm(y_gaussian ~ a + b + g, d)),
+    gaussian = list(formula = y_gaussian ~ a + b + g, reference = drop(design %*% least_squares),
                     predicted = function(fit) predict(fit, d)),
     binomial = list(formula = factor(y_binomial) ~ a + b + g,
-                    reference = stats::fitted(stats::glm(y_binomial ~ a + b + g, binomial, d)),
-                    predicted = function(fit) predict(fit, d, type = "prob")[[2L]]),
+                    reference = stats::plogis(drop(design %*% logistic)),
+                    predicted = function(fit) predict(fit, d, type = "prob")[[2L]],
+                    tolerance = 1e-5),
     poisson = list(formula = y_poisson ~ a + b + g + offset(log_exposure),
                    reference = stats::fitted(stats::glm(y_poisson ~ a + b + g +
                                                           offset(log_exposure), poisson, d)),
@@ -74,12 +129,10 @@ test_that("networks that learnt nothing give way to the family's linear model, f
                                     reference = stats::fitted(stats::glm(y_counts_1e9 ~ a + b + g,
                                                                          poisson, d)),
                                     predicted = function(fit) predict(fit, d)),
-    # multinom() run until its deviance stops falling: the maximum-likelihood fit.
     multinomial = list(formula = y_multinomial ~ a + b + g,
-                       reference = stats::fitted(nnet::multinom(y_multinomial ~ a + b + g, d,
-                                                                trace = FALSE, maxit = 1000L,
-                                                                reltol = 1e-14)),
-                       predicted = function(fit) as.matrix(predict(fit, d, type = "prob"))),
+                       reference = softmax(cbind(0, design %*% multinomial)),
+                       predicted = function(fit) as.matrix(predict(fit, d, type = "prob")),
+                       tolerance = 1e-5),
     cox = list(formula = survival::Surv(time, status) ~ a + b + g,
                reference = scale(stats::predict(survival::coxph(surv ~ a + b + g, d,
                                                                 ties = "breslow"),
@@ -112,7 +165,7 @@ test_that("networks that learnt nothing give way to the family's linear model, f
   }
 })
 
-test_that("the multinomial linear model is the maximum-likelihood fit on the columns the rows tell apart, and a penalised fit for separable classes", {
+test_that("the multinomial linear model is the ridge fit, and past its size the maximum-likelihood fit on the columns the rows tell apart", {
   set.seed(12)
   n <- 400
   x <- cbind(a = rnorm(n), b = rnorm(n))
@@ -124,51 +177,34 @@ test_that("the multinomial linear model is the maximum-likelihood fit on the col
   w <- runif(n, 0.5, 2)
   no_offset <- matrix(0, n, 3L)
   design <- cbind(1, x)
-  fitted <- tessarok:::multinom_coefficients(design, overlapping, w, no_offset)
-  expect_identical(fitted[, 1L], numeric(ncol(design)))
-  # The score is 0 at the maximum.
-  p <- exp(design %*% fitted) / rowSums(exp(design %*% fitted))
-  expect_lt(max(abs(crossprod(design, w * (overlapping - p)))), 1e-8)
-  # Columns the rows cannot tell apart, as a factor's indicators beside the intercept give them:
-  # the first of each set keeps the logits, the others get 0.
-  twice <- tessarok:::multinom_coefficients(cbind(design, x[, "a"]), overlapping, w, no_offset)
-  expect_equal(twice, rbind(fitted, 0), tolerance = 1e-10)
-  groups <- outer(sample(3L, n, TRUE), 1:3, `==`) + 0
-  with_levels <- tessarok:::multinom_coefficients(cbind(design, groups), overlapping, w,
-                                                  no_offset)
-  expect_identical(with_levels[6L, ], numeric(3L))  # the third level: the intercept's share
-  expect_equal(with_levels[1:5, ],
-               tessarok:::multinom_coefficients(cbind(design, groups[, 1:2]), overlapping, w,
-                                                no_offset), tolerance = 1e-10)
-  # Each class on its own side of a threshold of `a`: the likelihood grows without bound, and
-  # the linear model is the penalised fit.
+  # Each class on its own side of a threshold of `a`: the likelihood grows without bound.
   separated <- outer(findInterval(x[, "a"], c(-0.5, 0.5)) + 1L, 1:3, `==`) + 0
   expect_null(tessarok:::multinomial_newton(design, separated, rep(1, n)))
-  expect_equal(tessarok:::multinom_coefficients(design, separated, rep(1, n), no_offset),
-               cbind(0, tessarok:::penalised_multinomial(design, separated, rep(1, n))))
-  # With more than 100 coefficients (51 columns, two sets of logits) the penalised path would
-  # take seconds a network: the networks stand alone.
+  for (y in list(overlapping, separated)) {
+    fitted <- tessarok:::multinom_coefficients(design, y, w, no_offset)
+    expect_identical(fitted, cbind(0, tessarok:::penalised_multinomial(design, y, w)))
+  }
+  # With more than 100 coefficients (51 columns, two sets of logits) the ridge path would take
+  # seconds a network, and the linear model is the maximum-likelihood fit: its score is 0.
   wide <- cbind(design, matrix(rnorm(n * 48), n))
+  fitted <- tessarok:::multinom_coefficients(wide, overlapping, w, no_offset)
+  expect_identical(fitted[, 1L], numeric(ncol(wide)))
+  p <- exp(wide %*% fitted) / rowSums(exp(wide %*% fitted))
+  expect_lt(max(abs(crossprod(wide, w * (overlapping - p)))), 1e-8)
+  # Columns the rows cannot tell apart, as a factor's indicators beside the intercept give them:
+  # the first of each set keeps the logits, the others get 0.
+  twice <- tessarok:::multinom_coefficients(cbind(wide, x[, "a"]), overlapping, w, no_offset)
+  expect_equal(twice, rbind(fitted, 0), tolerance = 1e-10)
+  groups <- outer(sample(3L, n, TRUE), 1:3, `==`) + 0
+  with_levels <- tessarok:::multinom_coefficients(cbind(wide, groups), overlapping, w,
+                                                  no_offset)
+  expect_identical(with_levels[ncol(wide) + 3L, ], numeric(3L))  # the third level: the intercept's
+  expect_equal(with_levels[seq_len(ncol(wide) + 2L), ],
+               tessarok:::multinom_coefficients(cbind(wide, groups[, 1:2]), overlapping, w,
+                                                no_offset), tolerance = 1e-10)
+  # Separable classes have no such fit, and the networks stand alone.
   expect_null(tessarok:::multinom_coefficients(wide, separated, rep(1, n), no_offset))
 })
-
-# The penalised deviance of a multinomial fit, and its minimiser found by optim(): an oracle
-# that shares no code with Newton's method.
-penalised_deviance <- function(coefficients, design, y, w, penalty, offsets) {
-  eta <- cbind(0, design %*% coefficients + offsets)
-  log_p <- eta - apply(eta, 1L, max)
-  log_p <- log_p - log(rowSums(exp(log_p)))
-  -2 * sum(w * y * log_p) + penalty * sum(coefficients[-1L, ]^2)
-}
-optim_penalised_fit <- function(design, y, w, penalty, offsets = 0) {
-  k <- ncol(y) - 1L
-  objective <- function(b) {
-    penalised_deviance(matrix(b, ncol(design)), design, y, w, penalty, offsets)
-  }
-  fit <- stats::optim(numeric(ncol(design) * k), objective, method = "BFGS",
-                      control = list(maxit = 1000, reltol = 1e-14))
-  matrix(fit$par, ncol(design))
-}
 
 test_that("the penalised multinomial fit minimises its penalised deviance, offsets and weights included", {
   set.seed(21)
@@ -194,69 +230,93 @@ test_that("the penalised multinomial fit minimises its penalised deviance, offse
   }
 })
 
-test_that("the penalty of a separable fit is the one of its path with the least cross-validated deviance", {
-  # The held-out deviance of each penalty of the path, each fold fitted from 0 by optim().
-  held_out_deviances <- function(x, y, w) {
+test_that("the penalty of a ridge fit is the one of its path with the least cross-validated deviance", {
+  # The held-out deviance of each penalty of the path, each fold fitted by the oracles.
+  held_out_deviances <- function(case, w) {
+    x <- case$x
     fold <- (seq_len(nrow(x)) - 1L) %% 5L
     vapply(sum(w) * 10^-(0:5), function(penalty) {
       sum(vapply(0:4, function(k) {
-        b <- optim_penalised_fit(x[fold != k, ], y[fold != k, ], w[fold != k], penalty)
-        penalised_deviance(b, x[fold == k, , drop = FALSE], y[fold == k, , drop = FALSE],
-                           w[fold == k], 0, 0)
+        b <- case$oracle(x[fold != k, ], case$y[fold != k, , drop = FALSE], w[fold != k],
+                         penalty)
+        case$deviance(b, x[fold == k, , drop = FALSE], case$y[fold == k, , drop = FALSE],
+                      w[fold == k])
       }, numeric(1)))
     }, numeric(1))
   }
+  classes <- function(x, separate) {
+    list(x = x, y = outer(as.integer(separate) + 1L, 1:2, `==`) + 0,
+         model = tessarok:::multinomial_ridge, oracle = optim_penalised_fit,
+         deviance = function(b, x, y, w) penalised_deviance(b, x, y, w, 0, 0))
+  }
+  least_squares <- function(x, y) {
+    list(x = x, y = matrix(y), model = tessarok:::gaussian_ridge,
+         oracle = function(x, y, w, penalty) ridge_least_squares(x, drop(y), w, penalty),
+         deviance = function(b, x, y, w) sum(w * (y - x %*% b)^2))
+  }
   # Classes a line separates with a wide margin, where the steepest fit holds on held-out rows;
-  # and 60 rows of 20 columns, one of them with a noisy signal, separable only because the rows
-  # are few, where a small penalty fits the noise.
+  # 60 rows of 20 columns, one of them with a noisy signal, separable only because the rows are
+  # few, where a small penalty fits the noise; and least squares on as few rows, where it does
+  # too, and on many, where every small penalty does about as well and the path stops at its
+  # first rise (at 1e-2 of the weights, which shrinks the slopes by about 1%).
   set.seed(22)
   x <- cbind(1, a = rnorm(120), b = rnorm(120))
   wide <- x
   wide[, "a"] <- x[, "a"] + sign(x[, "a"])
   set.seed(23)
   few <- cbind(1, matrix(rnorm(60 * 20), 60))
-  cases <- list(wide = list(x = wide, classes = x[, "a"] > 0, penalty = 1e-5),
-                "few rows" = list(x = few, classes = few[, 2L] + rnorm(60, sd = 0.5) > 0,
-                                  penalty = 1e-2))
+  few_classes <- few[, 2L] + rnorm(60, sd = 0.5) > 0
+  set.seed(24)
+  many <- cbind(1, matrix(rnorm(500 * 3), 500))
+  cases <- list(
+    "separable, wide margin" = c(classes(wide, x[, "a"] > 0), penalty = 1e-5),
+    "separable, few rows" = c(classes(few, few_classes), penalty = 1e-2),
+    "least squares, few rows" = c(least_squares(few, few[, 2L] + rnorm(60, sd = 2)),
+                                  penalty = 1e-1),
+    "least squares, many rows" = c(least_squares(many, many %*% c(1, 2, -1, 0.5) + rnorm(500)),
+                                   penalty = 1e-2)
+  )
   for (name in names(cases)) {
-    x <- cases[[name]]$x
-    y <- outer(as.integer(cases[[name]]$classes) + 1L, 1:2, `==`) + 0
-    w <- runif(nrow(x), 0.5, 2)
-    deviances <- held_out_deviances(x, y, w)
+    case <- cases[[name]]
+    w <- runif(nrow(case$x), 0.5, 2)
+    deviances <- held_out_deviances(case, w)
     rises <- which(diff(deviances) > 0)
     expected <- if (length(rises)) rises[1L] else length(deviances)
-    chosen <- tessarok:::penalised_cross_validation(tessarok:::multinomial_ridge, x, y, w,
-                                                    matrix(0, nrow(x), 1L), matrix(0, ncol(x), 1L))
+    no_offset <- matrix(0, nrow(case$x), 1L)  # every case has one set of links
+    start <- case$model$start(case$x, case$y, w, no_offset)
+    chosen <- tessarok:::penalised_cross_validation(case$model, case$x, case$y, w, no_offset,
+                                                    start)
     expect_equal(chosen$penalty, sum(w) * 10^-(expected - 1L), label = name)
-    expect_equal(chosen$penalty, sum(w) * cases[[name]]$penalty, label = name)
+    expect_equal(chosen$penalty, sum(w) * case$penalty, label = name)
     expect_equal(chosen$deviance, deviances[expected], tolerance = 1e-4, label = name)
-    expect_equal(tessarok:::penalised_multinomial(x, y, w),
-                 optim_penalised_fit(x, y, w, chosen$penalty), tolerance = 1e-5, label = name)
+    expect_equal(drop(tessarok:::penalised_fit(case$model, case$x, case$y, w, no_offset)),
+                 unname(drop(case$oracle(case$x, case$y, w, chosen$penalty))), tolerance = 1e-5,
+                 label = name)
   }
 })
 
-test_that("a binomial linear model whose classes separate is the penalised fit", {
+test_that("a binomial linear model is the ridge fit, and past its size glm()'s where the classes do not separate", {
   set.seed(13)
   n <- 200
   x <- cbind(1, a = rnorm(n), b = rnorm(n))
   no_offset <- matrix(0, n, 1L)
-  overlapping <- matrix(rbinom(n, 1, plogis(x[, "a"] - x[, "b"])))
-  expect_equal(tessarok:::binomial_glm_coefficients(x, overlapping, rep(1, n), no_offset),
-               stats::glm.fit(x, overlapping, family = stats::binomial())$coefficients)
-  # Classes on either side of a line (complete separation), and classes apart but where a
-  # rounded predictor is 0, where both occur (quasi-complete): glm() warns that fitted
-  # probabilities are 0 or 1.
+  # Classes that overlap; classes on either side of a line (complete separation); and classes
+  # apart but where a rounded predictor is 0, where both occur (quasi-complete). glm() warns
+  # that fitted probabilities are 0 or 1 for the last two.
   rounded <- cbind(1, a = round(x[, "a"]), b = x[, "b"])
-  separated <- list(
+  cases <- list(
+    overlapping = list(x = x, y = rbinom(n, 1, plogis(x[, "a"] - x[, "b"]))),
     complete = list(x = x, y = as.numeric(x[, "a"] + x[, "b"] > 0)),
     quasi = list(x = rounded, y = ifelse(rounded[, "a"] > 0, 1,
                                          ifelse(rounded[, "a"] < 0, 0, rbinom(n, 1, 0.5))))
   )
-  for (name in names(separated)) {
-    case <- separated[[name]]
+  for (name in names(cases)) {
+    case <- cases[[name]]
     y <- matrix(case$y)
-    expect_match(warnings_of(stats::glm.fit(case$x, y, family = stats::binomial())),
-                 "numerically 0 or 1", all = FALSE, label = name)
+    if (name != "overlapping") {
+      expect_match(warnings_of(stats::glm.fit(case$x, y, family = stats::binomial())),
+                   "numerically 0 or 1", all = FALSE, label = name)
+    }
     penalised <- suppressWarnings(
       tessarok:::binomial_glm_coefficients(case$x, y, rep(1, n), no_offset)
     )
@@ -264,16 +324,29 @@ test_that("a binomial linear model whose classes separate is the penalised fit",
                                                                   rep(1, n))), label = name)
     expect_true(all(is.finite(penalised)), label = name)
   }
+  # Past 100 columns the ridge path would take seconds a network: glm()'s fit where it exists,
+  # none where the classes separate.
+  set.seed(15)
+  many <- 2000
+  wide <- cbind(1, matrix(rnorm(many * 100), many))
+  overlapping <- matrix(rbinom(many, 1, plogis(wide[, 2L] - wide[, 3L])))
+  expect_equal(tessarok:::binomial_glm_coefficients(wide, overlapping, rep(1, many),
+                                                    matrix(0, many, 1L)),
+               stats::glm.fit(wide, overlapping, family = stats::binomial())$coefficients)
+  expect_null(suppressWarnings(
+    tessarok:::binomial_glm_coefficients(wide, matrix(as.numeric(wide[, 2L] > 0)), rep(1, many),
+                                         matrix(0, many, 1L))
+  ))
   # A default fit on separable classes blends its ten networks with the penalised fit, refitted
   # on all rows.
-  d <- data.frame(a = x[, "a"], b = x[, "b"], y = factor(separated$complete$y))
+  d <- data.frame(a = x[, "a"], b = x[, "b"], y = factor(cases$complete$y))
   set.seed(14)
   fit <- tessarok(y ~ a + b, data = d, hidden = 4L, epochs = 1L, learning_rate = 1e-6,
                   progress = FALSE)
   expect_identical(length(fit$members), 10L)
   design <- cbind(1, scale(as.matrix(d[c("a", "b")])))
-  all_rows <- drop(tessarok:::penalised_multinomial(design, cbind(1 - separated$complete$y,
-                                                                  separated$complete$y),
+  all_rows <- drop(tessarok:::penalised_multinomial(design, cbind(1 - cases$complete$y,
+                                                                  cases$complete$y),
                                                     rep(1, n)))
   for (member in fit$members) {
     expect_lte(member$linear$share, 0.25)

@@ -39,15 +39,17 @@ test_that("the bin inputs are the hand-computed encoding, standardised on the tr
 test_that("a default fit with bins predicts its own fitted values, and its linear model reads only the predictors", {
   d <- bins_data()
   set.seed(2)
-  # Networks that learnt nothing give way to the linear model, which must be lm() on the
-  # predictors alone (not on their bins): the networks' blends all equal it.
+  # Networks that learnt nothing give way to the linear model, which must be the ridge fit on
+  # the predictors alone (not on their bins): the networks' blends all equal it.
   fit <- suppressWarnings(tessarok(y ~ v + k + g, data = d, numeric_bins = 4L, hidden = 4L,
                                    epochs = 1L, learning_rate = 1e-7, validation = 0.3))
   expect_length(fit$members, 10L)
   expect_gt(length(fit$scaling$bins$center), 0L)
   expect_true(all(vapply(fit$members, function(m) m$linear$share, 0) == 0))
-  expect_equal(predict(fit, d), unname(stats::predict(stats::lm(y ~ v + k + g, d))),
-               tolerance = 1e-8)
+  predictors <- cbind(1, scale(d$v), d$k, d$g == "p", d$g == "q")
+  ridge <- tessarok:::penalised_fit(tessarok:::gaussian_ridge, predictors, matrix(d$y),
+                                    rep(1, nrow(d)), matrix(0, nrow(d), 1L))
+  expect_equal(predict(fit, d), drop(predictors %*% ridge), tolerance = 1e-8)
   set.seed(3)
   trained <- tessarok(y ~ v + k + g, data = d, numeric_bins = 4L, epochs = 20L)
   expect_equal(predict(trained, d), fitted(trained))
