@@ -397,6 +397,12 @@
 #'   rows of all the networks, over the same splits, it did better on 39 of the 54 sets and
 #'   worse on 15, none by more than 2.5% (ships -2.5%, iris -1.5%, cpus +1.3%): iris came
 #'   within 5% of nnet, and the default was the best of all on 29 sets instead of 27.
+#'   The ridge fit as the gaussian, binomial and multinomial linear model wherever it has up to
+#'   100 coefficients, not only for separable classes, over the same splits: mtcars -7.3%,
+#'   uscrime -4.7%, breast_cancer -5.5%, attrition -2.0%, low_birthweight +1.3% and no set
+#'   worse by more; the default was the best of all on 30 sets. The same for Poisson counts
+#'   whose maximum exists (better on four of ten sets, worse on six) and for the Cox model
+#'   (concordance within 0.005 either way on all 13 sets, 0.001 on the mean) did not pay.
 #'   Giving the network the linear predictor as an offset instead, so that it learns only what
 #'   the linear model misses, did not pay. The blend costs one fit of the linear model per
 #'   network and one on all rows: under a second on most data. On 20 000 rows of 20

@@ -290,18 +290,22 @@ weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone
 \code{fit$members[[i]]$linear$share}. Nothing
 is blended without validation rows (\code{validation = 0}), without hidden layers, with \code{groups}
 (whose terms the linear model lacks), for a multinomial model with offsets, or when the
-linear fitter fails. Where the classes are separable the linear model has no
-maximum-likelihood fit (binomial: \code{glm()}'s fitted probabilities reach 0 or 1; multinomial:
-Newton's method converges to no maximum), nor where Poisson counts are all 0 on rows the
-predictors set apart, as a factor's level without events (\code{glm()} refitted to a tolerance
-of 1e-12 moves their linear predictor by more than 1): its coefficients grow with the
-fitter's iterations, and its certainty on new rows is unbounded. There the linear model is the
-ridge fit instead, which adds \code{lambda} times the sum of the squared slopes to the
-deviance (every level of a factor has one, so that each is shrunk towards the mean of all
-and the order of the levels does not matter), with \code{lambda} the rows' total weight times one of 1, 0.1, ..., 1e-5, chosen by
-five-fold cross-validation of the deviance (folds of every fifth row; on more than 1 000
-rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced); with more
-than 100 coefficients the networks stand alone. The printed fit gives the share, or why
+linear fitter fails. The gaussian, binomial and multinomial linear models are ridge fits,
+which add \code{lambda} times the sum of the squared slopes to the deviance (every level of a
+factor has one, so that each is shrunk towards the mean of all and the order of the levels
+does not matter), with \code{lambda} the rows' total weight times one of 1, 0.1, ..., 1e-5,
+chosen by five-fold cross-validation of the deviance (folds of every fifth row; on more
+than 1 000 rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced):
+on a few dozen rows the maximum-likelihood fit follows the noise, and where the classes
+are separable it does not exist (its coefficients grow with the fitter's iterations, and
+its certainty on new rows is unbounded). With more than 100 coefficients they are \code{lm()}'s,
+\code{glm()}'s or the maximum-likelihood multinomial fit, and where those classes are separable
+(\code{glm()}'s fitted probabilities reach 0 or 1; Newton's method converges to no maximum) the
+networks stand alone. The Poisson linear model is \code{glm()}'s, but where counts are all 0 on
+rows the predictors set apart, as a factor's level without events (\code{glm()} refitted to a
+tolerance of 1e-12 moves their linear predictor by more than 1), which has no maximum
+either: there it is the ridge fit, and with more than 100 coefficients the networks stand
+alone. The printed fit gives the share, or why
 no network is blended. \code{FALSE} keeps the networks alone.}
 
 \item{balance}{Shift the output bias after training so that the fit predicts, on the data it
@@ -629,6 +633,12 @@ The share was first one of 0, 1/4, 1/2, 3/4 and 1; chosen among tenths on the va
 rows of all the networks, over the same splits, it did better on 39 of the 54 sets and
 worse on 15, none by more than 2.5\% (ships -2.5\%, iris -1.5\%, cpus +1.3\%): iris came
 within 5\% of nnet, and the default was the best of all on 29 sets instead of 27.
+The ridge fit as the gaussian, binomial and multinomial linear model wherever it has up to
+100 coefficients, not only for separable classes, over the same splits: mtcars -7.3\%,
+uscrime -4.7\%, breast_cancer -5.5\%, attrition -2.0\%, low_birthweight +1.3\% and no set
+worse by more; the default was the best of all on 30 sets. The same for Poisson counts
+whose maximum exists (better on four of ten sets, worse on six) and for the Cox model
+(concordance within 0.005 either way on all 13 sets, 0.001 on the mean) did not pay.
 Giving the network the linear predictor as an offset instead, so that it learns only what
 the linear model misses, did not pay. The blend costs one fit of the linear model per
 network and one on all rows: under a second on most data. On 20 000 rows of 20
