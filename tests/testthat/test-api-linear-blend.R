@@ -293,6 +293,12 @@ test_that("the penalty of a ridge fit is the one of its path with the least cros
                  unname(drop(case$oracle(case$x, case$y, w, chosen$penalty))), tolerance = 1e-5,
                  label = name)
   }
+  # A least-squares fit with offsets is the fit of the response minus them.
+  case <- cases[["least squares, few rows"]]
+  offsets <- matrix(rnorm(nrow(case$x)))
+  w <- runif(nrow(case$x), 0.5, 2)
+  expect_equal(drop(tessarok:::gaussian_ridge$fit(case$x, case$y, w, 3, offsets, NULL)),
+               unname(ridge_least_squares(case$x, drop(case$y - offsets), w, 3)))
 })
 
 test_that("a binomial linear model is the ridge fit, and past its size glm()'s where the classes do not separate", {
