@@ -156,7 +156,7 @@ family_table <- list(
   binomial = new_family(
     "binomial", link = "logit", glm = TRUE, output_code = output_codes[["sigmoid"]],
     linear_model = function(design, y, w, offsets, target) {
-      binomial_glm_coefficients(design, y, w, offsets)
+      binomial_coefficients(design, y, w, offsets)
     },
     cbind_counts = TRUE,
     loss_label = "binary cross-entropy",

@@ -200,7 +200,7 @@ gaussian_coefficients <- function(design, y, w, offsets) {
 
 # A glm() fit of separable classes, which the ridge fit has too many coefficients to mend, is no
 # linear model (separates_classes()).
-binomial_glm_coefficients <- function(design, y, w, offsets) {
+binomial_coefficients <- function(design, y, w, offsets) {
   penalised <- penalised_multinomial(design, cbind(1 - y[, 1L], y[, 1L]), w, offsets[, 1L])
   if (!is.null(penalised)) return(drop(penalised))
   fit <- glm_fit(design, y[, 1L], w, offsets[, 1L], stats::binomial())

@@ -324,7 +324,7 @@ test_that("a binomial linear model is the ridge fit, and past its size glm()'s w
                    "numerically 0 or 1", all = FALSE, label = name)
     }
     penalised <- suppressWarnings(
-      tessarok:::binomial_glm_coefficients(case$x, y, rep(1, n), no_offset)
+      tessarok:::binomial_coefficients(case$x, y, rep(1, n), no_offset)
     )
     expect_equal(penalised, drop(tessarok:::penalised_multinomial(case$x, cbind(1 - y, y),
                                                                   rep(1, n))), label = name)
@@ -336,12 +336,12 @@ test_that("a binomial linear model is the ridge fit, and past its size glm()'s w
   many <- 2000
   wide <- cbind(1, matrix(rnorm(many * 100), many))
   overlapping <- matrix(rbinom(many, 1, plogis(wide[, 2L] - wide[, 3L])))
-  expect_equal(tessarok:::binomial_glm_coefficients(wide, overlapping, rep(1, many),
-                                                    matrix(0, many, 1L)),
+  expect_equal(tessarok:::binomial_coefficients(wide, overlapping, rep(1, many),
+                                                matrix(0, many, 1L)),
                stats::glm.fit(wide, overlapping, family = stats::binomial())$coefficients)
   expect_null(suppressWarnings(
-    tessarok:::binomial_glm_coefficients(wide, matrix(as.numeric(wide[, 2L] > 0)), rep(1, many),
-                                         matrix(0, many, 1L))
+    tessarok:::binomial_coefficients(wide, matrix(as.numeric(wide[, 2L] > 0)), rep(1, many),
+                                     matrix(0, many, 1L))
   ))
   # A default fit on separable classes blends its ten networks with the penalised fit, refitted
   # on all rows.
