@@ -262,14 +262,21 @@ separates_classes <- function(probabilities) {
 # Newton reaches no maximum the classes are separable, and there is no linear model
 # (separates_classes() says why). A larger model is multinom()'s fit, which stops after its 100
 # iterations either way.
+#
+# The fits are of the logits against the first class, so they take each class's offsets less the
+# first class's: an offset common to every class (a formula's offset() term) moves no
+# probability, and the model is that of no offset.
 multinom_coefficients <- function(design, y, w, offsets) {
-  # multinom() takes no offset; a multinomial model with offsets keeps its network alone.
-  if (any(offsets != 0)) return(NULL)
+  relative <- offsets[, -1L, drop = FALSE] - offsets[, 1L]
   if (ncol(design) * (ncol(y) - 1L) <= multinomial_newton_limit) {
-    logits <- penalised_multinomial(design, y, w) %||%
-      on_independent_columns(design, function(kept) multinomial_newton(kept, y, w))
+    logits <- penalised_multinomial(design, y, w, relative) %||%
+      on_independent_columns(design, function(kept) {
+        multinomial_newton(kept, y, w, offsets = relative)
+      })
     if (is.null(logits)) return(NULL)
   } else {
+    # multinom() takes no offset: where the classes' offsets differ the networks stand alone.
+    if (any(relative != 0)) return(NULL)
     x <- design[, -1L, drop = FALSE]
     model <- nnet::multinom(y ~ x, weights = w, trace = FALSE,
                             MaxNWts = (ncol(design) + 1L) * ncol(y) + 10L)

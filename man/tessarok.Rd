@@ -289,11 +289,13 @@ its training rows; the linear model kept is refitted on all rows (with the user'
 weights). \code{s = 1} is the network alone, \code{s = 0} the linear model alone; the share is
 \code{fit$members[[i]]$linear$share}. Nothing
 is blended without validation rows (\code{validation = 0}), without hidden layers, with \code{groups}
-(whose terms the linear model lacks), for a multinomial model with offsets, or when the
-linear fitter fails. The gaussian, binomial and multinomial linear models are ridge fits,
-which add \code{lambda} times the sum of the squared slopes to the deviance (every level of a
-factor has one, so that each is shrunk towards the mean of all and the order of the levels
-does not matter), with \code{lambda} the rows' total weight times one of 1, 0.1, ..., 1e-5,
+(whose terms the linear model lacks), for a multinomial model of more than 1 000
+coefficients whose classes' offsets differ, or when the linear fitter fails. (A
+multinomial model's offsets enter as each class's less the first class's, so that a
+formula's \code{offset()} term, which every class shares, moves no probability.) The gaussian,
+binomial and multinomial linear models are ridge fits, which add \code{lambda} times the sum of
+the squared slopes to the deviance (every level of a factor has one, so that each is
+shrunk towards the mean of all and the order of the levels does not matter), with \code{lambda} the rows' total weight times one of 1, 0.1, ..., 1e-5,
 chosen by five-fold cross-validation of the deviance (folds of every fifth row; on more
 than 1 000 rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced):
 on a few dozen rows the maximum-likelihood fit follows the noise, and where the classes

@@ -133,6 +133,11 @@ test_that("networks that learnt nothing give way to the family's linear model, f
                        reference = softmax(cbind(0, design %*% multinomial)),
                        predicted = function(fit) as.matrix(predict(fit, d, type = "prob")),
                        tolerance = 1e-5),
+    # An offset() term is every class's offset, and moves no probability.
+    "multinomial, with an offset" = list(
+      formula = y_multinomial ~ a + b + g + offset(log_exposure),
+      reference = softmax(cbind(0, design %*% multinomial)),
+      predicted = function(fit) as.matrix(predict(fit, d, type = "prob")), tolerance = 1e-5),
     cox = list(formula = survival::Surv(time, status) ~ a + b + g,
                reference = scale(stats::predict(survival::coxph(surv ~ a + b + g, d,
                                                                 ties = "breslow"),
@@ -184,6 +189,20 @@ test_that("the multinomial linear model is the ridge fit, and past its size the 
     fitted <- tessarok:::multinom_coefficients(design, y, w, no_offset)
     expect_identical(fitted, cbind(0, tessarok:::penalised_multinomial(design, y, w)))
   }
+  # Offsets of each class: at the fit the penalised score of the softmax of the logits plus the
+  # classes' own offsets is 0. The intercepts leave no residual, and on the slopes the residual
+  # is the same multiple of every coefficient, the penalty, one of the path's.
+  offsets <- matrix(rnorm(n * 3L, sd = 0.5), n, 3L)
+  fitted <- tessarok:::multinom_coefficients(design, overlapping, w, offsets)
+  eta <- design %*% fitted + offsets
+  score <- crossprod(design, w * (overlapping - exp(eta) / rowSums(exp(eta))))[, -1L]
+  expect_lt(max(abs(score[1L, ])), 1e-6)
+  penalty <- score[-1L, ] / fitted[-1L, -1L]
+  expect_equal(c(penalty), rep(penalty[1L], length(penalty)), tolerance = 1e-5)
+  expect_true(any(abs(penalty[1L] / (sum(w) * 10^-(0:5)) - 1) < 1e-5))
+  # An offset common to every class moves no probability: the model of no offset.
+  expect_identical(tessarok:::multinom_coefficients(design, overlapping, w, offsets[, c(1, 1, 1)]),
+                   tessarok:::multinom_coefficients(design, overlapping, w, no_offset))
   # With more than 100 coefficients (51 columns, two sets of logits) the ridge path would take
   # seconds a network, and the linear model is the maximum-likelihood fit: its score is 0.
   wide <- cbind(design, matrix(rnorm(n * 48), n))
@@ -204,6 +223,10 @@ test_that("the multinomial linear model is the ridge fit, and past its size the 
                                                 no_offset), tolerance = 1e-10)
   # Separable classes have no such fit, and the networks stand alone.
   expect_null(tessarok:::multinom_coefficients(wide, separated, rep(1, n), no_offset))
+  # The maximum-likelihood fit takes the classes' offsets too.
+  fitted <- tessarok:::multinom_coefficients(wide, overlapping, w, offsets)
+  eta <- wide %*% fitted + offsets
+  expect_lt(max(abs(crossprod(wide, w * (overlapping - exp(eta) / rowSums(exp(eta)))))), 1e-8)
 })
 
 test_that("the penalised multinomial fit minimises its penalised deviance, offsets and weights included", {
@@ -461,9 +484,14 @@ test_that("the printed fit says which share its networks keep", {
 
 test_that("the printed fit says why no network is blended, and nothing when the blend was not asked for", {
   d <- linear_signal(120)
+  # 120 rows of 60 columns of noise: three classes are separable, and the 122 coefficients are
+  # more than the ridge fit takes.
+  set.seed(8)
+  wide <- data.frame(y_multinomial = d$y_multinomial, matrix(rnorm(120 * 60), 120))
   cases <- list(
-    "multinomial with offsets" = list(formula = y_multinomial ~ a + b + offset(a), arguments = list(),
-                     says = "none, the linear model could not be fitted to these data"),
+    "separable, past the ridge fit's size" = list(
+      formula = y_multinomial ~ ., data = wide, arguments = list(),
+      says = "none, the linear model could not be fitted to these data"),
     "no validation rows" = list(formula = y_gaussian ~ a + b, arguments = list(validation = 0),
                                 says = "none, no validation rows to choose a share on"),
     "no hidden layers" = list(formula = y_gaussian ~ a + b, arguments = list(hidden = 0L),
@@ -476,8 +504,9 @@ test_that("the printed fit says why no network is blended, and nothing when the 
   for (name in names(cases)) {
     case <- cases[[name]]
     set.seed(7)
-    fit <- suppressWarnings(do.call(tessarok, c(list(case$formula, data = d, epochs = 3L,
-                                                     progress = FALSE), case$arguments)))
+    fit <- suppressWarnings(do.call(tessarok, c(list(case$formula, data = case$data %||% d,
+                                                     epochs = 3L, progress = FALSE),
+                                                case$arguments)))
     printed <- capture.output(print(fit))
     blend <- grep("^Linear blend", printed, value = TRUE)
     if (is.null(case$says)) {
