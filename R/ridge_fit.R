@@ -45,10 +45,10 @@ poisson_ridge <- list(
 # (penalised_cross_validation()), or NULL when no penalty could be chosen. On more rows than
 # `penalised_cv_rows` the penalty is chosen on that many of them, every so many rows in turn,
 # and kept as it is for the fit on all: the penalty a ridge fit needs depends on the noise and the
-# size of the effects more than on the number of rows. The path takes some thirty Newton fits,
-# whose Hessians grow with the square of the coefficients: above `penalised_coefficient_limit` of
-# them (a 300-row separable fit of 8 classes and 60 columns, 427 coefficients, took 9.4 s instead
-# of 1.7) there is no penalised fit either.
+# size of the effects more than on the number of rows. The path takes some thirty fits, whose
+# Newton Hessians (least squares' normal equations) grow with the square of the coefficients:
+# above `penalised_coefficient_limit` of them (a 300-row separable fit of 8 classes and 60
+# columns, 427 coefficients, took 9.4 s instead of 1.7) there is no penalised fit either.
 penalised_fit <- function(model, design, y, w, offsets) {
   start <- model$start(design, y, w, offsets)
   if (is.null(start) || length(start) > penalised_coefficient_limit) return(NULL)
@@ -63,7 +63,8 @@ penalised_fit <- function(model, design, y, w, offsets) {
 penalised_cv_rows <- 1000L
 penalised_coefficient_limit <- 100L
 
-# The penalised multinomial fit for separable classes.
+# The penalised multinomial fit, two classes being the binomial model's; `offsets` are added to
+# the logits against the first class.
 penalised_multinomial <- function(design, y, w, offsets = 0) {
   penalised_fit(multinomial_ridge, design, y, w,
                 matrix(offsets, nrow(design), ncol(y) - 1L))
