@@ -47,17 +47,21 @@ check_has_rows <- function(data, arg) {
   if (NROW(data) == 0L) abort_arg("{.arg {arg}} has no rows.")
 }
 
-# Factor and character predictors with fewer than two distinct values carry no information and
-# usually signal a filtering mistake upstream.
+# Factor, character and logical predictors, before they are encoded. A missing value is refused
+# here, where the message can name the column: in the encoded design it is missing from every
+# indicator of the column's levels, whose names the user never wrote (`fu`, `fv`, `fw` for a
+# factor `f`). Those with fewer than two distinct values carry no information and usually
+# signal a filtering mistake upstream.
 check_predictor_levels <- function(columns, arg) {
-  for (name in names(columns)) {
-    values <- columns[[name]]
-    if (is.factor(values) || is.character(values) || is.logical(values)) {
-      distinct <- unique(values[!is.na(values)])
-      if (length(distinct) < 2L) {
-        abort_arg(c("Column {.field {name}} of {.arg {arg}} has a single level ({.val {as.character(distinct)}}).",
-                    i = "Drop it from the predictors."))
-      }
+  categorical <- vapply(columns, function(values) {
+    is.factor(values) || is.character(values) || is.logical(values)
+  }, logical(1))
+  check_finite_values(columns[categorical], arg, "in the predictors")
+  for (name in names(columns)[categorical]) {
+    distinct <- unique(columns[[name]])
+    if (length(distinct) < 2L) {
+      abort_arg(c("Column {.field {name}} of {.arg {arg}} has a single level ({.val {as.character(distinct)}}).",
+                  i = "Drop it from the predictors."))
     }
   }
 }

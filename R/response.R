@@ -38,9 +38,16 @@ glm_family_calls <- function(names) {
   paste(paste(utils::head(calls, -1L), collapse = ", "), "or", utils::tail(calls, 1L))
 }
 
+# A vector response as a one-column table named `name`, when it has one; anything else as it is.
+named_response <- function(outcomes, name) {
+  if (is.null(name) || !is.null(dim(outcomes))) return(outcomes)
+  stats::setNames(data.frame(outcomes), name)
+}
+
 # The response as one of: numeric vector, numeric matrix, factor, or right-censored Surv.
 # `outcomes` is what hardhat returns (a data frame) or the `y` given to the x/y interface.
 as_response <- function(outcomes, arg) {
+  response_name <- NULL
   if (is.data.frame(outcomes)) {
     if (ncol(outcomes) == 0L) {
       abort_arg("{.arg {arg}} has no response: put one on the left-hand side of the formula.")
@@ -49,6 +56,9 @@ as_response <- function(outcomes, arg) {
       # hardhat names the columns of a `cbind(a, b)` response "cbind(a, b).a"; keep "a".
       names(outcomes) <- sub("^cbind\\(.*\\)\\.", "", names(outcomes))
     }
+    # The column's name goes with a single response, so that a message about its values can
+    # name it: the formula interface's `arg` is the formula itself.
+    if (ncol(outcomes) == 1L) response_name <- names(outcomes)
     outcomes <- if (ncol(outcomes) == 1L) outcomes[[1L]] else as.matrix(outcomes)
   }
   if (inherits(outcomes, "Surv")) {
@@ -71,7 +81,7 @@ as_response <- function(outcomes, arg) {
   if (!valid) {
     abort_arg("{.arg {arg}} must be a numeric vector or matrix, a factor or a {.cls Surv} response, not {.obj_type_friendly {outcomes}}.")
   }
-  check_finite_values(outcomes, arg, "in the response")
+  check_finite_values(named_response(outcomes, response_name), arg, "in the response")
   if (is.matrix(outcomes) && is.null(colnames(outcomes))) {
     colnames(outcomes) <- paste0("y", seq_len(ncol(outcomes)))
   }

@@ -240,9 +240,11 @@
 #'   Member seeds are drawn from R's generator first, and member `i` trains exactly as the
 #'   single fit that `set.seed(fit$ensemble$seeds[i])` and `ensemble = 1` give. With validation
 #'   rows, the members then return their parameters at one epoch, the least of their mean
-#'   validation loss over the epochs all of them ran: a member whose own best epoch is another
-#'   trains again with its seed, which repeats its first run, and stops after that epoch (its
-#'   record keeps the losses of its first run, and that epoch as its best). They share the
+#'   validation loss over the epochs the longest of their runs lasted, a member that stopped
+#'   earlier counting its last loss for each epoch after: a member whose own best epoch is
+#'   another trains again with its seed, which repeats its first run, and stops after that
+#'   epoch (its record keeps the losses of the longer of its runs, and that epoch as its best).
+#'   They share the
 #'   share of `linear_blend`, chosen on all their validation rows: see [ensemble_members()]. When a `future` plan is set (and future.apply is installed), the
 #'   members are fitted in parallel, with the same results as in sequence.
 #' @param bag Fit each network to a bootstrap of the rows: the member first draws its

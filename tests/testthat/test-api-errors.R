@@ -163,6 +163,34 @@ test_that("columns without a name of their own are refused at fit, naming them",
   }
 })
 
+test_that("a missing value is refused naming the column that holds it, not its indicators", {
+  local_native_guard()
+  gaps <- data.frame(y = mtcars$mpg, f = factor(mtcars$gear), s = ifelse(mtcars$am == 1, "m", "a"),
+                     l = mtcars$vs == 1, x = mtcars$wt)
+  gaps$f[3] <- NA
+  gaps$s[c(4, 9)] <- NA
+  gaps$l[5] <- NA
+  no_gaps <- gaps
+  no_gaps[c("f", "s", "l")] <- list(factor(mtcars$gear), "a", mtcars$vs == 1)
+  no_gaps$s[1:5] <- "m"
+  missing_y <- replace(no_gaps, "y", list(replace(mtcars$mpg, c(2, 7), NA)))
+  missing_class <- replace(no_gaps, "y", list(replace(factor(mtcars$am), 6, NA)))
+  cases <- list(
+    list(quote(tessarok(y ~ f + x, data = gaps)), "data", "Row 3 has them in column `f`."),
+    list(quote(tessarok(y ~ ., data = gaps)), "data", "Rows 3, 4, 5, 9 have them in columns `f`, `s`, `l`."),
+    list(quote(tessarok(gaps[c("s", "x")], gaps$y)), "x", "Rows 4, 9 have them in column `s`."),
+    list(quote(tessarok(y ~ ., data = missing_y)), "formula", "Rows 2, 7 have them in column `y`."),
+    list(quote(tessarok(log(y) ~ x, data = missing_y)), "formula",
+         "Rows 2, 7 have them in column `log(y)`."),
+    list(quote(tessarok(y ~ x, data = missing_class)), "formula",
+         "Row 6 has them in column `y`.")
+  )
+  for (case in cases) {
+    error <- expect_rejected(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+    expect_match(flat_message(error), case[[3]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+})
+
 test_that("a missing or infinite offset() term is refused, naming the term and the rows", {
   local_native_guard()
   exposure <- rep(1, 32)
