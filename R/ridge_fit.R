@@ -12,7 +12,8 @@
 # ncol(design) x outputs, targets `y` and offsets of one row per row of the design:
 #   fit(design, y, w, penalty, offsets, start): the penalised fit from `start`, or NULL;
 #   deviance(eta, y, w): the deviance of linear predictors `eta`;
-#   start(design, y, w, offsets): the coefficients the path starts from, or NULL for no fit.
+#   start(design, y, w, offsets): the coefficients the path starts from, or NULL for no fit;
+#   fits_rows(y, w), where given: whether a fold's training rows can have a fit at all.
 
 # Least squares has its minimum in one solve of the penalised normal equations, from any start.
 gaussian_ridge <- list(
@@ -25,10 +26,13 @@ gaussian_ridge <- list(
   start = function(design, y, w, offsets) matrix(0, ncol(design), ncol(y))
 )
 
+# The intercepts are not penalised, so a class without rows has its logit at minus infinity and
+# no fit; a class of one or two rows leaves some fold's training rows without it.
 multinomial_ridge <- list(
   fit = multinomial_newton,
   deviance = function(eta, y, w) multinomial_deviance(eta, y[, -1L, drop = FALSE], w),
-  start = function(design, y, w, offsets) matrix(0, ncol(design), ncol(y) - 1L)
+  start = function(design, y, w, offsets) matrix(0, ncol(design), ncol(y) - 1L),
+  fits_rows = function(y, w) all(colSums(w * y) > 0)
 )
 
 # The Poisson path starts from the rows' mean rate, since log-means of 0 may be far from it.
@@ -78,21 +82,30 @@ penalised_multinomial <- function(design, y, w, offsets = 0) {
 # from its fit at the penalty before (the first from `start`); the path stops at the first
 # penalty whose held-out deviance is above its predecessor's, as the small penalties take the
 # most iterations and past the minimum only overfit. Folds are the rows in turn, so the choice
-# draws no random numbers.
+# draws no random numbers. A fold whose training rows can have no fit (`fits_rows`: a rare class
+# all of whose rows it holds out) sits the path out: no penalty can give its held-out rows of
+# that class a probability, and with it in, one row of a rare class left the whole model
+# without a fit.
 penalised_cross_validation <- function(model, design, y, w, offsets, start) {
   fold <- (seq_len(nrow(design)) - 1L) %% penalised_folds
-  fits <- rep(list(start), penalised_folds)
+  fits_rows <- model$fits_rows %||% function(y, w) TRUE
+  folds <- Filter(function(k) {
+    rows <- fold != k - 1L
+    fits_rows(y[rows, , drop = FALSE], w[rows])
+  }, seq_len(penalised_folds))
+  if (!length(folds)) return(NULL)
+  fits <- rep(list(start), length(folds))
   chosen <- NULL
   for (penalty in sum(w) * 10^-(0:5)) {
-    fits <- lapply(seq_len(penalised_folds), function(k) {
+    fits <- Map(function(k, from) {
       rows <- fold != k - 1L
       model$fit(design[rows, , drop = FALSE], y[rows, , drop = FALSE], w[rows], penalty,
-                offsets[rows, , drop = FALSE], fits[[k]])
-    })
+                offsets[rows, , drop = FALSE], from)
+    }, folds, fits)
     if (any(vapply(fits, is.null, logical(1)))) break
-    held_out <- sum(vapply(seq_len(penalised_folds), function(k) {
-      rows <- fold == k - 1L
-      eta <- design[rows, , drop = FALSE] %*% fits[[k]] + offsets[rows, , drop = FALSE]
+    held_out <- sum(vapply(seq_along(folds), function(i) {
+      rows <- fold == folds[[i]] - 1L
+      eta <- design[rows, , drop = FALSE] %*% fits[[i]] + offsets[rows, , drop = FALSE]
       model$deviance(eta, y[rows, , drop = FALSE], w[rows])
     }, numeric(1)))
     if (!is.finite(held_out) || (!is.null(chosen) && held_out > chosen$deviance)) break

@@ -338,6 +338,14 @@
 #'   networks whose own best epoch was another run again. On the benchmark's fixed split
 #'   the default is now the best of all contenders on 13 of 32 sets, within 5% of the best on
 #'   25, and more than 2% behind the linear model on 2 (iris, penguins).
+#'   The mean validation loss was first taken over the epochs all networks ran, so the network
+#'   that stopped first, whose handful of rows happened to turn early, ended every network's
+#'   choice there; a network that stopped now counts its last loss for each epoch after (its
+#'   best being no lower, that argues for no later epoch). Over the same splits: concrete's RMSE
+#'   -3.2% (now within 5% of tuned boosting), boston's -2.5%, cpus' -3.7%, and the benchmark's
+#'   mean error -0.5%; on the 30 sets that ship with R the mean moved by less than 0.1% (crabs'
+#'   sexes -3.6%, epilepsy -2.5%; ships +6.8%, and +5.3% over 40 splits). A fit whose networks
+#'   train on takes longer (concrete's 1 030 rows: 1.8 s to 2.1 s).
 #' * Training starts from the model without predictors (kept in the output bias), so that an
 #'   early stop can never leave a network worse than the marginal rates.
 #' * `linear_blend = TRUE`: measured on 32 data sets (the two largest cut to 12 000 rows, 3

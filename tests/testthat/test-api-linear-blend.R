@@ -229,6 +229,22 @@ test_that("the multinomial linear model is the ridge fit, and past its size the 
   expect_lt(max(abs(crossprod(wide, w * (overlapping - exp(eta) / rowSums(exp(eta)))))), 1e-8)
 })
 
+test_that("a class of two rows leaves no network of a default fit unblended", {
+  # Each network's training rows hold one or both of the rare class's rows, and some fold of
+  # its ridge path none: without a fit there, the path had no penalty and the network no blend.
+  set.seed(41)
+  n <- 150
+  d <- data.frame(a = rnorm(n), b = rnorm(n))
+  d$y <- factor(ifelse(d$a + rnorm(n) > 0, "up", "down"), levels = c("down", "up", "rare"))
+  d$y[order(d$b)[1:2]] <- "rare"
+  set.seed(42)
+  fit <- tessarok(y ~ a + b, data = d, hidden = 8L, epochs = 20L, progress = FALSE)
+  expect_length(fit$members, 10L)
+  shares <- vapply(fit$members, function(m) m$linear$share %||% NA_real_, numeric(1))
+  expect_false(anyNA(shares))
+  expect_length(unique(shares), 1L)
+})
+
 test_that("the penalised multinomial fit minimises its penalised deviance, offsets and weights included", {
   set.seed(21)
   n <- 150
@@ -254,12 +270,15 @@ test_that("the penalised multinomial fit minimises its penalised deviance, offse
 })
 
 test_that("the penalty of a ridge fit is the one of its path with the least cross-validated deviance", {
-  # The held-out deviance of each penalty of the path, each fold fitted by the oracles.
+  # The held-out deviance of each penalty of the path, each fold fitted by the oracles. A fold
+  # whose training rows lack a class has no fit at any penalty, and sits out.
   held_out_deviances <- function(case, w) {
     x <- case$x
     fold <- (seq_len(nrow(x)) - 1L) %% 5L
+    every_class <- Filter(function(k) all(colSums(case$y[fold != k, , drop = FALSE]) > 0), 0:4)
+    folds <- if (identical(case$model, tessarok:::gaussian_ridge)) 0:4 else every_class
     vapply(sum(w) * 10^-(0:5), function(penalty) {
-      sum(vapply(0:4, function(k) {
+      sum(vapply(folds, function(k) {
         b <- case$oracle(x[fold != k, ], case$y[fold != k, , drop = FALSE], w[fold != k],
                          penalty)
         case$deviance(b, x[fold == k, , drop = FALSE], case$y[fold == k, , drop = FALSE],
@@ -268,7 +287,8 @@ test_that("the penalty of a ridge fit is the one of its path with the least cros
     }, numeric(1))
   }
   classes <- function(x, separate) {
-    list(x = x, y = outer(as.integer(separate) + 1L, 1:2, `==`) + 0,
+    separate <- as.integer(separate)
+    list(x = x, y = outer(separate + 1L, seq_len(max(separate) + 1L), `==`) + 0,
          model = tessarok:::multinomial_ridge, oracle = optim_penalised_fit,
          deviance = function(b, x, y, w) penalised_deviance(b, x, y, w, 0, 0))
   }
@@ -289,6 +309,10 @@ test_that("the penalty of a ridge fit is the one of its path with the least cros
   set.seed(23)
   few <- cbind(1, matrix(rnorm(60 * 20), 60))
   few_classes <- few[, 2L] + rnorm(60, sd = 0.5) > 0
+  # Three overlapping classes, the third of one row: the fold that holds it out has no fit.
+  set.seed(25)
+  rare <- (x[, "b"] + rnorm(120) > 0) + 0
+  rare[which.max(x[, "a"])] <- 2
   set.seed(24)
   many <- cbind(1, matrix(rnorm(500 * 3), 500))
   cases <- list(
@@ -297,7 +321,8 @@ test_that("the penalty of a ridge fit is the one of its path with the least cros
     "least squares, few rows" = c(least_squares(few, few[, 2L] + rnorm(60, sd = 2)),
                                   penalty = 1e-1),
     "least squares, many rows" = c(least_squares(many, many %*% c(1, 2, -1, 0.5) + rnorm(500)),
-                                   penalty = 1e-2)
+                                   penalty = 1e-2),
+    "a class of one row" = c(classes(x, rare), penalty = 1e-5)
   )
   for (name in names(cases)) {
     case <- cases[[name]]
@@ -305,8 +330,8 @@ test_that("the penalty of a ridge fit is the one of its path with the least cros
     deviances <- held_out_deviances(case, w)
     rises <- which(diff(deviances) > 0)
     expected <- if (length(rises)) rises[1L] else length(deviances)
-    no_offset <- matrix(0, nrow(case$x), 1L)  # every case has one set of links
-    start <- case$model$start(case$x, case$y, w, no_offset)
+    start <- case$model$start(case$x, case$y, w, NULL)
+    no_offset <- matrix(0, nrow(case$x), ncol(start))
     chosen <- tessarok:::penalised_cross_validation(case$model, case$x, case$y, w, no_offset,
                                                     start)
     expect_equal(chosen$penalty, sum(w) * 10^-(expected - 1L), label = name)
