@@ -66,6 +66,18 @@ check_predictor_levels <- function(columns, arg) {
   }
 }
 
+# The predictor columns of `data` named in `columns`, each factor without the levels no row has.
+# Such a level's indicator is 0 on every training row, so the network's weights from it keep
+# their random start and its linear coefficient is 0: a new row of that level would be
+# predicted through weights nothing trained. Dropped, the level is one the fit never saw, and
+# new rows of it are treated (and warned about) as every unseen value is.
+without_empty_levels <- function(data, columns) {
+  for (name in columns) {
+    if (is.factor(data[[name]])) data[[name]] <- droplevels(data[[name]])
+  }
+  data
+}
+
 # A factor made inside the formula (`factor(cyl)`, `cut(age, c(0, 40, Inf))`) would be
 # re-levelled on the new rows alone at prediction: a single row cannot be encoded and a few rows
 # lose the columns of absent levels. Its training levels are fixed in the expressions the
@@ -93,12 +105,14 @@ pin_formula_factor_levels <- function(blueprint, data, env) {
 }
 
 # The molded predictors as a table of numeric columns. Factor columns still present (x/y and
-# recipe interfaces) become one-hot indicators through a second formula blueprint, the `encoder`.
+# recipe interfaces) become one-hot indicators through a second formula blueprint, the `encoder`,
+# for the levels some row has (without_empty_levels()).
 # The columns stay a table: the standardised matrix is built from them in one step
 # (scaled_design()), so the rows are never held as an unscaled matrix as well.
 encode_predictors <- function(predictors, arg) {
   encoder <- NULL
   if (!all(vapply(predictors, is.numeric, logical(1)))) {
+    predictors <- without_empty_levels(predictors, names(predictors))
     molded <- hardhat::mold(~ ., predictors, blueprint = one_hot_blueprint())
     predictors <- molded$predictors
     encoder <- molded$blueprint

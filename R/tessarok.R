@@ -343,8 +343,8 @@
 #'   choice there; a network that stopped now counts its last loss for each epoch after (its
 #'   best being no lower, that argues for no later epoch). Over the same splits: concrete's RMSE
 #'   -3.2% (now within 5% of tuned boosting), boston's -2.5%, cpus' -3.7%, and the benchmark's
-#'   mean error -0.5%; on the 30 sets that ship with R the mean moved by less than 0.1% (crabs'
-#'   sexes -3.6%, epilepsy -2.5%; ships +6.8%, and +5.3% over 40 splits). A fit whose networks
+#'   mean error -0.5%; on the 30 sets that ship with R the mean moved by less than 0.1%: the
+#'   crabs' sexes -3.6%, epilepsy -2.5%, ships +6.8% (+5.3% over 40 splits). A fit whose networks
 #'   train on takes longer (concrete's 1 030 rows: 1.8 s to 2.1 s).
 #' * Training starts from the model without predictors (kept in the output bias), so that an
 #'   early stop can never leave a network worse than the marginal rates.
@@ -526,7 +526,9 @@ tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
                             read = formula_columns(formula, data, side_columns(arguments)))
   molded_data <- data_without_side_columns(formula, data, side_columns(arguments))
   check_has_rows(molded_data, "data")
-  check_predictor_levels(molded_data[formula_predictors(formula, molded_data)], "data")
+  predictors <- formula_predictors(formula, molded_data)
+  molded_data <- without_empty_levels(molded_data, predictors)
+  check_predictor_levels(molded_data[predictors], "data")
   check_data_size(nrow(molded_data), formula_term_count(formula, molded_data))
   processed <- hardhat::mold(formula, molded_data, blueprint = one_hot_blueprint())
   processed$blueprint <- pin_formula_factor_levels(processed$blueprint, molded_data,

@@ -97,6 +97,32 @@ test_that("unseen and missing factor levels take the training level frequencies,
   }
 })
 
+test_that("a level no training row has is unseen: new rows of it are predicted as a new level", {
+  skip_if_not_installed("recipes")
+  # Its indicator would be 0 on every training row, leaving the weights from it untrained.
+  set.seed(51)
+  n <- 120
+  for (ordered in c(FALSE, TRUE)) {
+    levels_of <- function(values) factor(values, levels = c("a", "b", "empty"), ordered = ordered)
+    d <- data.frame(x = rnorm(n), f = levels_of(sample(c("a", "b"), n, TRUE)))
+    d$y <- d$x + (d$f == "b") + rnorm(n, sd = 0.1)
+    # Default fits of ten blended networks, trained briefly.
+    fits <- list(formula = quick_fit(y ~ x + f, data = d, validation = 0.1, ensemble = NULL),
+                 xy = quick_fit(d[c("x", "f")], d$y, validation = 0.1, ensemble = NULL),
+                 recipe = quick_fit(recipes::recipe(y ~ x + f, data = d), data = d,
+                                    validation = 0.1, ensemble = NULL))
+    for (name in names(fits)) {
+      info <- paste(name, if (ordered) "ordered")
+      expect_length(fits[[name]]$members, 10L)
+      empty <- warnings_of(at_empty <- predict(fits[[name]],
+                                               data.frame(x = 0, f = levels_of("empty"))))
+      expect_match(empty, "not seen in training: `f` \\(empty\\)", info = info)
+      new <- suppressWarnings(predict(fits[[name]], data.frame(x = 0, f = "new")))
+      expect_identical(at_empty, new, info = info)
+    }
+  }
+})
+
 test_that("a missing number is an error naming rows and columns, whatever else its row holds", {
   cars <- transform(mtcars, cyl = factor(cyl))
   fits <- list(
