@@ -76,7 +76,7 @@ fit_ensemble <- function(processed, source, labels, dots) {
     again <- !is.null(processed$stop_after)
     held_warnings(once_per_fit(index > 1L || again, {
       set.seed(seed, kind = rng_kind[1], normal.kind = rng_kind[2], sample.kind = rng_kind[3])
-      if (bag) dots <- bagged_member_arguments(dots, n_rows)
+      if (bag) dots <- bagged_member_arguments(dots, n_rows, size)
       if (again) train_one(dots) else with_member_progress(progress, index, train_one(dots))
     }))
   }
@@ -129,10 +129,10 @@ give_warnings <- function(warnings) {
 # common event on small data). Kept whole, they score each member on rows it never saw, the
 # held-out estimate early stopping needs; the bootstrap then perturbs what each member learns
 # from, which is what makes the members differ.
-bagged_member_arguments <- function(dots, n_rows) {
+bagged_member_arguments <- function(dots, n_rows, members) {
   validation <- dots$validation %||% formals(fit_network)$validation
   rows <- choose_validation_rows(validation, n_rows, dots$weights)
-  if (is.null(dots$validation)) warn_few_validation_rows(validation, rows, n_rows)
+  if (is.null(dots$validation)) warn_few_validation_rows(validation, rows, n_rows, members)
   # Each network is balanced on the rows and weights the user gave, so their average is too.
   dots$balance_weights <- dots$weights %||% rep(1, n_rows)
   dots$weights <- bootstrap_weights(n_rows, dots$weights, held_out = rows)

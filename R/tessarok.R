@@ -131,7 +131,8 @@
 #'   of them ran (a network whose own best epoch is another is trained again with its seed and
 #'   stopped there; see `ensemble`). `0` for none. A single number of 1 or more is refused as ambiguous (all rows, or row 1?): give row
 #'   numbers as a vector such as `c(1, 2)`. When the default share leaves fewer than five
-#'   validation rows, a warning says so.
+#'   validation rows to stop on, a warning says so: one network's own, or all the networks' of
+#'   an ensemble, which stop together on them (ten networks of 32 rows stop on 30).
 #' @param early_stopping Stop when the validation loss has not improved by more than `min_delta`
 #'   for `patience` epochs (from epoch `min_epochs` on). `NULL` means: whenever validation rows
 #'   are used.

@@ -41,7 +41,7 @@ train_network <- function(data, settings, validation, early_stopping, default_va
     bin_inputs <- 0L
   }
   check_size(bin_inputs)
-  if (default_validation) warn_few_validation_rows(validation, validation_rows, n)
+  if (default_validation) warn_few_validation_rows(validation, validation_rows, n, members)
 
   # Training starts from the marginal output, given as an offset added to every row's.
   start <- offset_matrix(list(data$offsets, matrix(data$marginal, n, target$n_outputs,
@@ -214,9 +214,12 @@ check_rows_left_to_train <- function(validation, n_held_out, n) {
 # and passed on as they are: checked when drawn, and not to be read as a share or drawn again.
 drawn_validation_rows <- function(rows) structure(rows, class = "tessarok_drawn_rows")
 
-# The default share of a small data set leaves a validation loss too noisy to stop on.
-warn_few_validation_rows <- function(validation, rows, n) {
-  if (length(rows) && length(rows) < 5L) {
+# The default share of a small data set leaves a validation loss too noisy to stop on. The
+# networks of an ensemble stop on the mean loss of all their validation rows
+# (R/pooled_stopping.R), as many times more as there are `members`: ten networks of 32 rows
+# judge their epoch on 30.
+warn_few_validation_rows <- function(validation, rows, n, members) {
+  if (length(rows) && length(rows) * members < 5L) {
     cli::cli_warn(c("The default {.code validation = {validation}} holds out {length(rows)} of the {n} rows, too few to judge early stopping by.",
                     i = "Set {.arg validation} to a larger share or to row numbers, or to 0 to train on every row."),
                   class = data_warning_class)

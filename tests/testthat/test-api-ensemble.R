@@ -170,18 +170,40 @@ test_that("warnings about new rows come once, not once per member", {
   expect_identical(warnings_of(predict(fit, new_rows)), single)
 })
 
-test_that("warnings about the data come once per fit, about training once per network", {
-  # 32 rows leave 3 validation rows by default; a grid beyond the last time has no event.
-  lung <- na.omit(survival::lung[c("time", "status", "age")])
+test_that("a default fit of a few dozen rows stops on its networks' validation rows together, without a warning", {
+  # 32 rows hold out 3 per network: one network alone is warned about them, while the default
+  # ten stop on the mean loss of all 30.
   cases <- list(
-    "few validation rows" = list(call = quote(tessarok(mpg ~ wt, data = mtcars, epochs = 5L)),
+    "default ensemble" = list(call = quote(tessarok(mpg ~ wt, data = mtcars, epochs = 5L)),
+                              warned = 0L),
+    "default ensemble, bagged" = list(call = quote(tessarok(mpg ~ wt, data = mtcars, epochs = 5L,
+                                                            bag = TRUE)), warned = 0L),
+    "one network" = list(call = quote(tessarok(mpg ~ wt, data = mtcars, epochs = 5L,
+                                               ensemble = 1L)), warned = 1L)
+  )
+  for (name in names(cases)) {
+    set.seed(1)
+    warned <- warnings_of(fit <- eval(cases[[name]]$call))
+    expect_length(grep("too few to judge early stopping", warned), cases[[name]]$warned)
+    expect_identical(length(fit$members[[1L]]$validation_rows), 3L, label = name)
+  }
+})
+
+test_that("warnings about the data come once per fit, about training once per network", {
+  # 20 rows leave 2 validation rows by default, which two networks pool into 4, too few to stop
+  # on; a grid beyond the last time has no event.
+  lung <- na.omit(survival::lung[c("time", "status", "age")])
+  few <- mtcars[1:20, ]
+  cases <- list(
+    "few validation rows" = list(call = quote(tessarok(mpg ~ wt, data = few, epochs = 5L,
+                                                       ensemble = 2L)),
                                  pattern = "too few to judge early stopping"),
     "time grid beyond the data" = list(
       call = quote(tessarok(survival::Surv(time, status) ~ age, data = lung, epochs = 5L,
                             family = "discrete_survival", time_grid = c(2000, 3000))),
       pattern = "after the last observed time"),
-    "bagged members" = list(call = quote(tessarok(mpg ~ wt, data = mtcars, epochs = 5L,
-                                                  bag = TRUE)),
+    "bagged members" = list(call = quote(tessarok(mpg ~ wt, data = few, epochs = 5L,
+                                                  ensemble = 2L, bag = TRUE)),
                             pattern = "too few to judge early stopping")
   )
   for (name in names(cases)) {
