@@ -72,8 +72,9 @@ One rule holds for every interface:
 \itemize{
 \item A missing or infinite value of a numeric (or logical) predictor is an error naming the
 rows and columns, whatever else the row holds. So is a missing or infinite offset.
-\item A factor value not seen in training (a new level, or a missing value), including the value
-of a factor made inside the formula, gives a warning naming the columns and values, and its
+\item A factor value not seen in training (a new level, a level of the training factor that no
+training row had, or a missing value), including the value of a factor made inside the
+formula, gives a warning naming the columns and values, and its
 indicator columns take the training level frequencies: the row is predicted as an average
 over the training levels.
 \item Numbers (such as integer codes) given for a column that was a factor in training are an

@@ -241,7 +241,8 @@ ensemble, the epoch whose loss averaged over its networks is least, among the ep
 of them ran (a network whose own best epoch is another is trained again with its seed and
 stopped there; see \code{ensemble}). \code{0} for none. A single number of 1 or more is refused as ambiguous (all rows, or row 1?): give row
 numbers as a vector such as \code{c(1, 2)}. When the default share leaves fewer than five
-validation rows, a warning says so.}
+validation rows to stop on, a warning says so: one network's own, or all the networks' of
+an ensemble, which stop together on them (ten networks of 32 rows stop on 30).}
 
 \item{early_stopping}{Stop when the validation loss has not improved by more than \code{min_delta}
 for \code{patience} epochs (from epoch \code{min_epochs} on). \code{NULL} means: whenever validation rows
@@ -372,9 +373,11 @@ probabilities) and the \code{"link"} and \code{"lp"} types average the members' 
 Member seeds are drawn from R's generator first, and member \code{i} trains exactly as the
 single fit that \code{set.seed(fit$ensemble$seeds[i])} and \code{ensemble = 1} give. With validation
 rows, the members then return their parameters at one epoch, the least of their mean
-validation loss over the epochs all of them ran: a member whose own best epoch is another
-trains again with its seed, which repeats its first run, and stops after that epoch (its
-record keeps the losses of its first run, and that epoch as its best). They share the
+validation loss over the epochs the longest of their runs lasted, a member that stopped
+earlier counting its last loss for each epoch after: a member whose own best epoch is
+another trains again with its seed, which repeats its first run, and stops after that
+epoch (its record keeps the losses of the longer of its runs, and that epoch as its best).
+They share the
 share of \code{linear_blend}, chosen on all their validation rows: see \code{\link[=ensemble_members]{ensemble_members()}}. When a \code{future} plan is set (and future.apply is installed), the
 members are fitted in parallel, with the same results as in sequence.}
 
@@ -572,6 +575,14 @@ longer (500 rows of 20 predictors 0.4-0.9 s before, 0.5-1.2 s now, on one core):
 networks whose own best epoch was another run again. On the benchmark's fixed split
 the default is now the best of all contenders on 13 of 32 sets, within 5\% of the best on
 25, and more than 2\% behind the linear model on 2 (iris, penguins).
+The mean validation loss was first taken over the epochs all networks ran, so the network
+that stopped first, whose handful of rows happened to turn early, ended every network's
+choice there; a network that stopped now counts its last loss for each epoch after (its
+best being no lower, that argues for no later epoch). Over the same splits: concrete's RMSE
+-3.2\% (now within 5\% of tuned boosting), boston's -2.5\%, cpus' -3.7\%, and the benchmark's
+mean error -0.5\%; on the 30 sets that ship with R the mean moved by less than 0.1\%: the
+crabs' sexes -3.6\%, epilepsy -2.5\%, ships +6.8\% (+5.3\% over 40 splits). A fit whose networks
+train on takes longer (concrete's 1 030 rows: 1.8 s to 2.1 s).
 \item Training starts from the model without predictors (kept in the output bias), so that an
 early stop can never leave a network worse than the marginal rates.
 \item \code{linear_blend = TRUE}: measured on 32 data sets (the two largest cut to 12 000 rows, 3
