@@ -100,11 +100,12 @@ test_that("a fit that ends worse than the model without predictors warns, naming
   }
 })
 
-test_that("a default validation share that leaves few rows warns, saying how many", {
+test_that("a default validation share that leaves one network few rows warns, saying how many", {
+  # An ensemble's networks stop on their rows together (test-api-ensemble.R).
   for (n in c(12, 49, 50)) {
     set.seed(1)
     warnings <- warnings_of(tessarok(mpg ~ wt, data = mtcars[rep(1:32, 2)[seq_len(n)], ],
-                                     hidden = 4L, epochs = 100L))
+                                     hidden = 4L, epochs = 100L, ensemble = 1L))
     held_out <- floor(n / 10)
     if (held_out < 5) {
       expect_match(warnings, paste("holds out", held_out, "of the", n, "rows"), all = FALSE,
