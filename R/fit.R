@@ -126,10 +126,38 @@ with_fit_arguments <- function(fun) {
 
 # The arguments of the fit given to the interface whose frame is `frame`. Those left out are not
 # passed on: fit_network() applies its own defaults and can tell a default from a choice (the
-# warning about a small default validation share depends on it).
-given_fit_arguments <- function(frame = parent.frame()) {
+# warning about a small default validation share depends on it). With `data`, the arguments
+# that read columns of it (`weights`, `offset`, `groups`) read them as lm(), glm() and coxph() do
+# (data_column_argument()).
+given_fit_arguments <- function(frame = parent.frame(), data = NULL, env = NULL) {
   given <- Filter(function(name) !eval(call("missing", as.name(name)), frame), fit_argument_names)
-  mget(given, envir = frame)
+  arguments <- lapply(stats::setNames(nm = given), function(name) {
+    if (!is.null(data) && name %in% c("weights", "offset", "groups")) {
+      read <- data_column_argument(eval(call("substitute", as.name(name)), frame), name, data,
+                                   env)
+      if (!is.null(read)) return(read$value)
+    }
+    get(name, envir = frame)
+  })
+  arguments
+}
+
+# The value of an argument written as `expression` that reads columns of `data`, as a list, or
+# NULL for one that does not. A bare column name, `weights = trials` as in glm(), stands for the
+# column's name, `"trials"`, which also keeps the column out of the predictors; an expression of
+# columns (`weights = trials / 2`, not for `groups`) is evaluated among them, with `env` (the
+# formula's environment) for everything else. Evaluated where the call was written instead, a
+# column name is not found, or is found as some other object of the same name. (The formula
+# interface makes an offset written so a term of its formula.)
+data_column_argument <- function(expression, name, data, env) {
+  columns <- names(data)
+  if (is.name(expression) && as.character(expression) %in% columns) {
+    return(list(value = as.character(expression)))
+  }
+  if (name != "groups" && is.call(expression) && any(all.vars(expression) %in% columns)) {
+    return(list(value = eval(expression, data, env)))
+  }
+  NULL
 }
 
 check_settings <- function(hidden, dropout, batch_norm, residual, gates, interaction,

@@ -207,12 +207,17 @@
 #'   Brier score, has no such equation. `FALSE` keeps the output bias as training left it.
 #' @param weights Non-negative case weights: a numeric vector with one weight per row, or the
 #'   name of a column of the data, which is then not used as a predictor (with a recipe, give
-#'   it a role other than predictor). `NULL` for none.
+#'   it a role other than predictor). `NULL` for none. As in [stats::glm()], the column may be
+#'   written bare (`weights = trials` is `weights = "trials"`), and an expression of columns
+#'   (`weights = trials / 2`) is evaluated among them.
 #' @param offset A known term added to the output before the output activation (for example the
 #'   log exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
 #'   column per output, or the name of a column of the data. Formula `offset()` terms are added
 #'   to it. A named column is looked up in `new_data` at prediction time; numeric values must be
 #'   given again to [predict.tessarok()]. Offsets, formula terms included, must be finite.
+#'   With a formula, an expression of columns (`offset = log(exposure)`, as [stats::glm()]
+#'   takes it) is added to the formula as its `offset()` term, which new rows evaluate again,
+#'   and a bare column (`offset = log_exposure`) names it.
 #'   With a recipe, columns given the role `"offset"`
 #'   (`recipes::update_role(log_exposure, new_role = "offset")`) are offsets too, added up with
 #'   the others and read from `new_data` through the recipe at prediction. A tidymodels
@@ -220,8 +225,9 @@
 #'   error: keep the column a predictor in the recipe and name it with the engine argument
 #'   `offset`, which takes it out of the predictors.
 #' @param groups Names of factor (or character) columns of the data that get one learned output
-#'   term per level, shrunk towards zero by `group_penalty`. These columns are not used as
-#'   predictors. With a recipe, give them a role other than predictor.
+#'   term per level, shrunk towards zero by `group_penalty` (one column may be written bare,
+#'   `groups = g`). These columns are not used as predictors. With a recipe, give them a role
+#'   other than predictor.
 #' @param group_penalty L2 penalty on the group terms, one value or one per group column: the
 #'   penalty times the mean squared group term is added to the loss.
 #' @param time_grid For survival families, increasing times. With `"discrete_survival"` the
@@ -518,11 +524,19 @@ tessarok.default <- function(x, ...) {
 tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
   local_user_frame()
   check_dots_known(dots_names(...), fit_argument_names, "tessarok")
-  arguments <- given_fit_arguments()
-  check_formula_specials(formula, arguments$family)
   if (missing(data) || !is.data.frame(data)) {
     abort_arg("{.arg data} must be a data frame holding the variables of {.arg formula}.")
   }
+  # An offset written as an expression of columns, as glm() takes it, becomes the formula's
+  # offset() term: prediction then evaluates it on the new rows, as it does every term.
+  written_offset <- substitute(offset)
+  if (length(formula) == 3L && is.call(written_offset) &&
+      any(all.vars(written_offset) %in% names(data))) {
+    formula[[3L]] <- call("+", formula[[3L]], call("offset", written_offset))
+    offset <- NULL
+  }
+  arguments <- given_fit_arguments(data = data, env = environment(formula))
+  check_formula_specials(formula, arguments$family)
   check_column_names_usable(names(data), "data",
                             read = formula_columns(formula, data, side_columns(arguments)))
   molded_data <- data_without_side_columns(formula, data, side_columns(arguments))
@@ -543,7 +557,7 @@ tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
 tessarok.data.frame <- with_fit_arguments(function(x, y, ...) {
   local_user_frame()
   check_dots_known(dots_names(...), fit_argument_names, "tessarok")
-  arguments <- given_fit_arguments()
+  arguments <- given_fit_arguments(data = x, env = parent.frame())
   check_column_names_usable(names(x), "x")
   source <- x
   x <- x[setdiff(names(x), side_columns(arguments))]

@@ -324,13 +324,18 @@ Brier score, has no such equation. \code{FALSE} keeps the output bias as trainin
 
 \item{weights}{Non-negative case weights: a numeric vector with one weight per row, or the
 name of a column of the data, which is then not used as a predictor (with a recipe, give
-it a role other than predictor). \code{NULL} for none.}
+it a role other than predictor). \code{NULL} for none. As in \code{\link[stats:glm]{stats::glm()}}, the column may be
+written bare (\code{weights = trials} is \code{weights = "trials"}), and an expression of columns
+(\code{weights = trials / 2}) is evaluated among them.}
 
 \item{offset}{A known term added to the output before the output activation (for example the
 log exposure of a Poisson model): a numeric vector with one value per row, a matrix with one
 column per output, or the name of a column of the data. Formula \code{offset()} terms are added
 to it. A named column is looked up in \code{new_data} at prediction time; numeric values must be
 given again to \code{\link[=predict.tessarok]{predict.tessarok()}}. Offsets, formula terms included, must be finite.
+With a formula, an expression of columns (\code{offset = log(exposure)}, as \code{\link[stats:glm]{stats::glm()}}
+takes it) is added to the formula as its \code{offset()} term, which new rows evaluate again,
+and a bare column (\code{offset = log_exposure}) names it.
 With a recipe, columns given the role \code{"offset"}
 (\code{recipes::update_role(log_exposure, new_role = "offset")}) are offsets too, added up with
 the others and read from \code{new_data} through the recipe at prediction. A tidymodels
@@ -339,8 +344,9 @@ error: keep the column a predictor in the recipe and name it with the engine arg
 \code{offset}, which takes it out of the predictors.}
 
 \item{groups}{Names of factor (or character) columns of the data that get one learned output
-term per level, shrunk towards zero by \code{group_penalty}. These columns are not used as
-predictors. With a recipe, give them a role other than predictor.}
+term per level, shrunk towards zero by \code{group_penalty} (one column may be written bare,
+\code{groups = g}). These columns are not used as predictors. With a recipe, give them a role
+other than predictor.}
 
 \item{group_penalty}{L2 penalty on the group terms, one value or one per group column: the
 penalty times the mean squared group term is added to the loss.}

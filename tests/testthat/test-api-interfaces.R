@@ -156,3 +156,32 @@ test_that("weights can name a column of the data, which is then no predictor", {
     expect_identical(predict(fit, rows), predict(by_values, new_rows), info = name)
   }
 })
+
+test_that("weights, offsets and groups written as glm() takes them read the columns of the data", {
+  cars <- transform(mtcars[c("mpg", "wt", "hp", "qsec", "cyl")], w = rep(c(1, 3, 2, 0.5), 8),
+                    exposure = rep(c(1, 2), 16), g = factor(cyl))
+  predictors <- c("wt", "hp", "qsec")
+  new_rows <- cars[1:5, ]
+  w <- "an object of the caller's that the column of the same name hides"
+  same <- function(written, quoted, info) {
+    expect_identical(written$n_inputs, quoted$n_inputs, info = info)
+    expect_identical(predict(written, new_rows), predict(quoted, new_rows), info = info)
+  }
+  # A bare column name is the column's name: the column is then no predictor.
+  with_w <- cars[c("mpg", predictors, "w")]
+  by_name <- quick_fit(mpg ~ ., data = with_w, weights = w)
+  expect_identical(by_name$n_inputs, 3L)
+  same(by_name, quick_fit(mpg ~ ., data = with_w, weights = "w"), "formula, weights")
+  same(quick_fit(cars[c(predictors, "w")], cars$mpg, weights = w),
+       quick_fit(cars[c(predictors, "w")], cars$mpg, weights = "w"), "data frame, weights")
+  grouped <- function(...) quick_fit(mpg ~ wt + hp + qsec, data = cars, ...)
+  same(grouped(groups = g), grouped(groups = "g"), "groups")
+  # An expression of columns is evaluated among them.
+  same(quick_fit(mpg ~ wt + hp + qsec, data = cars, weights = w * 2),
+       quick_fit(mpg ~ wt + hp + qsec, data = cars, weights = cars$w * 2), "weights expression")
+  # An offset expression is the formula's offset() term, which new rows evaluate again.
+  counts <- transform(cars, y = round(mpg * exposure))
+  same(quick_fit(y ~ wt + hp, data = counts, family = "poisson", offset = log(exposure)),
+       quick_fit(y ~ wt + hp + offset(log(exposure)), data = counts, family = "poisson"),
+       "offset expression")
+})
