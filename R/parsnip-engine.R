@@ -34,7 +34,10 @@ tessarok_engine_fit <- function(formula, data, weights = NULL, penalty = NULL, a
   refuse_unhonoured_arguments(penalty, activation)
   refuse_workflow_offset_role()
   family <- engine_family(family, parsnip_model, parsnip_mode)
-  tessarok(formula, data = data, weights = weights, family = family, ...)
+  # tessarok() reads a bare name that is a column of the data as that column, as glm() does:
+  # parsnip's case weights go under a name no predictor has.
+  .tessarok_case_weights <- weights
+  tessarok(formula, data = data, weights = .tessarok_case_weights, family = family, ...)
 }
 
 refuse_unhonoured_arguments <- function(penalty, activation) {

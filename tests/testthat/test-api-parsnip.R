@@ -186,6 +186,17 @@ test_that("importance and frequency weights reach the fit as case weights", {
   flow <- workflows::add_model(workflows::add_formula(flow, mpg ~ .), network_model("regression"))
   set.seed(1)
   expect_identical(predict(parsnip::fit(flow, d), d)$.pred, predict(direct, mtcars))
+  # A predictor named like the engine's weights argument stays a predictor, and the case
+  # weights stay parsnip's.
+  named <- transform(mtcars, weights = wt)
+  set.seed(1)
+  by_tessarok <- tessarok(mpg ~ ., data = named, weights = mtcars$vs + 1, hidden = 4,
+                          epochs = 20, learning_rate = 0.01, validation = 0)
+  set.seed(1)
+  by_parsnip <- parsnip::fit(network_model("regression"), mpg ~ ., data = named,
+                             case_weights = hardhat::importance_weights(mtcars$vs + 1))
+  expect_identical(by_parsnip$fit$n_inputs, ncol(mtcars))
+  expect_identical(predict(by_parsnip, named)$.pred, predict(by_tessarok, named))
 })
 
 test_that("mlp() settings the network cannot honour are refused when fitting", {
