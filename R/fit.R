@@ -129,12 +129,12 @@ with_fit_arguments <- function(fun) {
 # warning about a small default validation share depends on it). With `data`, the arguments
 # that read columns of it (`weights`, `offset`, `groups`) read them as lm(), glm() and coxph() do
 # (data_column_argument()).
-given_fit_arguments <- function(frame = parent.frame(), data = NULL, env = NULL) {
+given_fit_arguments <- function(frame = parent.frame(), data = NULL) {
   given <- Filter(function(name) !eval(call("missing", as.name(name)), frame), fit_argument_names)
   arguments <- lapply(stats::setNames(nm = given), function(name) {
     if (!is.null(data) && name %in% c("weights", "offset", "groups")) {
-      read <- data_column_argument(eval(call("substitute", as.name(name)), frame), name, data,
-                                   env)
+      written <- eval(substitute(rlang::enquo(argument), list(argument = as.name(name))), frame)
+      read <- data_column_argument(written, name, data)
       if (!is.null(read)) return(read$value)
     }
     get(name, envir = frame)
@@ -142,20 +142,21 @@ given_fit_arguments <- function(frame = parent.frame(), data = NULL, env = NULL)
   arguments
 }
 
-# The value of an argument written as `expression` that reads columns of `data`, as a list, or
-# NULL for one that does not. A bare column name, `weights = trials` as in glm(), stands for the
-# column's name, `"trials"`, which also keeps the column out of the predictors; an expression of
-# columns (`weights = trials / 2`, not for `groups`) is evaluated among them, with `env` (the
-# formula's environment) for everything else. Evaluated where the call was written instead, a
-# column name is not found, or is found as some other object of the same name. (The formula
-# interface makes an offset written so a term of its formula.)
-data_column_argument <- function(expression, name, data, env) {
+# The value of an argument `written` (a quosure: the expression and where it was written) that
+# reads columns of `data`, as a list, or NULL for one that does not. A bare column name,
+# `weights = trials` as in glm(), stands for the column's name, `"trials"`, which also keeps the
+# column out of the predictors; an expression of columns (`weights = trials / 2`, not for
+# `groups`) is evaluated among them, and where it was written for everything else. Evaluated
+# there alone, a column name is not found, or is found as some other object of the same name.
+# (The formula interface makes an offset written so a term of its formula.)
+data_column_argument <- function(written, name, data) {
+  expression <- rlang::quo_get_expr(written)
   columns <- names(data)
   if (is.name(expression) && as.character(expression) %in% columns) {
     return(list(value = as.character(expression)))
   }
   if (name != "groups" && is.call(expression) && any(all.vars(expression) %in% columns)) {
-    return(list(value = eval(expression, data, env)))
+    return(list(value = eval(expression, data, rlang::quo_get_env(written))))
   }
   NULL
 }

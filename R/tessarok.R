@@ -527,15 +527,17 @@ tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
   if (missing(data) || !is.data.frame(data)) {
     abort_arg("{.arg data} must be a data frame holding the variables of {.arg formula}.")
   }
-  # An offset written as an expression of columns, as glm() takes it, becomes the formula's
-  # offset() term: prediction then evaluates it on the new rows, as it does every term.
+  # An offset written as an expression of columns alone, as glm() takes it, becomes the
+  # formula's offset() term: prediction then evaluates it on the new rows, as it does every term.
+  # One that also reads other objects (`log(cars$hp)`) is evaluated once, at fit.
   written_offset <- substitute(offset)
-  if (length(formula) == 3L && is.call(written_offset) &&
-      any(all.vars(written_offset) %in% names(data))) {
+  read <- all.vars(written_offset)
+  if (length(formula) == 3L && is.call(written_offset) && length(read) &&
+      all(read %in% names(data))) {
     formula[[3L]] <- call("+", formula[[3L]], call("offset", written_offset))
     offset <- NULL
   }
-  arguments <- given_fit_arguments(data = data, env = environment(formula))
+  arguments <- given_fit_arguments(data = data)
   check_formula_specials(formula, arguments$family)
   check_column_names_usable(names(data), "data",
                             read = formula_columns(formula, data, side_columns(arguments)))
@@ -557,7 +559,7 @@ tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
 tessarok.data.frame <- with_fit_arguments(function(x, y, ...) {
   local_user_frame()
   check_dots_known(dots_names(...), fit_argument_names, "tessarok")
-  arguments <- given_fit_arguments(data = x, env = parent.frame())
+  arguments <- given_fit_arguments(data = x)
   check_column_names_usable(names(x), "x")
   source <- x
   x <- x[setdiff(names(x), side_columns(arguments))]

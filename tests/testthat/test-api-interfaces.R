@@ -179,6 +179,14 @@ test_that("weights, offsets and groups written as glm() takes them read the colu
   # An expression of columns is evaluated among them.
   same(quick_fit(mpg ~ wt + hp + qsec, data = cars, weights = w * 2),
        quick_fit(mpg ~ wt + hp + qsec, data = cars, weights = cars$w * 2), "weights expression")
+  # Its other names are looked up where it was written, not where the formula was.
+  written_elsewhere <- mpg ~ wt + hp + qsec
+  inside <- function(data) {
+    scale <- 2
+    quick_fit(written_elsewhere, data = data, weights = w * scale)
+  }
+  same(inside(cars), quick_fit(written_elsewhere, data = cars, weights = cars$w * 2),
+       "weights expression in a function")
   # An offset expression is the formula's offset() term, which new rows evaluate again.
   counts <- transform(cars, y = round(mpg * exposure))
   same(quick_fit(y ~ wt + hp, data = counts, family = "poisson", offset = log(exposure)),
