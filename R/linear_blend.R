@@ -260,8 +260,8 @@ separates_classes <- function(probabilities) {
 # there), on the columns the rows can tell apart: the others (every level of a factor beside the
 # intercept, a column twice) get logits of 0, as glm() leaves their coefficients out. Where
 # Newton reaches no maximum the classes are separable, and there is no linear model
-# (separates_classes() says why). A larger model is multinom()'s fit, which stops after its 100
-# iterations either way.
+# (separates_classes() says why). A larger model is the fit of limited-memory BFGS, which stops
+# after 100 iterations either way (multinomial_lbfgs()).
 #
 # The fits are of the logits against the first class, so they take each class's offsets less the
 # first class's: an offset common to every class (a formula's offset() term) moves no
@@ -275,12 +275,7 @@ multinom_coefficients <- function(design, y, w, offsets) {
       })
     if (is.null(logits)) return(NULL)
   } else {
-    # multinom() takes no offset: where the classes' offsets differ the networks stand alone.
-    if (any(relative != 0)) return(NULL)
-    x <- design[, -1L, drop = FALSE]
-    model <- nnet::multinom(y ~ x, weights = w, trace = FALSE,
-                            MaxNWts = (ncol(design) + 1L) * ncol(y) + 10L)
-    logits <- t(matrix(stats::coef(model), nrow = ncol(y) - 1L))
+    logits <- multinomial_lbfgs(design, y, w, relative)
   }
   # The first class's logits are 0.
   cbind(0, logits)
@@ -300,10 +295,10 @@ on_independent_columns <- function(design, fit) {
 }
 
 # The most coefficients fitted by Newton's method: its Hessian grows with their square, while
-# multinom()'s iterations each cost one pass of the rows. On 10 000 rows Newton took 0.14 s against
-# multinom()'s 1.1 s with 84 coefficients, 5.1 s against 9.7 s with 808, and as long with 2 010;
-# with 50 or 100 classes of 10 or 5 columns (539, 594), whose Hessian has thousands of blocks, a
-# tenth longer.
+# a quasi-Newton iteration of limited memory costs one pass of the rows. On 10 000 rows Newton
+# took 0.14 s against nnet::multinom()'s 1.1 s with 84 coefficients, 5.1 s against 9.7 s with 808,
+# and as long with 2 010; with 50 or 100 classes of 10 or 5 columns (539, 594), whose Hessian has
+# thousands of blocks, a tenth longer.
 multinomial_newton_limit <- 1000L
 
 coxph_coefficients <- function(design, y, w, offsets) {

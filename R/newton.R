@@ -1,7 +1,8 @@
 # Newton's method for the linear models of the blend (R/linear_blend.R) that R's fitters do not
 # serve: the discrete-time model's interval hazards, the multinomial model, and the ridge fits of
 # the multinomial and Poisson models (R/ridge_fit.R). Each minimises a convex deviance, so a
-# Newton step that would raise it has overshot and is halved.
+# Newton step that would raise it has overshot and is halved. A multinomial model too large for
+# Newton's Hessian is fitted by a quasi-Newton method of limited memory (multinomial_lbfgs()).
 
 # The state one halving of `step` from `state` reaches first whose deviance is no higher (up to
 # ten halvings), or NULL when none is. A state is what `evaluate(coefficients)` returns: a list
@@ -115,6 +116,27 @@ multinomial_newton <- function(design, y, w, penalty = 0, offsets = 0,
          hessian = multinomial_hessian(design, w, p))
   }
   newton_minimum(start, evaluate, derivatives, penalty, max_iterations, tolerance)
+}
+
+# The multinomial fit of multinomial_newton() without a penalty, by at most `max_iterations`
+# steps of limited-memory BFGS (stats::optim()) from logits of 0, for models whose Hessian would
+# be too large to form: its iterations each cost a pass of the rows, where the full quasi-Newton
+# update of nnet::multinom() costs the square of the coefficients (a 1 430-row fit of 32 classes
+# and 59 columns, 1 829 coefficients: 0.25 s a fit against 6). Where the likelihood has no
+# maximum the steps stop at the limit, or where the deviance no longer falls by a relative
+# 2e-9 (optim()'s default), with the logits they have.
+multinomial_lbfgs <- function(design, y, w, offsets, max_iterations = 100L) {
+  others <- y[, -1L, drop = FALSE]
+  logit_matrix <- function(b) matrix(b, ncol(design), ncol(others))
+  links <- function(b) design %*% logit_matrix(b) + offsets
+  half_deviance <- function(b) multinomial_deviance(links(b), others, w) / 2
+  gradient <- function(b) {
+    eta <- links(b)
+    -c(crossprod(design, w * (others - exp(eta - multinomial_log_normaliser(eta)))))
+  }
+  fit <- stats::optim(numeric(ncol(design) * ncol(others)), half_deviance, gradient,
+                      method = "L-BFGS-B", control = list(maxit = max_iterations))
+  logit_matrix(fit$par)
 }
 
 # The Poisson model log(mean) = design %*% coefficients + offsets for counts `y` (one column)

@@ -161,7 +161,7 @@
 #'   same encoded, standardised predictors and offsets. The multinomial model is its
 #'   maximum-likelihood fit by Newton's method on the columns the rows can tell apart (the
 #'   others get 0, as `glm()` leaves them out), or where it has more than 1 000 coefficients
-#'   the fit of [nnet::multinom()]. For discrete-time
+#'   100 iterations of limited-memory BFGS ([stats::optim()]). For discrete-time
 #'   survival, the linear model is the logistic model of the interval hazards with one
 #'   intercept per interval of `time_grid` and one slope per column, fitted by maximum
 #'   likelihood as [stats::glm()] would fit it on one record per row and interval the row

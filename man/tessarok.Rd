@@ -276,7 +276,7 @@ grows with the bins): see "Why the defaults are what they are".}
 same encoded, standardised predictors and offsets. The multinomial model is its
 maximum-likelihood fit by Newton's method on the columns the rows can tell apart (the
 others get 0, as \code{glm()} leaves them out), or where it has more than 1 000 coefficients
-the fit of \code{\link[nnet:multinom]{nnet::multinom()}}. For discrete-time
+100 iterations of limited-memory BFGS (\code{\link[stats:optim]{stats::optim()}}). For discrete-time
 survival, the linear model is the logistic model of the interval hazards with one
 intercept per interval of \code{time_grid} and one slope per column, fitted by maximum
 likelihood as \code{\link[stats:glm]{stats::glm()}} would fit it on one record per row and interval the row

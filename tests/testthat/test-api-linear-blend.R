@@ -229,6 +229,29 @@ test_that("the multinomial linear model is the ridge fit, and past its size the 
   expect_lt(max(abs(crossprod(wide, w * (overlapping - exp(eta) / rowSums(exp(eta)))))), 1e-8)
 })
 
+test_that("past 1 000 coefficients the multinomial model is the limited-memory quasi-Newton fit", {
+  set.seed(13)
+  n <- 600
+  x <- cbind(a = rnorm(n), b = rnorm(n))
+  eta <- cbind(0, x[, "a"] - x[, "b"], 2 * x[, "b"])
+  classes <- outer(apply(exp(eta), 1L, function(q) sample(3L, 1L, prob = q)), 1:3, `==`) + 0
+  w <- runif(n, 0.5, 2)
+  offsets <- matrix(rnorm(n * 3L, sd = 0.5), n, 3L)
+  relative <- offsets[, -1L] - offsets[, 1L]
+  # On a small model, where it converges, it is Newton's maximum-likelihood fit.
+  design <- cbind(1, x)
+  expect_equal(tessarok:::multinomial_lbfgs(design, classes, w, relative),
+               tessarok:::multinomial_newton(design, classes, w, offsets = relative),
+               tolerance = 1e-4)
+  # 501 columns and two sets of logits: 1 002 coefficients, past Newton's.
+  wide <- cbind(design, matrix(rnorm(n * 498, sd = 0.1), n))
+  fitted <- tessarok:::multinom_coefficients(wide, classes, w, offsets)
+  expect_identical(fitted, cbind(0, tessarok:::multinomial_lbfgs(wide, classes, w, relative)))
+  # An offset common to every class moves no probability.
+  expect_identical(tessarok:::multinom_coefficients(wide, classes, w, offsets[, c(1, 1, 1)]),
+                   tessarok:::multinom_coefficients(wide, classes, w, matrix(0, n, 3L)))
+})
+
 test_that("a class of two rows leaves no network of a default fit unblended", {
   # Each network's training rows hold one or both of the rare class's rows, and some fold of
   # its ridge path none: without a fit there, the path had no penalty and the network no blend.

@@ -29,6 +29,7 @@ test_that("squared error, logistic and Poisson fits reproduce glm", {
 })
 
 test_that("softmax cross-entropy reaches the multinomial log-likelihood optimum", {
+  skip_if_not_installed("nnet")
   d <- linear_data(300, seed = 21)
   set.seed(22)
   scores <- cbind(0, d$eta, -d$eta + d$x[, 2])
