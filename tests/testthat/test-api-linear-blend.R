@@ -252,20 +252,53 @@ test_that("past 1 000 coefficients the multinomial model is the limited-memory q
                    tessarok:::multinom_coefficients(wide, classes, w, matrix(0, n, 3L)))
 })
 
-test_that("a class of two rows leaves no network of a default fit unblended", {
-  # Each network's training rows hold one or both of the rare class's rows, and some fold of
-  # its ridge path none: without a fit there, the path had no penalty and the network no blend.
+test_that("a class of one or two rows leaves no network of a default fit unblended", {
+  # A network's training rows hold the rare class's rows, and some fold of its ridge path none
+  # (without a fit there the path had no penalty), or they hold none of them (the model of all
+  # classes has no fit at all).
   set.seed(41)
   n <- 150
   d <- data.frame(a = rnorm(n), b = rnorm(n))
   d$y <- factor(ifelse(d$a + rnorm(n) > 0, "up", "down"), levels = c("down", "up", "rare"))
-  d$y[order(d$b)[1:2]] <- "rare"
-  set.seed(42)
-  fit <- tessarok(y ~ a + b, data = d, hidden = 8L, epochs = 20L, progress = FALSE)
-  expect_length(fit$members, 10L)
-  shares <- vapply(fit$members, function(m) m$linear$share %||% NA_real_, numeric(1))
-  expect_false(anyNA(shares))
-  expect_length(unique(shares), 1L)
+  for (rare in 1:2) {
+    d$y[order(d$b)[seq_len(rare)]] <- "rare"
+    set.seed(42)
+    fit <- tessarok(y ~ a + b, data = d, hidden = 8L, epochs = 20L, progress = FALSE)
+    expect_length(fit$members, 10L)
+    shares <- vapply(fit$members, function(m) m$linear$share %||% NA_real_, numeric(1))
+    expect_false(anyNA(shares), label = rare)
+    expect_length(unique(shares), 1L)
+    if (rare == 1L) {
+      # The fixture holds networks whose training rows lack the class.
+      lacking <- vapply(fit$members, function(m) order(d$b)[1L] %in% m$validation_rows,
+                        logical(1))
+      expect_true(any(lacking))
+    }
+  }
+})
+
+test_that("a class the rows lack gets the odds of half a row against the first class present", {
+  set.seed(14)
+  n <- 300
+  x <- cbind(a = rnorm(n), b = rnorm(n))
+  eta <- cbind(0, x[, "a"], x[, "b"])
+  seen <- outer(apply(exp(eta), 1L, function(q) sample(3L, 1L, prob = q)), 1:3, `==`) + 0
+  w <- runif(n, 0.5, 2)
+  design <- cbind(1, x)
+  no_offset <- matrix(0, n, 5L)
+  # Five classes, the first and the fourth without rows.
+  y <- cbind(0, seen[, 1:2], 0, seen[, 3L])
+  fitted <- tessarok:::multinom_coefficients(design, y, w, no_offset)
+  expect_true(all(is.finite(fitted)))
+  logits <- design %*% fitted
+  # The classes present keep the logits of their own model, against the first of them.
+  own <- design %*% tessarok:::multinom_coefficients(design, seen, w, no_offset[, 1:3])
+  expect_equal(logits[, c(2L, 3L, 5L)] - logits[, 2L], own, tolerance = 1e-10)
+  half_row <- log(0.5 / sum(w * seen[, 1L]))
+  expect_equal(logits[, c(1L, 4L)] - logits[, 2L], matrix(half_row, n, 2L), tolerance = 1e-10)
+  # One class alone has no model.
+  expect_null(tessarok:::multinom_coefficients(design, cbind(rep(1, n), 0), w,
+                                               no_offset[, 1:2]))
 })
 
 test_that("the penalised multinomial fit minimises its penalised deviance, offsets and weights included", {
