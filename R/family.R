@@ -224,7 +224,7 @@ family_table <- list(
   multinomial = new_family(
     "multinomial", link = "logit", output_code = output_codes[["softmax"]],
     linear_model = function(design, y, w, offsets, target) {
-      multinom_coefficients(design, y, w, offsets)
+      multinom_coefficients(design, y, w, offsets, seen = colSums(target$y) > 0)
     },
     loss_label = "categorical cross-entropy",
     check_response = function(response, arg, need) {

@@ -266,9 +266,9 @@ separates_classes <- function(probabilities) {
 # The fits are of the logits against the first class, so they take each class's offsets less the
 # first class's: an offset common to every class (a formula's offset() term) moves no
 # probability, and the model is that of no offset.
-multinom_coefficients <- function(design, y, w, offsets) {
+multinom_coefficients <- function(design, y, w, offsets, seen = rep(TRUE, ncol(y))) {
   present <- colSums(w * y) > 0
-  if (!all(present)) return(with_absent_classes(design, y, w, offsets, present))
+  if (!all(present)) return(with_absent_classes(design, y, w, offsets, present, seen))
   relative <- offsets[, -1L, drop = FALSE] - offsets[, 1L]
   if (ncol(design) * (ncol(y) - 1L) <= multinomial_newton_limit) {
     logits <- penalised_multinomial(design, y, w, relative) %||%
@@ -284,20 +284,24 @@ multinom_coefficients <- function(design, y, w, offsets) {
 }
 
 # A network's training rows can hold none of a rare class (all of a class of one row drawn to
-# validate it): its logit's maximum-likelihood intercept is minus infinity, and no model of all
-# the classes has a fit. The model of the classes `present` has one. Each absent class is given
+# validate it), and a factor response can have a level no row has: the logit's
+# maximum-likelihood intercept is minus infinity, and no model of all the classes has a fit. The
+# model of the classes `present` has one. An absent class that other rows have (`seen`) is given
 # odds against the first present class as if half a row of it had been seen against that
 # class's rows: with a probability near 0 a validation row of the class would cost the blend's
-# linear end all the loss can charge, and that one row would then choose the share. The logits
-# are then taken against the first class again. NULL for fewer than two classes.
-with_absent_classes <- function(design, y, w, offsets, present) {
+# linear end all the loss can charge, and that one row would then choose the share. A level no
+# row has gets the least probability the loss reads, `probability_floor`, as near 0 as the
+# networks put it. The logits are then taken against the first class again. NULL for fewer
+# than two classes.
+with_absent_classes <- function(design, y, w, offsets, present, seen) {
   if (sum(present) < 2L) return(NULL)
   fitted <- multinom_coefficients(design, y[, present, drop = FALSE], w,
-                                  offsets[, present, drop = FALSE])
+                                  offsets[, present, drop = FALSE], seen[present])
   if (is.null(fitted)) return(NULL)
   logits <- matrix(0, ncol(design), ncol(y))
   logits[, present] <- fitted
-  logits[1L, !present] <- log(0.5 / sum(w * y[, which(present)[1L]]))
+  half_row <- log(0.5 / sum(w * y[, which(present)[1L]]))
+  logits[1L, !present] <- ifelse(seen[!present], half_row, log(probability_floor))
   logits - logits[, 1L]
 }
 

@@ -277,7 +277,7 @@ test_that("a class of one or two rows leaves no network of a default fit unblend
   }
 })
 
-test_that("a class the rows lack gets the odds of half a row against the first class present", {
+test_that("a class the rows lack gets the odds of half a row against the first class present, one the data lacks the least", {
   set.seed(14)
   n <- 300
   x <- cbind(a = rnorm(n), b = rnorm(n))
@@ -296,6 +296,14 @@ test_that("a class the rows lack gets the odds of half a row against the first c
   expect_equal(logits[, c(2L, 3L, 5L)] - logits[, 2L], own, tolerance = 1e-10)
   half_row <- log(0.5 / sum(w * seen[, 1L]))
   expect_equal(logits[, c(1L, 4L)] - logits[, 2L], matrix(half_row, n, 2L), tolerance = 1e-10)
+  # A level no row of the data has, not only these rows, gets the least probability the loss
+  # reads: no validation row can be of it.
+  never <- tessarok:::multinom_coefficients(design, y, w, no_offset,
+                                            seen = c(TRUE, TRUE, TRUE, FALSE, TRUE))
+  logits <- design %*% never
+  expect_equal(logits[, 4L] - logits[, 2L], rep(log(tessarok:::probability_floor), n),
+               tolerance = 1e-10)
+  expect_equal(logits[, 1L] - logits[, 2L], rep(half_row, n), tolerance = 1e-10)
   # One class alone has no model.
   expect_null(tessarok:::multinom_coefficients(design, cbind(rep(1, n), 0), w,
                                                no_offset[, 1:2]))
