@@ -28,6 +28,19 @@ formula_predictors <- function(formula, data) {
   intersect(names(data), rhs)
 }
 
+# `formula` with the offset argument, written as `written`, as its offset() term, where that is
+# an expression of columns of `data` alone, as glm() takes it (`offset = log(exposure)`):
+# prediction then evaluates it on the new rows, as it does every term. NULL for any other offset;
+# one that also reads other objects (`log(cars$hp)`) is evaluated once, at fit.
+formula_with_offset_term <- function(formula, written, data) {
+  read <- all.vars(written)
+  if (length(formula) != 3L || !is.call(written) || !length(read) || !all(read %in% names(data))) {
+    return(NULL)
+  }
+  formula[[3L]] <- call("+", formula[[3L]], call("offset", written))
+  formula
+}
+
 # The terms on the right-hand side of `formula`, `.` expanded: each gives the design at least one
 # column, so before molding they bound its width from below.
 formula_term_count <- function(formula, data) {

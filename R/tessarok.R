@@ -527,14 +527,9 @@ tessarok.formula <- with_fit_arguments(function(formula, data, ...) {
   if (missing(data) || !is.data.frame(data)) {
     abort_arg("{.arg data} must be a data frame holding the variables of {.arg formula}.")
   }
-  # An offset written as an expression of columns alone, as glm() takes it, becomes the
-  # formula's offset() term: prediction then evaluates it on the new rows, as it does every term.
-  # One that also reads other objects (`log(cars$hp)`) is evaluated once, at fit.
-  written_offset <- substitute(offset)
-  read <- all.vars(written_offset)
-  if (length(formula) == 3L && is.call(written_offset) && length(read) &&
-      all(read %in% names(data))) {
-    formula[[3L]] <- call("+", formula[[3L]], call("offset", written_offset))
+  with_offset_term <- formula_with_offset_term(formula, substitute(offset), data)
+  if (!is.null(with_offset_term)) {
+    formula <- with_offset_term
     offset <- NULL
   }
   arguments <- given_fit_arguments(data = data)
