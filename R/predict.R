@@ -82,7 +82,11 @@ predict.tessarok <- function(object, new_data, type = NULL, times = NULL, offset
     }
     new_data <- newdata
   }
-  if (missing(new_data)) abort_arg("{.arg new_data} is missing: give the rows to predict.")
+  # `predict(fit)` is how other models in R give the predictions on their training rows.
+  if (missing(new_data)) {
+    abort_arg(c("{.arg new_data} is missing: give the rows to predict.",
+                i = "The predictions on the training rows are {.code fitted(fit)}."))
+  }
   types <- family_of(object$family)$prediction_types
   type <- check_prediction_type(type %||% types[[1L]], types)
   if (!is.null(times)) {

@@ -354,6 +354,9 @@ test_that("`newdata` is accepted as another name for `new_data`, but not both at
   error <- expect_rejected(predict(fit, mtcars, newdata = mtcars), "newdata")
   expect_match(flat_message(error), "not both", fixed = TRUE)
   expect_rejected(predict(fit, new_data = mtcars, newdata = mtcars[1:3, ]), "new_data")
+  # `predict(fit)` with no rows, the habit of lm() users, points to the training rows' fit.
+  error <- expect_rejected(predict(fit), "new_data")
+  expect_match(flat_message(error), "fitted(fit)", fixed = TRUE)
 })
 
 test_that("fractions are accepted where training had whole numbers; other types are not", {
