@@ -187,11 +187,25 @@ check_dots_known <- function(dot_names, known, fun, topic = "tessarok::tessarok"
       close <- known[utils::adist(u, known) <= 2]
       if (length(close)) paste0(" (did you mean `", close[1], "`?)") else ""
     }, character(1))
+    habit <- habit_arguments[[unknown[1]]]
     abort_arg(c("{.fn {fun}} has no argument {.arg {unknown[1]}}{hints[1]}.",
-                i = "See {.help {topic}} for the arguments."))
+                i = habit %||% "See {.help {topic}} for the arguments."))
   }
   invisible(dot_names)
 }
+
+# Arguments that lm(), glm() and coxph() users give out of habit, with what to do instead.
+habit_arguments <- list(
+  subset = "Give the rows to use as {.arg data} itself, e.g. {.code data = subset(d, ...)}.",
+  na.action = paste("Rows with missing values are refused, not dropped: remove them first,",
+                    "e.g. with {.code na.omit()}, or fill them in."),
+  control = paste("The training settings are arguments of {.fn tessarok} itself",
+                  "({.arg epochs}, {.arg learning_rate}, {.arg patience}, ...)."),
+  se.fit = paste("A network's predictions have no standard errors. For their spread, predict",
+                 "with each network of {.code ensemble_members(fit)}."),
+  interval = paste("A network's predictions have no confidence intervals. For their spread,",
+                   "predict with each network of {.code ensemble_members(fit)}.")
+)
 
 dots_names <- function(...) names2(substitute(list(...)))[-1L]
 

@@ -66,16 +66,26 @@ test_that("arguments of glm() and predict.glm() are refused by name before their
   fit <- quick_fit(mpg ~ wt + hp, data = mtcars)
   x <- mtcars[c("wt", "hp")]
   local_native_guard()
+  # Each call, the function and argument named, and what the message says to do instead.
   habits <- list(
-    list(quote(tessarok(mpg ~ wt + hp, data = mtcars, subset = cyl > 4)), "tessarok", "subset"),
-    list(quote(tessarok(x, mtcars$mpg, na.action = na.pass)), "tessarok", "na.action"),
-    list(quote(tessarok(mpg ~ wt, data = mtcars, ties = stop("evaluated"))), "tessarok", "ties"),
-    list(quote(predict(fit, mtcars, se.fit = stop("evaluated"))), "predict", "se.fit")
+    list(quote(tessarok(mpg ~ wt + hp, data = mtcars, subset = cyl > 4)), "tessarok", "subset",
+         "data = subset(d, ...)"),
+    list(quote(tessarok(x, mtcars$mpg, na.action = na.pass)), "tessarok", "na.action",
+         "na.omit()"),
+    list(quote(tessarok(mpg ~ wt, data = mtcars, control = glm.control(maxit = 5))), "tessarok",
+         "control", "`epochs`"),
+    list(quote(tessarok(mpg ~ wt, data = mtcars, ties = stop("evaluated"))), "tessarok", "ties",
+         "?tessarok::tessarok"),
+    list(quote(predict(fit, mtcars, se.fit = stop("evaluated"))), "predict", "se.fit",
+         "ensemble_members(fit)"),
+    list(quote(predict(fit, mtcars, interval = "confidence")), "predict", "interval",
+         "ensemble_members(fit)")
   )
   for (habit in habits) {
     error <- expect_rejected(eval(habit[[1]]), habit[[3]], info = deparse(habit[[1]]))
     expect_match(flat_message(error), paste0("`", habit[[2]], "()` has no argument `",
                                              habit[[3]], "`"), fixed = TRUE)
+    expect_match(flat_message(error), habit[[4]], fixed = TRUE, info = deparse(habit[[1]]))
   }
 })
 
