@@ -72,8 +72,9 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
 # prediction is the same for all of them, and fitted only where the share leaves it a part.
 finish_networks <- function(trained) {
   blended <- Filter(function(t) !is.null(t$share_candidates), trained)
-  share <- if (length(blended)) choose_share(lapply(blended, `[[`, "share_candidates"))
-  kept <- if (!is.null(share) && share < 1) kept_linear_model(blended[[1L]])
+  chosen <- if (length(blended)) choose_blend(lapply(blended, `[[`, "share_candidates"))
+  share <- chosen$share
+  kept <- if (!is.null(share) && share < 1) kept_linear_model(blended[[1L]], chosen$stepped)
   lapply(trained, function(t) {
     finish_network(t, if (!is.null(t$share_candidates)) linear_blend_at(share, kept))
   })

@@ -42,18 +42,24 @@ share_candidates <- function(data, run, network) {
     return(NULL)
   }
   training_rows <- setdiff(seq_len(data$n), rows)
-  held_out <- fit_linear_model(target, run$x, linear_columns(run$scaling), data$offsets,
-                               data$weights, training_rows)
-  if (is.null(held_out)) return(NULL)
-  linear <- linear_link(held_out, run$x, data$offsets)
   centred <- isTRUE(family_of(target$family)$partial_likelihood)
-  links <- lapply(linear_shares, function(share) {
-    eta <- blended(linear, network, share)
-    if (centred) eta <- sweep(eta, 2L, colMeans(eta))
-    eta[rows, , drop = FALSE]
-  })
+  blend_links <- function(steps) {
+    held_out <- fit_linear_model(target, run$x, linear_columns(run$scaling), data$offsets,
+                                 data$weights, training_rows, steps)
+    if (is.null(held_out)) return(NULL)
+    linear <- linear_link(held_out, run$x, data$offsets, steps)
+    lapply(linear_shares, function(share) {
+      eta <- blended(linear, network, share)
+      if (centred) eta <- sweep(eta, 2L, colMeans(eta))
+      eta[rows, , drop = FALSE]
+    })
+  }
+  links <- blend_links(NULL)
+  if (is.null(links)) return(NULL)
+  steps <- value_steps(run$x, linear_columns(run$scaling))
   weights <- weights_of_rows(data$weights, rows)
-  list(target = target, links = links, y = target$y[rows, , drop = FALSE], weight = weights)
+  list(target = target, links = links, stepped_links = if (!is.null(steps)) blend_links(steps),
+       y = target$y[rows, , drop = FALSE], weight = weights)
 }
 
 # The row-wise losses of the blends at each share on the validation rows of all the networks
@@ -61,13 +67,13 @@ share_candidates <- function(data, run, network) {
 # Each row is scored by the blend of the network it did not train, and for a partial likelihood
 # the rows of all networks form one set of risk sets: a network's tenth of a small data set
 # leaves a handful of rows per risk set, which tell little about how the blend ranks them.
-pooled_share_losses <- function(candidates) {
+pooled_share_losses <- function(candidates, links = "links") {
   target <- candidates[[1L]]$target
   y <- do.call(rbind, lapply(candidates, `[[`, "y"))
   w <- unlist(lapply(candidates, `[[`, "weight"))
   row_loss <- family_of(target$family)$row_loss
   per_share <- lapply(seq_along(linear_shares), function(i) {
-    row_loss(target, do.call(rbind, lapply(candidates, function(c) c$links[[i]])), y, w)
+    row_loss(target, do.call(rbind, lapply(candidates, function(c) c[[links]][[i]])), y, w)
   })
   list(losses = matrix(vapply(per_share, `[[`, numeric(nrow(y)), "loss"), nrow(y)),
        weight = per_share[[1L]]$weight)
@@ -85,28 +91,50 @@ pooled_share_losses <- function(candidates) {
 # rule that leant towards the linear model by one standard error of the rows' losses had
 # compensated for it, and now cost where the networks are ahead.
 choose_share <- function(candidates) {
-  pooled <- pooled_share_losses(candidates)
+  linear_shares[[which.min(pooled_share_means(candidates))]]
+}
+
+# The mean pooled loss of the blend at each share, Inf where it is not finite.
+pooled_share_means <- function(candidates, links = "links") {
+  pooled <- pooled_share_losses(candidates, links)
   means <- apply(pooled$losses, 2L, weighted_row_mean, pooled$weight)
   means[!is.finite(means)] <- Inf
-  linear_shares[[which.min(means)]]
+  means
+}
+
+# The share and the linear model of the blend: list(share, stepped), `stepped` when the linear
+# model with the steps at the values of its few-valued columns (R/value_steps.R) has a blend of
+# less pooled loss than any of the model without them. At share 1 the two are the network alone.
+choose_blend <- function(candidates) {
+  plain <- pooled_share_means(candidates)
+  has_steps <- all(vapply(candidates, function(c) !is.null(c$stepped_links), logical(1)))
+  stepped <- if (has_steps) pooled_share_means(candidates, "stepped_links")[linear_shares < 1]
+  if (length(stepped) && min(stepped) < min(plain)) {
+    return(list(share = linear_shares[[which.min(stepped)]], stepped = TRUE))
+  }
+  list(share = linear_shares[[which.min(plain)]], stepped = FALSE)
 }
 
 # The linear model kept for prediction, fitted on every row of a trained network's data with
 # `balance_weights`, the user's weights (a bagged network's `data$weights` are its bootstrap), as
 # the validation rows have done their work. The networks of a fit share it.
-kept_linear_model <- function(trained) {
+kept_linear_model <- function(trained, stepped = FALSE) {
   data <- trained$data
-  fit_linear_model(data$target, trained$run$x, linear_columns(trained$run$scaling),
-                   data$offsets, trained$balance_weights, seq_len(data$n))
+  columns <- linear_columns(trained$run$scaling)
+  steps <- if (stepped) value_steps(trained$run$x, columns)
+  coefficients <- fit_linear_model(data$target, trained$run$x, columns, data$offsets,
+                                   trained$balance_weights, seq_len(data$n), steps)
+  if (!is.null(coefficients)) list(coefficients = coefficients, steps = steps)
 }
 
-# The blend of a network at `share` with the kept linear model `kept`: list(share,
-# coefficients), the coefficients a (1 + columns) x outputs matrix on the standardised columns
-# (NULL at share 1, or when the kept model could not be fitted), or NULL for the network alone.
+# The blend of a network at `share` with the kept linear model `kept` (kept_linear_model()):
+# list(share, coefficients, steps), the coefficients a (1 + columns + steps) x outputs matrix on
+# the standardised columns and the step inputs of `steps` (NULL without), both NULL at share 1
+# or when the kept model could not be fitted; or NULL for the network alone.
 linear_blend_at <- function(share, kept) {
   if (is.null(share)) return(NULL)
   if (share == 1 || is.null(kept)) return(list(share = 1, coefficients = NULL))
-  list(share = share, coefficients = kept)
+  list(share = share, coefficients = kept$coefficients, steps = kept$steps)
 }
 
 # The linear model reads the standardised predictors, not the bin inputs that follow them.
@@ -118,7 +146,7 @@ linear_columns <- function(scaling) seq_along(scaling$center)
 member_link <- function(member, network, x, offsets) {
   blend <- member$linear
   if (is.null(blend) || blend$share == 1) return(network)
-  blended(linear_link(blend$coefficients, x, offsets), network, blend$share)
+  blended(linear_link(blend$coefficients, x, offsets, blend$steps), network, blend$share)
 }
 
 # At share 0 the network is not used at all, so a network whose output is not finite (a
@@ -130,8 +158,9 @@ blended <- function(linear, network, share) {
 
 # The linear model reads the standardised columns, which come first in the design (the bin
 # inputs follow them).
-linear_link <- function(coefficients, x, offsets) {
-  eta <- cbind(1, x[, seq_len(nrow(coefficients) - 1L), drop = FALSE]) %*% coefficients
+linear_link <- function(coefficients, x, offsets, steps = NULL) {
+  columns <- seq_len(nrow(coefficients) - 1L - step_count(steps))
+  eta <- cbind(1, linear_inputs(x, columns, steps)) %*% coefficients
   if (is.null(offsets)) eta else eta + offsets
 }
 
@@ -157,11 +186,11 @@ activated_output <- function(eta, output_code) {
 # inputs) fitted on `rows`, as a coefficient matrix, or NULL when it cannot be fitted (its fitter
 # failed or gave coefficients that are not finite): the network then stands alone. Coefficients
 # of columns the data cannot tell apart (NA from the fitter) are 0.
-fit_linear_model <- function(target, x, columns, offsets, weights, rows) {
+fit_linear_model <- function(target, x, columns, offsets, weights, rows, steps = NULL) {
   w <- weights_of_rows(weights, rows)
   keep <- w > 0
   rows <- rows[keep]
-  design <- cbind(1, x[rows, columns, drop = FALSE])
+  design <- cbind(1, linear_inputs(x[rows, , drop = FALSE], columns, steps))
   offsets <- if (is.null(offsets)) matrix(0, length(rows), target$n_outputs) else
     offsets[rows, , drop = FALSE]
   y <- target$y[rows, , drop = FALSE]
@@ -371,6 +400,14 @@ linear_blend_fits <- function(blend, fit) {
   ok_share <- is.numeric(share) && length(share) == 1L && share >= 0 && share <= 1
   if (!ok_share || share == 1) return(ok_share)
   coefficients <- blend$coefficients
-  is.matrix(coefficients) && is.numeric(coefficients) && all(is.finite(coefficients)) &&
-    all(dim(coefficients) == c(length(fit$scaling$center) + 1, fit$n_outputs))
+  steps <- blend$steps
+  ok_steps <- is.null(steps) ||
+    (is.list(steps) && is.numeric(steps$columns) && is.list(steps$thresholds) &&
+       length(steps$columns) == length(steps$thresholds) &&
+       all(steps$columns %in% seq_along(fit$scaling$center)) &&
+       all(vapply(steps$thresholds, function(t) is.numeric(t) && all(is.finite(t)), logical(1))))
+  ok_steps && is.matrix(coefficients) && is.numeric(coefficients) &&
+    all(is.finite(coefficients)) &&
+    all(dim(coefficients) == c(length(fit$scaling$center) + 1 + step_count(steps),
+                               fit$n_outputs))
 }

@@ -288,14 +288,23 @@ blend_text <- function(object) {
   if (all(is.na(shares))) return(unblended_text(object))
   shown <- trimws(ifelse(is.na(shares), "1 (not blended)", format(shares, drop0trailing = TRUE)))
   if (length(shares) == 1L) {
-    return(paste0("Linear blend: the network keeps a share of ", shown, " (the losses are its own)"))
+    return(paste0("Linear blend: the network keeps a share of ", shown, " (the losses are its own)",
+                  steps_text(object)))
   }
   kept <- if (length(unique(shown)) == 1L) {
     paste0("the ", length(shares), " networks keep a share of ", shown[1L], ", chosen together")
   } else {
     paste0("each network keeps a share of ", paste(shown, collapse = ", "))
   }
-  paste0("Linear blend: ", kept, " (the losses are the networks' own)")
+  paste0("Linear blend: ", kept, " (the losses are the networks' own)", steps_text(object))
+}
+
+# The columns whose values the linear model of the blend steps at (R/value_steps.R), if any.
+steps_text <- function(object) {
+  stepped <- Filter(Negate(is.null), lapply(object$members, function(m) m$linear$steps))
+  if (!length(stepped)) return(NULL)
+  columns <- names(object$scaling$center)[stepped[[1L]]$columns]
+  paste0("; its linear model steps at the values of ", paste0("`", columns, "`", collapse = ", "))
 }
 
 # Why a fit with `linear_blend = TRUE` blends no network (NULL for one without it, or saved by a

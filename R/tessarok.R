@@ -193,8 +193,14 @@
 #'   rows the predictors set apart, as a factor's level without events (`glm()` refitted to a
 #'   tolerance of 1e-12 moves their linear predictor by more than 1), which has no maximum
 #'   either: there it is the ridge fit, and with more than 100 coefficients the networks stand
-#'   alone. The printed fit gives the share, or why
-#'   no network is blended. `FALSE` keeps the networks alone.
+#'   alone. A numeric predictor of 3 to 10 values (a grade, a score, a small count) may act
+#'   through one value alone, which a slope cannot follow: the linear model is then fitted
+#'   twice, once as above and once also reading a step at each of its values (1 above, 0
+#'   below), the values of fewer than 20 rows joined to the next, where at least three groups
+#'   of values remain; the model with the steps is kept where a blend of it has less loss on
+#'   the validation rows than every blend of the model without them
+#'   (`fit$members[[i]]$linear$steps`). The printed fit gives the share, the columns stepped, or
+#'   why no network is blended. `FALSE` keeps the networks alone.
 #' @param balance Shift the output bias after training so that the fit predicts, on the data it
 #'   was given (validation rows included), the observed total: `sum(w * fitted(fit))` equals
 #'   `sum(w * y)` with the case weights `w`, per output column (gaussian, poisson) or per class
@@ -435,6 +441,14 @@
 #'   0.785 to 0.790 (coxph 0.792, the best contender
 #'   0.796) and the integrated Brier score fell from 0.0777 to 0.0773, every network keeping 3/4
 #'   of itself, for 8.2 seconds a fit instead of 5.0.
+#'   The linear model with steps at the values of few-valued predictors, where the validation
+#'   rows prefer it: the two diabetic retinopathy sets that ship with survival, whose risk grade
+#'   acts through grade 10 alone, gained 0.034 and 0.021 of concordance over their 12 splits
+#'   (0.616 to 0.650, 0.639 to 0.660; `coxph()` 0.614 and 0.634, gbm's boosting 0.667 and
+#'   0.669), attrition's log-loss fell 2.8% (on the fixed split 4.3%), and no other set of the
+#'   54 moved by more than 0.5% or 0.002 (on the fixed split diamonds +1.0%, gbsg -0.006).
+#'   Given as factors to every fit instead, networks and linear model alike, the values cost
+#'   the claims table 16%, esoph 8% and lung 0.025 of concordance.
 #' * `numeric_bins = 4` (for a network with hidden layers): four bins of each numeric predictor,
 #'   against none (32 data sets, 3 seeds, the shared blend share as above), helped most where
 #'   trees lead, on thresholds: ionosphere's log-loss -23%, sonar's -13%, glass' -12%,

@@ -1,0 +1,64 @@
+# Steps of the linear model at the values of a predictor of few values. A grade, score or count
+# of a few values can act through one value alone (one of six risk grades with twice the hazard of
+# its neighbours), which a slope cannot follow: the linear model then also reads a step at each
+# value, 1 above it and 0 below, the steps' coefficients moving each value's level off the slope.
+# Read by every linear model they cost as much as they gain (the ECOG and Karnofsky scores of a
+# lung cancer cohort lost 0.025 of concordance, a claims table 16%), so the blend fits the linear
+# model with and without them and the validation rows choose between the two with the share.
+
+# Columns with more distinct values than this are measurements, not grades.
+max_stepped_values <- 10L
+
+# The steps of the design columns `columns` of `x` (standardised columns: their values keep
+# their order), or NULL where none has them: list(columns, thresholds), a column's thresholds
+# halfway between the values either side of each step. Values of fewer than `min_rows_per_bin`
+# rows join the next value up (the last group joins the one below it), so that no step marks a
+# handful of rows; a column needs three such groups, two steps, to have them (one step and the
+# slope would only bend it).
+value_steps <- function(x, columns) {
+  steps <- list(columns = integer(0), thresholds = list())
+  for (j in columns) {
+    values <- x[, j]
+    distinct <- sort(unique(values))
+    if (length(distinct) < 3L || length(distinct) > max_stepped_values) next
+    thresholds <- step_thresholds(distinct, tabulate(match(values, distinct), length(distinct)))
+    if (length(thresholds) < 2L) next
+    steps$columns <- c(steps$columns, j)
+    steps$thresholds <- c(steps$thresholds, list(thresholds))
+  }
+  if (length(steps$columns)) steps
+}
+
+# Thresholds between the groups of `distinct` values (increasing, `counts` rows each), each group
+# closed once it holds `min_rows_per_bin` rows.
+step_thresholds <- function(distinct, counts) {
+  ends <- integer(0)
+  held <- 0
+  for (i in seq_along(distinct)) {
+    held <- held + counts[i]
+    if (held >= min_rows_per_bin) {
+      ends <- c(ends, i)
+      held <- 0
+    }
+  }
+  # The rows after the last full group join it; the last group always ends at the last value.
+  ends <- ends[ends < length(distinct)]
+  if (held > 0 && length(ends)) ends <- ends[-length(ends)]
+  (distinct[ends] + distinct[ends + 1L]) / 2
+}
+
+# The step inputs of `steps` for the rows of `x`, one column per threshold.
+step_inputs <- function(x, steps) {
+  inputs <- Map(function(j, thresholds) {
+    outer(x[, j], thresholds, `>`) + 0
+  }, steps$columns, steps$thresholds)
+  do.call(cbind, c(list(matrix(0, nrow(x), 0L)), inputs))
+}
+
+step_count <- function(steps) sum(lengths(steps$thresholds))
+
+# What the linear model reads: the standardised columns `columns`, then the step inputs.
+linear_inputs <- function(x, columns, steps = NULL) {
+  plain <- x[, columns, drop = FALSE]
+  if (is.null(steps)) plain else cbind(plain, step_inputs(x, steps))
+}
