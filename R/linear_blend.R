@@ -157,7 +157,7 @@ blended <- function(linear, network, share) {
 }
 
 # The linear model reads the standardised columns, which come first in the design (the bin
-# inputs follow them).
+# inputs follow them), and the step inputs of `steps` built from them (R/value_steps.R).
 linear_link <- function(coefficients, x, offsets, steps = NULL) {
   columns <- seq_len(nrow(coefficients) - 1L - step_count(steps))
   eta <- cbind(1, linear_inputs(x, columns, steps)) %*% coefficients
@@ -183,7 +183,7 @@ activated_output <- function(eta, output_code) {
 }
 
 # The family's linear model on the design's `columns` (the standardised predictors, without bin
-# inputs) fitted on `rows`, as a coefficient matrix, or NULL when it cannot be fitted (its fitter
+# inputs) and the step inputs of `steps`, fitted on `rows`, as a coefficient matrix, or NULL when it cannot be fitted (its fitter
 # failed or gave coefficients that are not finite): the network then stands alone. Coefficients
 # of columns the data cannot tell apart (NA from the fitter) are 0.
 fit_linear_model <- function(target, x, columns, offsets, weights, rows, steps = NULL) {
