@@ -183,9 +183,10 @@ activated_output <- function(eta, output_code) {
 }
 
 # The family's linear model on the design's `columns` (the standardised predictors, without bin
-# inputs) and the step inputs of `steps`, fitted on `rows`, as a coefficient matrix, or NULL when it cannot be fitted (its fitter
-# failed or gave coefficients that are not finite): the network then stands alone. Coefficients
-# of columns the data cannot tell apart (NA from the fitter) are 0.
+# inputs) and the step inputs of `steps`, fitted on `rows`, as a coefficient matrix, or NULL
+# when it cannot be fitted (its fitter failed or gave coefficients that are not finite): the
+# network then stands alone. Coefficients of columns the data cannot tell apart (NA from the
+# fitter) are 0, as those of a column and the steps that span it can be.
 fit_linear_model <- function(target, x, columns, offsets, weights, rows, steps = NULL) {
   w <- weights_of_rows(weights, rows)
   keep <- w > 0
