@@ -4,7 +4,8 @@
 # below its lower edge and the last keeps rising above its upper edge, so that the encoding of a
 # value outside the training range stays linear in it). A threshold or a change of slope in a
 # column is then one input away from the first layer instead of something its units must build.
-# The columns themselves stay the first inputs, and the linear model of the blend reads only them.
+# The columns themselves stay the first inputs, and the linear model of the blend reads them, not
+# the bins.
 
 # One bin would be the column again.
 check_numeric_bins <- function(numeric_bins) {

@@ -260,8 +260,8 @@ it): a piecewise-linear encoding, with which a network finds thresholds and chan
 in a predictor more easily. Indicators (predictors of two values) are not cut; bins of tied
 quantiles merge, and so does a bin of fewer than 20 rows with the next, so that a predictor
 of a few values (a grade, a count) is cut between some of its values. The inputs are standardised like the
-predictors, which stay inputs too; the linear model of \code{linear_blend} reads only the
-predictors. A bin holds at least 20 rows: on fewer than \code{20 * numeric_bins} rows a column
+predictors, which stay inputs too; the linear model of \code{linear_blend} reads not the bins
+but the predictors (and may step at the values of those of a few values). A bin holds at least 20 rows: on fewer than \code{20 * numeric_bins} rows a column
 gets fewer bins, and on fewer than 40 none. \code{0} for none; by default 4 for a network with
 hidden layers and 0 without (the linear model), and none on data with more than 200 numeric
 columns to cut, where the first layer's cost would rule the fit (1 000 rows of 2 000
