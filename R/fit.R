@@ -72,9 +72,12 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
 # prediction is the same for all of them, and fitted only where the share leaves it a part.
 finish_networks <- function(trained) {
   blended <- Filter(function(t) !is.null(t$share_candidates), trained)
-  chosen <- if (length(blended)) choose_blend(lapply(blended, `[[`, "share_candidates"))
+  candidates <- lapply(blended, `[[`, "share_candidates")
+  chosen <- if (length(blended)) choose_blend(candidates)
   share <- chosen$share
-  kept <- if (!is.null(share) && share < 1) kept_linear_model(blended[[1L]], chosen$stepped)
+  # The networks share one design, so the steps of any one of them are those of all.
+  steps <- if (isTRUE(chosen$stepped)) candidates[[1L]]$steps
+  kept <- if (!is.null(share) && share < 1) kept_linear_model(blended[[1L]], steps)
   lapply(trained, function(t) {
     finish_network(t, if (!is.null(t$share_candidates)) linear_blend_at(share, kept))
   })
@@ -132,7 +135,7 @@ with_fit_arguments <- function(fun) {
 # (data_column_argument()).
 given_fit_arguments <- function(frame = parent.frame(), data = NULL) {
   given <- Filter(function(name) !eval(call("missing", as.name(name)), frame), fit_argument_names)
-  arguments <- lapply(stats::setNames(nm = given), function(name) {
+  lapply(stats::setNames(nm = given), function(name) {
     if (!is.null(data) && name %in% c("weights", "offset", "groups")) {
       written <- eval(substitute(rlang::enquo(argument), list(argument = as.name(name))), frame)
       read <- data_column_argument(written, name, data)
@@ -140,7 +143,6 @@ given_fit_arguments <- function(frame = parent.frame(), data = NULL) {
     }
     get(name, envir = frame)
   })
-  arguments
 }
 
 # The value of an argument `written` (a quosure: the expression and where it was written) that

@@ -4,7 +4,7 @@
 # network keeps only a share of its departure from the linear predictor: its link is the linear
 # link plus the share times (network link - linear link), on the scale before the output
 # activation (offsets included in both). The share is one of `linear_shares`, chosen by the
-# training loss of the blend on the networks' validation rows (choose_share()), each network's
+# training loss of the blend on the networks' validation rows (choose_blend()), each network's
 # blend judged on its own rows with a linear model fitted on its training rows, so that both are
 # judged on rows neither saw. Share 1 is the network alone, share 0 the linear model alone: the
 # blend can fall back to either, and where the network is clearly ahead it keeps it whole. The
@@ -58,7 +58,8 @@ share_candidates <- function(data, run, network) {
   if (is.null(links)) return(NULL)
   steps <- value_steps(run$x, linear_columns(run$scaling))
   weights <- weights_of_rows(data$weights, rows)
-  list(target = target, links = links, stepped_links = if (!is.null(steps)) blend_links(steps),
+  list(target = target, links = links, steps = steps,
+       stepped_links = if (!is.null(steps)) blend_links(steps),
        y = target$y[rows, , drop = FALSE], weight = weights)
 }
 
@@ -79,6 +80,14 @@ pooled_share_losses <- function(candidates, links = "links") {
        weight = per_share[[1L]]$weight)
 }
 
+# The mean pooled loss of the blend at each share, Inf where it is not finite.
+pooled_share_means <- function(candidates, links = "links") {
+  pooled <- pooled_share_losses(candidates, links)
+  means <- apply(pooled$losses, 2L, weighted_row_mean, pooled$weight)
+  means[!is.finite(means)] <- Inf
+  means
+}
+
 # The share whose blend has the least loss on the validation rows of all the networks
 # (pooled_share_losses()), the share nearer the linear model on a tie. The networks of an ensemble
 # share one share: each network's rows are its own, so together they hold several times the rows
@@ -90,21 +99,10 @@ pooled_share_losses <- function(candidates, links = "links") {
 # was chosen for all; see bench/README.md). With that bias gone the least loss is the choice: a
 # rule that leant towards the linear model by one standard error of the rows' losses had
 # compensated for it, and now cost where the networks are ahead.
-choose_share <- function(candidates) {
-  linear_shares[[which.min(pooled_share_means(candidates))]]
-}
-
-# The mean pooled loss of the blend at each share, Inf where it is not finite.
-pooled_share_means <- function(candidates, links = "links") {
-  pooled <- pooled_share_losses(candidates, links)
-  means <- apply(pooled$losses, 2L, weighted_row_mean, pooled$weight)
-  means[!is.finite(means)] <- Inf
-  means
-}
-
-# The share and the linear model of the blend: list(share, stepped), `stepped` when the linear
-# model with the steps at the values of its few-valued columns (R/value_steps.R) has a blend of
-# less pooled loss than any of the model without them. At share 1 the two are the network alone.
+#
+# The linear model is the one with the steps at the values of its few-valued columns
+# (R/value_steps.R) where a blend of it has less pooled loss than any blend of the model without
+# them; at share 1 the two are the network alone. Returns list(share, stepped).
 choose_blend <- function(candidates) {
   plain <- pooled_share_means(candidates)
   has_steps <- all(vapply(candidates, function(c) !is.null(c$stepped_links), logical(1)))
@@ -118,12 +116,10 @@ choose_blend <- function(candidates) {
 # The linear model kept for prediction, fitted on every row of a trained network's data with
 # `balance_weights`, the user's weights (a bagged network's `data$weights` are its bootstrap), as
 # the validation rows have done their work. The networks of a fit share it.
-kept_linear_model <- function(trained, stepped = FALSE) {
+kept_linear_model <- function(trained, steps = NULL) {
   data <- trained$data
-  columns <- linear_columns(trained$run$scaling)
-  steps <- if (stepped) value_steps(trained$run$x, columns)
-  coefficients <- fit_linear_model(data$target, trained$run$x, columns, data$offsets,
-                                   trained$balance_weights, seq_len(data$n), steps)
+  coefficients <- fit_linear_model(data$target, trained$run$x, linear_columns(trained$run$scaling),
+                                   data$offsets, trained$balance_weights, seq_len(data$n), steps)
   if (!is.null(coefficients)) list(coefficients = coefficients, steps = steps)
 }
 

@@ -11,7 +11,7 @@
 # training on to it.
 #
 # Measured over many random splits of 54 small data sets (bench/README.md), together with the
-# blend's least-loss share (choose_share()): no set was left more than 2% behind its linear model
+# blend's least-loss share (choose_blend()): no set was left more than 2% behind its linear model
 # (five were before), and the default came within 5% of the best contender on three sets more.
 pooled_stopping_rows <- 200L
 

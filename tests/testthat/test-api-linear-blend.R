@@ -706,7 +706,7 @@ test_that("the networks keep the share whose blend has the least loss on all the
                 x = matrix(0, 2L * n, 1L), scaling = list(center = c(a = 0)))
     network <- matrix(c(rep(1, n), case$network))
     candidate <- tessarok:::share_candidates(data, run, network)
-    expect_identical(tessarok:::choose_share(list(candidate, candidate)), case$share,
+    expect_identical(tessarok:::choose_blend(list(candidate, candidate))$share, case$share,
                      label = name)
   }
 })
@@ -742,7 +742,8 @@ test_that("a Cox share is judged on one partial likelihood over the validation r
   # risk sets would be half as large and the losses other.
   shifted <- list(candidate(1:10, curved), candidate(11:20, curved - 7))
   expect_equal(tessarok:::pooled_share_losses(shifted), pooled, tolerance = 1e-12)
-  expect_identical(tessarok:::choose_share(shifted), tessarok:::choose_share(candidates))
+  expect_identical(tessarok:::choose_blend(shifted)$share,
+                   tessarok:::choose_blend(candidates)$share)
   apart <- rbind(tessarok:::pooled_share_losses(candidates[1])$losses,
                  tessarok:::pooled_share_losses(candidates[2])$losses)
   expect_gt(max(abs(apart - pooled$losses)), 0.01)
