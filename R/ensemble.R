@@ -24,28 +24,56 @@ ensemble_defaults <- list(ensemble = NULL, bag = FALSE)
 # on its own. On small data more networks do more than average: the share of the linear blend is
 # chosen on the validation rows of all of them, and ten hold out three times the rows that three
 # do. ?tessarok ("Why the defaults are what they are") gives the figures.
+#
+# Three networks are the floor only within `ensemble_row_ceiling`: on wide data three took up to
+# and past the time a default fit may take (on one core, 15 000 rows of 100 numeric columns,
+# 500 inputs with their bins: 10 s; 10 000 rows of 200 columns: 17 s; hotel rates' 430 inputs
+# of factors and bins: 13 s), so there a fit has as many networks as the ceiling holds, and
+# always one.
 default_ensemble_size <- function(n_rows, n_inputs) {
-  if (n_rows > 20000L) return(1L)
-  if (n_rows > 15000L) return(2L)
   rows <- n_rows * max(1, n_inputs / ensemble_budget_inputs)
-  as.integer(min(10, max(3, floor(ensemble_row_budget / rows))))
+  by_rows <- if (n_rows > 20000L) 1L else if (n_rows > 15000L) 2L else
+    min(10, max(3, floor(ensemble_row_budget / rows)))
+  as.integer(max(1, min(by_rows, floor(ensemble_row_ceiling / rows))))
 }
 ensemble_row_budget <- 45000
 ensemble_budget_inputs <- 100
+ensemble_row_ceiling <- 100000
 
-# The network inputs the predictors give by default, for the budget of the ensemble: a numeric
-# column with its four bins, an indicator for each level of any other. An estimate made before
-# the design is built (a column too constant to cut into bins still counts five).
-default_input_count <- function(predictors) {
-  sum(vapply(predictors, function(v) if (is.numeric(v)) 5L else nlevels(as.factor(v)),
-             integer(1)))
+# The network inputs of the first layer, for the budget of the ensemble: the encoded columns
+# (an indicator for each level present) and the inputs of the bins cut from them, as training
+# prepares them from the same arguments (`dots`); the design itself is made later, once per
+# fit. Predictors that cannot be encoded, or bins that are not a valid setting, are refused
+# with their own error in training: until then they are estimated, a numeric column as five
+# inputs (with four bins), any other one per level.
+default_input_count <- function(predictors, dots) {
+  bins_given <- "numeric_bins" %in% names(dots)
+  bins <- if (bins_given) dots$numeric_bins else default_numeric_bins(dots)
+  encoded <- tryCatch(encode_predictors(predictors, "x")$columns, error = function(e) NULL)
+  bins <- tryCatch(check_numeric_bins(bins), error = function(e) NULL)
+  if (is.null(encoded) || is.null(bins)) {
+    return(sum(vapply(predictors, function(v) if (is.numeric(v)) 5L else nlevels(as.factor(v)),
+                      integer(1))))
+  }
+  edges <- numeric_bin_edges(encoded, bins,
+                             if (bins_given) Inf else default_max_binned_columns)
+  ncol(encoded) + bin_edge_input_count(edges)
+}
+
+# The bins of a fit that leaves `numeric_bins` out: fit_network()'s default, which depends on
+# `hidden`.
+default_numeric_bins <- function(dots) {
+  defaults <- formals(fit_network)
+  hidden <- if ("hidden" %in% names(dots)) dots$hidden else eval(defaults$hidden)
+  tryCatch(eval(defaults$numeric_bins, list(hidden = hidden)), error = function(e) NULL)
 }
 
 # Fits one network, or the members of an ensemble, from the molded data. All members share
 # `processed`: a bootstrap is a vector of case weights, not a copy of the rows.
 fit_ensemble <- function(processed, source, labels, dots) {
   size <- dots$ensemble %||%
-    default_ensemble_size(nrow(processed$predictors), default_input_count(processed$predictors))
+    default_ensemble_size(nrow(processed$predictors),
+                          default_input_count(processed$predictors, dots))
   size <- check_whole(size, "ensemble", min = 1, max = 1000)
   bag <- check_flag(dots$bag %||% ensemble_defaults$bag, "bag")
   dots <- dots[setdiff(names(dots), names(ensemble_defaults))]

@@ -376,8 +376,8 @@ are printed instead.}
 \item{ensemble}{Number of networks to fit. \code{NULL} (the default) fits as many as a budget of
 45 000 rows of 20 numeric predictors allows, from ten down to three: ten on such data of up
 to 4 500 rows, five at 9 000, three at 15 000 (wider data counts its rows as that many
-times more); two on up to 20 000 rows and one on larger data (see "Why the defaults are
-what they are"). Set \code{ensemble = 1} for a single network on any data. With more than one, the
+times more); two on up to 20 000 rows and one on larger data; on wide data where three
+would take too long, fewer, down to one (see "Why the defaults are what they are"). Set \code{ensemble = 1} for a single network on any data. With more than one, the
 fit is an ensemble whose networks differ in their random draws (initial weights,
 validation rows, batch order, dropout); predictions average theirs on the response scale
 (means, probabilities, hazards and survival curves; classes come from the averaged
@@ -533,9 +533,14 @@ rows to train on, which cost more than it gave on the small data sets.
 \item \code{batch_norm = FALSE} and \code{ema_decay = 0}: neither helped consistently (each lost on
 about as many data sets as it won), and both cost time.
 \item \code{ensemble = NULL}: as many networks as 45 000 rows of 20 numeric predictors make room for
-(a numeric column counts five inputs with its bins, a factor one per level, and data wider
-than 100 inputs count their rows as that many times more), from ten down to three; two on
-up to 20 000 rows, one on more.
+(the inputs of the network's first layer: a numeric column counts five with its bins, a 0/1
+column one, a factor one per level present, and data wider than 100 inputs count their rows
+as that many times more), from ten down to three; two on up to 20 000 rows, one on more.
+Three is the floor only up to 100 000 such rows: on wide data three networks took past the
+time a default fit may take (on one core, 10 000 rows of 200 numeric columns 17 s, of
+\code{modeldata::hotel_rates}' 430 inputs of factors and bins 13 s), and there the fit has as
+many networks as that ceiling holds (hotel rates: two, 8.6 s, test RMSE 1.0\% above three's;
+one network was 4.6\% above).
 Averaging three networks first lowered the test error on 15 of 16 data sets (by 10-20\% on
 boston, vehicle, glass and satellite, by 1-7\% on most others, concordance up by
 0.005-0.04), for three to four times the time of one. The gain shrinks as the data grow and

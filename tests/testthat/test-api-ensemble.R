@@ -59,23 +59,36 @@ test_that("members differ and each is the single fit of its seed, but for the bl
 })
 
 test_that("by default ten networks on small data, fewer as rows or columns grow, one beyond 20 000 rows", {
-  # One numeric column counts as five inputs (with its bins), a factor one per level; the budget
-  # is 45 000 rows of 100 inputs.
-  cases <- data.frame(rows = c(60L, 4500L, 4501L, 9000L, 15000L, 15001L, 20000L, 20001L,
-                               1000L, 1000L, 3000L),
-                      numeric = c(1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 100L, 20L, 100L),
-                      levels = c(0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 400L, 0L),
-                      networks = c(10L, 10L, 9L, 5L, 3L, 2L, 2L, 1L, 9L, 9L, 3L))
+  # The budget is 45 000 rows of 100 inputs, and three networks are the floor within 100 000.
+  # The inputs are the design's: a numeric column of many values with its four bins counts
+  # five, a 0/1 column one, a factor one per level present, and bins the user turns off none.
+  cases <- data.frame(
+    rows = c(60L, 4500L, 4501L, 9000L, 15000L, 15001L, 20000L, 20001L,
+             1000L, 1000L, 3000L, 7000L, 15000L, 16000L, 1000L, 1000L, 1000L),
+    numeric = c(1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 100L, 20L, 100L, 100L, 100L, 80L, 20L, 100L, 0L),
+    binary = c(rep(0L, 16), 200L),
+    levels = c(0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 400L, 0L, 0L, 0L, 0L, 400L, 0L, 0L),
+    empty_levels = c(rep(0L, 14), 400L, 0L, 0L),
+    bins = c(rep(NA, 15), 0L, NA),
+    networks = c(10L, 10L, 9L, 5L, 3L, 2L, 2L, 1L, 9L, 9L, 3L, 2L, 1L, 1L, 9L, 10L, 10L)
+  )
   for (i in seq_len(nrow(cases))) {
     case <- cases[i, ]
     set.seed(1)
     x <- as.data.frame(matrix(rnorm(case$rows * case$numeric), case$rows, case$numeric))
-    if (case$levels > 0L) x$f <- factor(rep_len(seq_len(case$levels), case$rows))
-    fit <- without_poor_fit_warning(
-      tessarok(x, x[, 1] + rnorm(case$rows), hidden = 2L, epochs = 1L, validation = 0,
-               numeric_bins = 0L)
-    )
-    info <- paste(case$rows, "rows,", case$numeric, "numeric columns,", case$levels, "levels")
+    if (case$binary > 0L) {
+      x <- as.data.frame(matrix(rbinom(case$rows * case$binary, 1, 0.5), case$rows, case$binary))
+    }
+    if (case$levels > 0L) {
+      x$f <- factor(rep_len(seq_len(case$levels), case$rows),
+                    levels = seq_len(case$levels + case$empty_levels))
+    }
+    bins <- if (is.na(case$bins)) list() else list(numeric_bins = case$bins)
+    fit <- without_poor_fit_warning(do.call(tessarok, c(
+      list(x, x[, 1] + rnorm(case$rows), hidden = 2L, epochs = 1L, validation = 0), bins
+    )))
+    info <- paste(case$rows, "rows,", case$numeric, "numeric and", case$binary, "0/1 columns,",
+                  case$levels, "levels and", case$empty_levels, "empty ones, bins", case$bins)
     expect_identical(fit$ensemble$size, case$networks, info = info)
     expect_length(fit$members, fit$ensemble$size)
   }
