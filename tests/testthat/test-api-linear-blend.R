@@ -309,6 +309,36 @@ test_that("a class the rows lack gets the odds of half a row against the first c
                                                no_offset[, 1:2]))
 })
 
+test_that("the multinomial Hessian is the derivative of the gradient, with a class near certainty", {
+  set.seed(22)
+  n <- 40
+  design <- cbind(1, rnorm(n), rnorm(n))
+  w <- runif(n, 0.5, 2)
+  classes <- 4L
+  # Large logits of the last class put its probability near 1 on some rows.
+  coefficients <- matrix(c(0.3, -0.5, 0.2, 0.1, 0.4, -0.3, 4, 3, 0), 3L, classes - 1L)
+  probabilities <- function(b) {
+    eta <- cbind(0, design %*% matrix(b, 3L))
+    e <- exp(eta - apply(eta, 1L, max))
+    (e / rowSums(e))[, -1L]
+  }
+  # The gradient of the halved deviance in the logits of the classes after the first.
+  gradient <- function(b) {
+    y <- outer(rep_len(seq_len(classes), n), seq_len(classes), `==`)[, -1L] + 0
+    -c(crossprod(design, w * (y - probabilities(b))))
+  }
+  h <- 1e-6
+  b <- c(coefficients)
+  numeric_hessian <- vapply(seq_along(b), function(i) {
+    step <- replace(numeric(length(b)), i, h)
+    (gradient(b + step) - gradient(b - step)) / (2 * h)
+  }, numeric(length(b)))
+  expect_gt(max(probabilities(b)), 0.99)
+  hessian <- tessarok:::multinomial_hessian(design, w, probabilities(b))
+  expect_true(isSymmetric(hessian))
+  expect_equal(hessian, numeric_hessian, tolerance = 1e-7)
+})
+
 test_that("the penalised multinomial fit minimises its penalised deviance, offsets and weights included", {
   set.seed(21)
   n <- 150
