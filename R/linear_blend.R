@@ -34,6 +34,9 @@ linear_shares <- seq(0, 1, by = 0.1)
 # A partial likelihood ranks rows within risk sets, so the rows of several networks can only
 # share risk sets on one scale; a Cox link has no origin of its own (the network's output bias
 # is arbitrary), so each blend is centred on its mean over all rows.
+#
+# `training_gain` is how much lower the network's loss on its training rows is than that of the
+# model without predictors it started from (choose_blend() reads it).
 share_candidates <- function(data, run, network) {
   target <- data$target
   rows <- run$validation_rows
@@ -58,7 +61,13 @@ share_candidates <- function(data, run, network) {
   if (is.null(links)) return(NULL)
   steps <- value_steps(run$x, linear_columns(run$scaling))
   weights <- weights_of_rows(data$weights, rows)
-  list(target = target, links = links, steps = steps,
+  without_predictors <- offset_matrix(
+    list(data$offsets, matrix(data$marginal, data$n, target$n_outputs, byrow = TRUE)),
+    data$n, target$n_outputs
+  )
+  training_gain <- family_loss(target, without_predictors, data$weights, training_rows) -
+    family_loss(target, network, data$weights, training_rows)
+  list(target = target, links = links, steps = steps, training_gain = training_gain,
        stepped_links = if (!is.null(steps)) blend_links(steps),
        y = target$y[rows, , drop = FALSE], weight = weights)
 }
@@ -102,11 +111,21 @@ pooled_share_means <- function(candidates, links = "links") {
 #
 # The linear model is the one with the steps at the values of its few-valued columns
 # (R/value_steps.R) where a blend of it has less pooled loss than any blend of the model without
-# them; at share 1 the two are the network alone. Returns list(share, stepped).
+# them; at share 1 the two are the network alone.
+#
+# Networks that, on average, fit the rows they trained on no better than the model without
+# predictors have learnt nothing new rows could use: stopped within an epoch or two on a few
+# dozen rows of noise, each is still the random function it started as, and a handful of
+# validation rows can favour it by chance (on 15 rows of noise, shares of 0.8 to 1). Their fit is
+# the linear model alone (share 0). Returns list(share, stepped).
 choose_blend <- function(candidates) {
-  plain <- pooled_share_means(candidates)
+  gain <- mean(vapply(candidates, `[[`, numeric(1), "training_gain"))
+  allowed <- if (is.finite(gain) && gain > 0) linear_shares >= 0 else linear_shares == 0
+  plain <- ifelse(allowed, pooled_share_means(candidates), Inf)
   has_steps <- all(vapply(candidates, function(c) !is.null(c$stepped_links), logical(1)))
-  stepped <- if (has_steps) pooled_share_means(candidates, "stepped_links")[linear_shares < 1]
+  stepped <- if (has_steps) {
+    ifelse(allowed, pooled_share_means(candidates, "stepped_links"), Inf)[linear_shares < 1]
+  }
   if (length(stepped) && min(stepped) < min(plain)) {
     return(list(share = linear_shares[[which.min(stepped)]], stepped = TRUE))
   }

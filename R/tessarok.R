@@ -173,7 +173,10 @@
 #'   of all of them, each network's blend judged on its own rows with a linear model fitted on
 #'   its training rows; the linear model kept is refitted on all rows (with the user's case
 #'   weights). `s = 1` is the network alone, `s = 0` the linear model alone; the share is
-#'   `fit$members[[i]]$linear$share`. Nothing
+#'   `fit$members[[i]]$linear$share`. Networks that, on average, predict the rows they trained
+#'   on no better than the model without predictors (stopped within an epoch or two on a few
+#'   dozen rows of noise) have learnt nothing their validation rows could confirm: their share
+#'   is 0. Nothing
 #'   is blended without validation rows (`validation = 0`), without hidden layers, with `groups`
 #'   (whose terms the linear model lacks), for a multinomial model of more than 1 000
 #'   coefficients whose classes' offsets differ, or when the linear fitter fails. (A

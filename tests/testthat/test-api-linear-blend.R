@@ -715,14 +715,17 @@ test_that("the networks keep the share whose blend has the least loss on all the
   # network's 1). The network at 0, 1/2, -1/2, 1/5 is best at 0.9 (mean loss 0.1284, whole
   # 0.135, 0.8 0.1424), and at 0, 1/5, -1/5, 0 whole (0.02, 0.9 0.0262). A network no better
   # than the linear model anywhere leaves it alone, and one that is the linear model ties every
-  # share, which goes to the linear model.
+  # share, which goes to the linear model. The networks fit their training rows (targets 1)
+  # exactly, but for one at 3 there, worse than the model without predictors (0): however well
+  # its validation rows come out, it has learnt nothing, and the linear model stands alone.
   cases <- list(
     "clear win" = list(network = c(0, 0, 0, 0), share = 1),
     "best halfway" = list(network = c(0, 0, 0, 2), share = 0.5),
     "best at nine tenths" = list(network = c(0, 0.5, -0.5, 0.2), share = 0.9),
     "best whole, if narrowly" = list(network = c(0, 0.2, -0.2, 0), share = 1),
     "network worse" = list(network = c(2, 2, 2, 2), share = 0),
-    "a tie" = list(network = c(1, 1, 1, 1), share = 0)
+    "a tie" = list(network = c(1, 1, 1, 1), share = 0),
+    "learnt nothing" = list(network = c(0, 0, 0, 0), training = 3, share = 0)
   )
   for (name in names(cases)) {
     case <- cases[[name]]
@@ -730,15 +733,30 @@ test_that("the networks keep the share whose blend has the least loss on all the
     # The first n rows train the network's linear model, which is then 1 everywhere; the last n
     # are its validation rows.
     target <- list(family = "gaussian", y = matrix(c(rep(1, n), rep(0, n))), n_outputs = 1L)
-    data <- list(target = target, n = 2L * n, offsets = NULL, weights = NULL,
+    data <- list(target = target, n = 2L * n, offsets = NULL, weights = NULL, marginal = 0,
                  grouping = list(names = character(0)))
     run <- list(validation_rows = n + seq_len(n), settings = list(hidden = 4L),
                 x = matrix(0, 2L * n, 1L), scaling = list(center = c(a = 0)))
-    network <- matrix(c(rep(1, n), case$network))
+    network <- matrix(c(rep(case$training %||% 1, n), case$network))
     candidate <- tessarok:::share_candidates(data, run, network)
     expect_identical(tessarok:::choose_blend(list(candidate, candidate))$share, case$share,
                      label = name)
   }
+})
+
+test_that("a default fit to a few rows of noise, whose networks learn nothing, is the linear model", {
+  set.seed(2)
+  d <- data.frame(y = rnorm(15), x = rnorm(15))
+  set.seed(102)
+  # Stopped after an epoch or two, some networks predict their training rows worse than the
+  # model without predictors, and say so.
+  fit <- withCallingHandlers(tessarok(y ~ x, data = d),
+                             tessarok_poor_fit = function(w) invokeRestart("muffleWarning"))
+  expect_length(fit$members, 10L)
+  expect_identical(unique(vapply(fit$members, function(m) m$linear$share, numeric(1))), 0)
+  kept <- fit$members[[1]]$linear$coefficients
+  x <- cbind(1, (d$x - mean(d$x)) / sd(d$x))
+  expect_equal(predict(fit, d), drop(x %*% kept) * sd(d$y) + mean(d$y), tolerance = 1e-12)
 })
 
 test_that("a Cox share is judged on one partial likelihood over the validation rows of all networks", {
@@ -750,7 +768,7 @@ test_that("a Cox share is judged on one partial likelihood over the validation r
   x <- matrix(rnorm(n), n, 1L)
   target <- list(family = "cox", n_outputs = 1L,
                  y = cbind(time = rexp(n, exp(x[, 1])), status = rbinom(n, 1, 0.7)))
-  data <- list(target = target, n = n, offsets = NULL, weights = NULL,
+  data <- list(target = target, n = n, offsets = NULL, weights = NULL, marginal = 0,
                grouping = list(names = character(0)))
   candidate <- function(rows, network) {
     run <- list(validation_rows = rows, settings = list(hidden = 4L), x = x,

@@ -40,7 +40,7 @@ test_that("the stepped linear link is the intercept, the slopes and a coefficien
 })
 
 test_that("the blend takes the stepped model only where it has less pooled loss", {
-  candidate <- function(plain, stepped) {
+  candidate <- function(plain, stepped, training_gain = 1) {
     # Squared errors against y = 0 on one row, the blend's link at each share given.
     shares <- tessarok:::linear_shares
     target <- list(family = "gaussian", n_outputs = 1L)
@@ -48,7 +48,7 @@ test_that("the blend takes the stepped model only where it has less pooled loss"
       if (!is.null(linear)) lapply(shares, function(s) matrix(linear * (1 - s) + 0.5 * s))
     }
     list(target = target, links = links(plain), stepped_links = links(stepped),
-         y = matrix(0), weight = 1)
+         y = matrix(0), weight = 1, training_gain = training_gain)
   }
   cases <- list(
     # The stepped model at 0.1 beats every blend of the plain one at 1.
@@ -57,11 +57,17 @@ test_that("the blend takes the stepped model only where it has less pooled loss"
     # Both models are worse than the network: the network alone, with no stepped model.
     "network alone" = list(plain = 2, stepped = 3, share = 1, stepped_chosen = FALSE),
     "a tie" = list(plain = 0.3, stepped = 0.3, share = 0, stepped_chosen = FALSE),
-    "no stepped model" = list(plain = 1, stepped = NULL, share = 1, stepped_chosen = FALSE)
+    "no stepped model" = list(plain = 1, stepped = NULL, share = 1, stepped_chosen = FALSE),
+    # Networks that fit their training rows worse than the model without predictors leave the
+    # linear model alone, the stepped one where it is the better of the two.
+    "networks learnt nothing" = list(plain = 2, stepped = 3, gain = -0.1, share = 0,
+                                     stepped_chosen = FALSE),
+    "learnt nothing, steps" = list(plain = 3, stepped = 2, gain = 0, share = 0,
+                                   stepped_chosen = TRUE)
   )
   for (name in names(cases)) {
     case <- cases[[name]]
-    chosen <- tessarok:::choose_blend(list(candidate(case$plain, case$stepped)))
+    chosen <- tessarok:::choose_blend(list(candidate(case$plain, case$stepped, case$gain %||% 1)))
     expect_identical(chosen, list(share = case$share, stepped = case$stepped_chosen),
                      label = name)
   }
