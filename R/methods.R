@@ -268,8 +268,9 @@ training_text <- function(object) {
   members <- object$members
   first <- members[[1L]]
   n_valid <- length(first$validation_rows)
-  rows <- paste0(first$n_train, " training rows", if (n_valid) paste0(", ", n_valid,
-                                                                      " validation rows"))
+  n_train <- first$n_train
+  rows <- paste0(cli::pluralize("{n_train} training row{?s}"),
+                 if (n_valid) cli::pluralize(", {n_valid} validation row{?s}"))
   if (length(members) > 1L) {
     drawn <- if (n_valid) ", drawn for each" else ""
     return(paste0(rows, " per network", drawn, "; up to ", object$settings$epochs, " epochs"))

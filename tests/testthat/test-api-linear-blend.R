@@ -757,6 +757,8 @@ test_that("a default fit to a few rows of noise, whose networks learn nothing, i
   kept <- fit$members[[1]]$linear$coefficients
   x <- cbind(1, (d$x - mean(d$x)) / sd(d$x))
   expect_equal(predict(fit, d), drop(x %*% kept) * sd(d$y) + mean(d$y), tolerance = 1e-12)
+  expect_match(capture.output(print(fit)), "^14 training rows, 1 validation row per network",
+               all = FALSE)
 })
 
 test_that("a Cox share is judged on one partial likelihood over the validation rows of all networks", {
