@@ -61,11 +61,7 @@ share_candidates <- function(data, run, network) {
   if (is.null(links)) return(NULL)
   steps <- value_steps(run$x, linear_columns(run$scaling))
   weights <- weights_of_rows(data$weights, rows)
-  without_predictors <- offset_matrix(
-    list(data$offsets, matrix(data$marginal, data$n, target$n_outputs, byrow = TRUE)),
-    data$n, target$n_outputs
-  )
-  training_gain <- family_loss(target, without_predictors, data$weights, training_rows) -
+  training_gain <- family_loss(target, starting_output(data), data$weights, training_rows) -
     family_loss(target, network, data$weights, training_rows)
   list(target = target, links = links, steps = steps, training_gain = training_gain,
        stepped_links = if (!is.null(steps)) blend_links(steps),

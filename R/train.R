@@ -43,10 +43,7 @@ train_network <- function(data, settings, validation, early_stopping, default_va
   check_size(bin_inputs)
   if (default_validation) warn_few_validation_rows(validation, validation_rows, n, members)
 
-  # Training starts from the marginal output, given as an offset added to every row's.
-  start <- offset_matrix(list(data$offsets, matrix(data$marginal, n, target$n_outputs,
-                                                   byrow = TRUE)),
-                         n, target$n_outputs)
+  start <- starting_output(data)
   design <- shared_design(design_cache, data$encoded$columns, data$scaling, data$bin_edges)
   scaling <- design$scaling
   x <- design$x
@@ -110,6 +107,14 @@ train_network <- function(data, settings, validation, early_stopping, default_va
        early_stopping = early_stopping, history = history, best_epoch = result$best_epoch,
        epochs_run = result$epochs_run, n_train = n_train, validation_rows = validation_rows,
        scaling = scaling, x = x)
+}
+
+# The output training starts from: the marginal output of the model without predictors, given
+# as an offset added to every row's own.
+starting_output <- function(data) {
+  n_outputs <- data$target$n_outputs
+  offset_matrix(list(data$offsets, matrix(data$marginal, data$n, n_outputs, byrow = TRUE)),
+                data$n, n_outputs)
 }
 
 # The scaling of `columns` with their bins cut at `bin_edges`, and the standardised design it

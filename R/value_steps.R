@@ -21,7 +21,7 @@ value_steps <- function(x, columns) {
     values <- x[, j]
     distinct <- sort(unique(values))
     if (length(distinct) < 3L || length(distinct) > max_stepped_values) next
-    thresholds <- step_thresholds(distinct, tabulate(match(values, distinct), length(distinct)))
+    thresholds <- step_thresholds(values, distinct)
     if (length(thresholds) < 2L) next
     steps$columns <- c(steps$columns, j)
     steps$thresholds <- c(steps$thresholds, list(thresholds))
@@ -29,22 +29,14 @@ value_steps <- function(x, columns) {
   if (length(steps$columns)) steps
 }
 
-# Thresholds between the groups of `distinct` values (increasing, `counts` rows each), each group
-# closed once it holds `min_rows_per_bin` rows.
-step_thresholds <- function(distinct, counts) {
-  ends <- integer(0)
-  held <- 0
-  for (i in seq_along(distinct)) {
-    held <- held + counts[i]
-    if (held >= min_rows_per_bin) {
-      ends <- c(ends, i)
-      held <- 0
-    }
-  }
-  # The rows after the last full group join it; the last group always ends at the last value.
-  ends <- ends[ends < length(distinct)]
-  if (held > 0 && length(ends)) ends <- ends[-length(ends)]
-  (distinct[ends] + distinct[ends + 1L]) / 2
+# Thresholds halfway between the groups of the `distinct` values of `values`, grouped as the
+# bins of a column of few values are (filled_bin_edges()): each group closes once it holds
+# `min_rows_per_bin` rows, and the rows after the last full group join it. Cut below the least
+# value, the first group can be that value alone.
+step_thresholds <- function(values, distinct) {
+  edges <- filled_bin_edges(values, c(-Inf, distinct))
+  ends <- edges[-c(1L, length(edges))]
+  (ends + distinct[match(ends, distinct) + 1L]) / 2
 }
 
 # The step inputs of `steps` for the rows of `x`, one column per threshold.
