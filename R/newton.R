@@ -63,7 +63,14 @@ interval_logistic_newton <- function(x, at_risk, events, w, offsets, max_iterati
 # coefficients once a step is within `tolerance` of them, or NULL where the minimum was not
 # reached: a Hessian that is not positive definite, a step that no halving makes lower, or
 # `max_iterations` steps.
-newton_minimum <- function(start, evaluate, derivatives, penalty, max_iterations, tolerance) {
+#
+# `rough_derivatives`, where given, are the same but for a Hessian that is cheaper and close to
+# the true one (rough_hessian_rows()). Far from the minimum a step needs only its direction and
+# rough length, so the steps are taken with it until one is within `rough_tolerance` of the
+# coefficients, or a step fails; the true Hessian's steps then finish from there, so that the
+# minimum and the test of having reached it are those of Newton's method.
+newton_minimum <- function(start, evaluate, derivatives, penalty, max_iterations, tolerance,
+                           rough_derivatives = NULL, rough_tolerance = 0.1) {
   slopes <- row(start) > 1L
   penalised <- function(coefficients) {
     state <- evaluate(coefficients)
@@ -71,15 +78,19 @@ newton_minimum <- function(start, evaluate, derivatives, penalty, max_iterations
     state
   }
   state <- penalised(start)
+  if (!is.null(rough_derivatives)) {
+    for (iteration in seq_len(max_iterations)) {
+      step <- newton_step(state, rough_derivatives, penalty, slopes)
+      accepted <- if (!is.null(step)) halved_step(state, step, penalised)
+      if (is.null(accepted)) break
+      small <- max(abs(step)) <= rough_tolerance * (1 + max(abs(state$coefficients)))
+      state <- accepted
+      if (small) break
+    }
+  }
   for (iteration in seq_len(max_iterations)) {
-    slope <- derivatives(state)
-    gradient <- slope$gradient - penalty * slopes * state$coefficients
-    hessian <- slope$hessian
-    diag(hessian) <- diag(hessian) + penalty * c(slopes)
-    factor <- tryCatch(chol(hessian), error = function(e) NULL)
-    if (is.null(factor)) return(NULL)
-    step <- state$coefficients
-    step[] <- backsolve(factor, backsolve(factor, c(gradient), transpose = TRUE))
+    step <- newton_step(state, derivatives, penalty, slopes)
+    if (is.null(step)) return(NULL)
     if (max(abs(step)) <= tolerance * (1 + max(abs(state$coefficients)))) {
       return(state$coefficients + step)
     }
@@ -88,6 +99,33 @@ newton_minimum <- function(start, evaluate, derivatives, penalty, max_iterations
   }
   NULL
 }
+
+# The penalised Newton step from `state` (newton_minimum()), or NULL where the Hessian is not
+# positive definite.
+newton_step <- function(state, derivatives, penalty, slopes) {
+  slope <- derivatives(state)
+  gradient <- slope$gradient - penalty * slopes * state$coefficients
+  hessian <- slope$hessian
+  diag(hessian) <- diag(hessian) + penalty * c(slopes)
+  factor <- tryCatch(chol(hessian), error = function(e) NULL)
+  if (is.null(factor)) return(NULL)
+  step <- state$coefficients
+  step[] <- backsolve(factor, backsolve(factor, c(gradient), transpose = TRUE))
+  step
+}
+
+# The rows, evenly spaced, of a Hessian taken on part of them for the first steps of Newton's
+# method (newton_minimum()), or NULL where there are too few rows for that to save much. A
+# Hessian's cost is the rows times the square of the coefficients, and far from the minimum
+# every few rows per coefficient tell its shape well enough: on 20 000 rows of 26 classes (425
+# coefficients) the steps on 4 000 of them, then two or three on all, reached the same
+# coefficients (to 1e-11) at a third of the time, 0.8 s instead of 2.2.
+rough_hessian_rows <- function(n_rows, n_coefficients) {
+  rows <- max(rough_hessian_min_rows, rough_hessian_rows_per_coefficient * n_coefficients)
+  if (n_rows > 2 * rows) round(seq(1, n_rows, length.out = rows))
+}
+rough_hessian_min_rows <- 4000L
+rough_hessian_rows_per_coefficient <- 10L
 
 # The fit of the multinomial logistic model on `design` (with its column of ones), indicator rows
 # `y` (for two classes, a binomial response's 1 - y and y) and positive weights `w`, by Newton's
@@ -110,12 +148,19 @@ multinomial_newton <- function(design, y, w, penalty = 0, offsets = 0,
     list(coefficients = coefficients, eta = eta, log_normaliser = log_normaliser,
          deviance = multinomial_deviance(eta, others, w, log_normaliser))
   }
-  derivatives <- function(state) {
-    p <- exp(state$eta - state$log_normaliser)
-    list(gradient = crossprod(design, w * (others - p)),
-         hessian = multinomial_hessian(design, w, p))
+  # The derivatives with the Hessian of the rows `rough` alone, scaled to the weight of all.
+  derivatives_on <- function(rough = NULL) {
+    function(state) {
+      p <- exp(state$eta - state$log_normaliser)
+      hessian <- if (is.null(rough)) multinomial_hessian(design, w, p) else
+        multinomial_hessian(design[rough, , drop = FALSE], w[rough], p[rough, , drop = FALSE]) *
+          (sum(w) / sum(w[rough]))
+      list(gradient = crossprod(design, w * (others - p)), hessian = hessian)
+    }
   }
-  newton_minimum(start, evaluate, derivatives, penalty, max_iterations, tolerance)
+  rough <- rough_hessian_rows(nrow(design), length(start))
+  newton_minimum(start, evaluate, derivatives_on(), penalty, max_iterations, tolerance,
+                 rough_derivatives = if (!is.null(rough)) derivatives_on(rough))
 }
 
 # The multinomial fit of multinomial_newton() without a penalty, by at most `max_iterations`

@@ -339,6 +339,38 @@ test_that("the multinomial Hessian is the derivative of the gradient, with a cla
   expect_equal(hessian, numeric_hessian, tolerance = 1e-7)
 })
 
+test_that("on many rows Newton's first steps take the Hessian of a part of them", {
+  # Which rows: none below twice the part, evenly spaced from the first row to the last, and
+  # more where the coefficients are many.
+  expect_null(tessarok:::rough_hessian_rows(8000, 30))
+  rough <- tessarok:::rough_hessian_rows(9000, 30)
+  expect_length(rough, 4000)
+  expect_identical(range(rough), c(1, 9000))
+  expect_false(anyDuplicated(rough) > 0)
+  expect_length(tessarok:::rough_hessian_rows(30000, 900), 9000)
+  expect_null(tessarok:::rough_hessian_rows(17000, 900))
+
+  # The fit is the maximum-likelihood one, with weights and offsets, also where the part's
+  # Hessian has no inverse: a column that is 0 on every row of the part.
+  set.seed(29)
+  n <- 9000
+  x <- cbind(a = rnorm(n), b = rnorm(n), sparse = 0)
+  unseen <- setdiff(seq_len(n), tessarok:::rough_hessian_rows(n, 12))
+  x[unseen[1:300], "sparse"] <- rnorm(300)
+  eta <- cbind(0, x[, "a"] - x[, "b"], 2 * x[, "b"] + x[, "sparse"])
+  classes <- outer(apply(exp(eta), 1L, function(q) sample(3L, 1L, prob = q)), 1:3, `==`) + 0
+  w <- runif(n, 0.5, 2)
+  relative <- matrix(rnorm(n * 2L, sd = 0.3), n, 2L)
+  for (columns in list(c("a", "b"), c("a", "b", "sparse"))) {
+    design <- cbind(1, x[, columns])
+    fitted <- tessarok:::multinomial_newton(design, classes, w, offsets = relative)
+    expect_false(is.null(fitted))
+    logits <- cbind(0, design %*% fitted + relative)
+    p <- exp(logits) / rowSums(exp(logits))
+    expect_lt(max(abs(crossprod(design, w * (classes - p)))), 1e-6)
+  }
+})
+
 test_that("the penalised multinomial fit minimises its penalised deviance, offsets and weights included", {
   set.seed(21)
   n <- 150
