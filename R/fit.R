@@ -15,6 +15,17 @@ fit_processed <- function(processed, source, labels, arguments, call) {
   fit
 }
 
+# Batches of 32 rows unless the data have more than `large_batch_rows` rows; then 128. On 18 000
+# rows of six data sets of regression and classification, batches of 128 scored better than 32
+# on all six, by 0.6% to more than half (letters' 26 classes: log-loss 0.108 against 0.120;
+# shuttle's seven: 0.0038 against 0.0094), and a Cox model's concordance was unchanged; on
+# 40 000 to 50 000 rows they were as good or 1.2% better. On 11 000 and 13 000 rows they were
+# 0.3 and 0.9% worse (64: 1% worse), and 256 on 18 000 rows of diamonds 4.5% worse. An epoch
+# of larger batches takes less time, but the networks run more of them before they stop: the
+# fits took as long or a little less.
+default_batch_size <- function(n_rows) if (n_rows > large_batch_rows) 128L else 32L
+large_batch_rows <- 16000L
+
 # The defaults were chosen on the real-data benchmark (bench/real_data.R); ?tessarok says why.
 # `balance_weights` is not the user's: a bagged member trains on its bootstrap's weights but is
 # balanced on the user's, so that the average of the members is balanced on the user's data.
@@ -25,13 +36,14 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
                         dropout = if (any(hidden != 0)) 0.1 else 0, batch_norm = FALSE,
                         residual = FALSE, gates = FALSE, interaction = FALSE,
                         projection_dim = 0L, epochs = 200L,
-                        batch_size = 32L, learning_rate = 0.003, lr_schedule = "cosine",
+                        batch_size = NULL, learning_rate = 0.003, lr_schedule = "cosine",
                         validation = 0.1, early_stopping = NULL, patience = 20L,
                         min_delta = 0, min_epochs = 1L, ema_decay = 0,
                         numeric_bins = if (any(hidden != 0)) 4L else 0L,
                         linear_blend = TRUE, balance = TRUE,
                         weights = NULL, offset = NULL, groups = NULL, group_penalty = 0.01,
                         time_grid = NULL, verbose = FALSE, progress = interactive()) {
+  batch_size <- batch_size %||% default_batch_size(nrow(processed$predictors))
   settings <- check_settings(hidden = hidden, dropout = dropout, batch_norm = batch_norm,
                              residual = residual, gates = gates, interaction = interaction,
                              projection_dim = projection_dim, epochs = epochs,

@@ -120,7 +120,8 @@
 #' @param projection_dim Width of a learned linear projection of the predictors placed in front
 #'   of the network; `0` for none.
 #' @param epochs Maximum number of passes over the training rows.
-#' @param batch_size Rows per mini-batch.
+#' @param batch_size Rows per mini-batch; `NULL` (the default) for 32, or 128 on data of more
+#'   than 16 000 rows.
 #' @param learning_rate Base learning rate of Adam.
 #' @param lr_schedule `"constant"`, `"cosine"` (decays towards zero over `epochs`) or `"step"`
 #'   (halves every `max(5, epochs %/% 3)` epochs).
@@ -292,9 +293,12 @@
 #'   noise of the small ones, where the early-stopping signal is weak. Dropout 0.2 helped the
 #'   small classification sets by 1-5% but cost boston 10%; batches of 16 and patience 40 each
 #'   helped one small set and hurt another: none is a better default.
-#' * `batch_size = 32` for every family, Cox included: batches of 128 (risk sets closer to the
-#'   full likelihood) did not raise the concordance of the Cox data sets beyond the spread
-#'   between seeds, and cut the number of steps per epoch on the small ones.
+#' * `batch_size = NULL`, 32 rows for every family, Cox included: batches of 128 (risk sets
+#'   closer to the full likelihood) did not raise the concordance of the Cox data sets beyond
+#'   the spread between seeds, and cut the number of steps per epoch on the small ones. On more
+#'   than 16 000 rows batches are of 128: on 18 000 rows of six data sets they scored better
+#'   than 32 on all six (`mlbench::LetterRecognition`'s 26 classes: log-loss 0.108 against
+#'   0.120), as good or better on 40 000 to 50 000, but 0.3 to 0.9% worse on 11 000 to 13 000.
 #' * `validation = 0.1`: a share of 0.2 made the early-stopping signal steadier but left fewer
 #'   rows to train on, which cost more than it gave on the small data sets.
 #' * `batch_norm = FALSE` and `ema_decay = 0`: neither helped consistently (each lost on

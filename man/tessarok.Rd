@@ -21,7 +21,7 @@ tessarok(
   interaction = FALSE,
   projection_dim = 0L,
   epochs = 200L,
-  batch_size = 32L,
+  batch_size = NULL,
   learning_rate = 0.003,
   lr_schedule = "cosine",
   validation = 0.1,
@@ -59,7 +59,7 @@ tessarok(
   interaction = FALSE,
   projection_dim = 0L,
   epochs = 200L,
-  batch_size = 32L,
+  batch_size = NULL,
   learning_rate = 0.003,
   lr_schedule = "cosine",
   validation = 0.1,
@@ -95,7 +95,7 @@ tessarok(
   interaction = FALSE,
   projection_dim = 0L,
   epochs = 200L,
-  batch_size = 32L,
+  batch_size = NULL,
   learning_rate = 0.003,
   lr_schedule = "cosine",
   validation = 0.1,
@@ -131,7 +131,7 @@ tessarok(
   interaction = FALSE,
   projection_dim = 0L,
   epochs = 200L,
-  batch_size = 32L,
+  batch_size = NULL,
   learning_rate = 0.003,
   lr_schedule = "cosine",
   validation = 0.1,
@@ -167,7 +167,7 @@ tessarok(
   interaction = FALSE,
   projection_dim = 0L,
   epochs = 200L,
-  batch_size = 32L,
+  batch_size = NULL,
   learning_rate = 0.003,
   lr_schedule = "cosine",
   validation = 0.1,
@@ -227,7 +227,8 @@ of the network; \code{0} for none.}
 
 \item{epochs}{Maximum number of passes over the training rows.}
 
-\item{batch_size}{Rows per mini-batch.}
+\item{batch_size}{Rows per mini-batch; \code{NULL} (the default) for 32, or 128 on data of more
+than 16 000 rows.}
 
 \item{learning_rate}{Base learning rate of Adam.}
 
@@ -528,9 +529,12 @@ non-linear data sets (diamonds, satellite, vehicle); dropout keeps them from fit
 noise of the small ones, where the early-stopping signal is weak. Dropout 0.2 helped the
 small classification sets by 1-5\% but cost boston 10\%; batches of 16 and patience 40 each
 helped one small set and hurt another: none is a better default.
-\item \code{batch_size = 32} for every family, Cox included: batches of 128 (risk sets closer to the
-full likelihood) did not raise the concordance of the Cox data sets beyond the spread
-between seeds, and cut the number of steps per epoch on the small ones.
+\item \code{batch_size = NULL}, 32 rows for every family, Cox included: batches of 128 (risk sets
+closer to the full likelihood) did not raise the concordance of the Cox data sets beyond
+the spread between seeds, and cut the number of steps per epoch on the small ones. On more
+than 16 000 rows batches are of 128: on 18 000 rows of six data sets they scored better
+than 32 on all six (\code{mlbench::LetterRecognition}'s 26 classes: log-loss 0.108 against
+0.120), as good or better on 40 000 to 50 000, but 0.3 to 0.9\% worse on 11 000 to 13 000.
 \item \code{validation = 0.1}: a share of 0.2 made the early-stopping signal steadier but left fewer
 rows to train on, which cost more than it gave on the small data sets.
 \item \code{batch_norm = FALSE} and \code{ema_decay = 0}: neither helped consistently (each lost on

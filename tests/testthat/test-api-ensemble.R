@@ -58,7 +58,7 @@ test_that("members differ and each is the single fit of its seed, but for the bl
   expect_identical(runif(1), expected_next)
 })
 
-test_that("by default ten networks on small data, fewer as rows or columns grow, one beyond 20 000 rows", {
+test_that("by default ten networks on small data, fewer as rows or columns grow, one beyond 20 000 rows; batches of 128 beyond 16 000", {
   # The budget is 45 000 rows of 100 inputs, and three networks are the floor within 100 000.
   # The inputs are the design's: a numeric column of many values with its four bins counts
   # five, a 0/1 column one, a factor one per level present, and bins the user turns off none.
@@ -91,7 +91,13 @@ test_that("by default ten networks on small data, fewer as rows or columns grow,
                   case$levels, "levels and", case$empty_levels, "empty ones, bins", case$bins)
     expect_identical(fit$ensemble$size, case$networks, info = info)
     expect_length(fit$members, fit$ensemble$size)
+    expect_identical(fit$settings$batch_size, if (case$rows > 16000L) 128L else 32L, info = info)
   }
+  # A batch size given is the batch size used.
+  x <- data.frame(a = rnorm(16001))
+  fit <- without_poor_fit_warning(tessarok(x, x$a, hidden = 2L, epochs = 1L, validation = 0,
+                                           ensemble = 1L, batch_size = 32L))
+  expect_identical(fit$settings$batch_size, 32L)
 })
 
 test_that("an ensemble reproduces under set.seed, and bagging draws a bootstrap per member", {
