@@ -121,11 +121,11 @@ newton_step <- function(state, derivatives, penalty, slopes) {
 # coefficients) the steps on 4 000 of them, then two or three on all, reached the same
 # coefficients (to 1e-11) at a third of the time, 0.8 s instead of 2.2.
 rough_hessian_rows <- function(n_rows, n_coefficients) {
-  rows <- max(rough_hessian_min_rows, rough_hessian_rows_per_coefficient * n_coefficients)
+  rows <- max(rough_hessian_min_rows, rough_rows_per_coefficient * n_coefficients)
   if (n_rows > 2 * rows) round(seq(1, n_rows, length.out = rows))
 }
 rough_hessian_min_rows <- 4000L
-rough_hessian_rows_per_coefficient <- 10L
+rough_rows_per_coefficient <- 10L
 
 # The fit of the multinomial logistic model on `design` (with its column of ones), indicator rows
 # `y` (for two classes, a binomial response's 1 - y and y) and positive weights `w`, by Newton's
