@@ -73,7 +73,7 @@ softmax_shift <- function(logits, y, w) {
   if (!length(free)) return(shift)
   fitted_shares <- function(shift) {
     z <- sweep(logits, 2L, shift, "+")
-    top <- apply(z, 1L, max)
+    top <- row_max(z)
     e <- exp(z - top)
     list(p = e / rowSums(e), log_sum = top + log(rowSums(e)))
   }

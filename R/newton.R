@@ -218,7 +218,7 @@ multinomial_deviance <- function(eta, others, w, log_normaliser = multinomial_lo
 # log(1 + sum(exp(eta))) of each row of logits against the first class, without overflow: the
 # largest of 0 and the row's logits taken out.
 multinomial_log_normaliser <- function(eta) {
-  top <- pmax(0, eta[cbind(seq_len(nrow(eta)), max.col(eta, "first"))])
+  top <- pmax(0, row_max(eta))
   top + log(exp(-top) + rowSums(exp(eta - top)))
 }
 
@@ -231,7 +231,9 @@ multinomial_log_normaliser <- function(eta) {
 # would lose their digits where a probability is near 1.
 multinomial_hessian <- function(design, w, p) {
   n_columns <- ncol(design)
-  scaled <- do.call(cbind, lapply(seq_len(ncol(p)), function(j) design * (sqrt(w) * p[, j])))
+  # The design's values recycle over the classes' columns: one product of two n x (columns x
+  # classes) vectors, half the time of binding the classes' products together.
+  scaled <- as.vector(design) * (sqrt(w) * p)[, rep(seq_len(ncol(p)), each = n_columns)]
   hessian <- -crossprod(scaled)
   for (j in seq_len(ncol(p))) {
     block <- (j - 1L) * n_columns + seq_len(n_columns)

@@ -44,9 +44,13 @@ x_log_x <- function(v) ifelse(v > 0, v * log(v), 0)
 # Class probabilities of each row's logits, computed from the largest logit so that exp() does
 # not overflow.
 softmax_rows <- function(eta) {
-  e <- exp(eta - apply(eta, 1L, max))
+  e <- exp(eta - row_max(eta))
   e / rowSums(e)
 }
+
+# The largest value of each row of a matrix, as apply(m, 1, max) gives it, at a fraction of its
+# time on many rows.
+row_max <- function(m) m[cbind(seq_len(nrow(m)), max.col(m, "first"))]
 
 # Negative log partial likelihood of each row, weighted by its events (0 for a censored row), so
 # that their weighted mean is the loss per event; tied times share their risk set
