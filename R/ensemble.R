@@ -31,7 +31,7 @@ ensemble_defaults <- list(ensemble = NULL, bag = FALSE)
 # of factors and bins: 13 s), so there a fit has as many networks as the ceiling holds, and
 # always one.
 default_ensemble_size <- function(n_rows, n_inputs) {
-  rows <- n_rows * max(1, n_inputs / ensemble_budget_inputs)
+  rows <- effective_rows(n_rows, n_inputs)
   by_rows <- if (n_rows > 20000L) 1L else if (n_rows > 15000L) 2L else
     min(10, max(3, floor(ensemble_row_budget / rows)))
   as.integer(max(1, min(by_rows, floor(ensemble_row_ceiling / rows))))
@@ -39,6 +39,10 @@ default_ensemble_size <- function(n_rows, n_inputs) {
 ensemble_row_budget <- 45000
 ensemble_budget_inputs <- 100
 ensemble_row_ceiling <- 100000
+
+# Rows as the time of an epoch counts them: data wider than `ensemble_budget_inputs` inputs count
+# as that many times more.
+effective_rows <- function(n_rows, n_inputs) n_rows * max(1, n_inputs / ensemble_budget_inputs)
 
 # The network inputs of the first layer, for the budget of the ensemble: the encoded columns
 # (an indicator for each level present) and the inputs of the bins cut from them, as training

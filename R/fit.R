@@ -15,17 +15,6 @@ fit_processed <- function(processed, source, labels, arguments, call) {
   fit
 }
 
-# Batches of 32 rows unless the data have more than `large_batch_rows` rows; then 128. On 18 000
-# rows of six data sets of regression and classification, batches of 128 scored better than 32
-# on all six, by 0.6% to more than half (letters' 26 classes: log-loss 0.108 against 0.120;
-# shuttle's seven: 0.0038 against 0.0094), and a Cox model's concordance was unchanged; on
-# 40 000 to 50 000 rows they were as good or 1.2% better. On 11 000 and 13 000 rows they were
-# 0.3 and 0.9% worse (64: 1% worse), and 256 on 18 000 rows of diamonds 4.5% worse. An epoch
-# of larger batches takes less time, but the networks run more of them before they stop: the
-# fits took as long or a little less.
-default_batch_size <- function(n_rows) if (n_rows > large_batch_rows) 128L else 32L
-large_batch_rows <- 16000L
-
 # The defaults were chosen on the real-data benchmark (bench/real_data.R); ?tessarok says why.
 # `balance_weights` is not the user's: a bagged member trains on its bootstrap's weights but is
 # balanced on the user's, so that the average of the members is balanced on the user's data.
@@ -43,7 +32,6 @@ fit_network <- function(processed, source, labels, balance_weights = NULL, famil
                         linear_blend = TRUE, balance = TRUE,
                         weights = NULL, offset = NULL, groups = NULL, group_penalty = 0.01,
                         time_grid = NULL, verbose = FALSE, progress = interactive()) {
-  batch_size <- batch_size %||% default_batch_size(nrow(processed$predictors))
   settings <- check_settings(hidden = hidden, dropout = dropout, batch_norm = batch_norm,
                              residual = residual, gates = gates, interaction = interaction,
                              projection_dim = projection_dim, epochs = epochs,
@@ -199,7 +187,9 @@ check_settings <- function(hidden, dropout, batch_norm, residual, gates, interac
   c(list(hidden = hidden, dropout = dropout,
          projection_dim = check_whole(projection_dim, "projection_dim", min = 0),
          epochs = check_whole(epochs, "epochs", min = 1, max = 1e6),
-         batch_size = check_whole(batch_size, "batch_size", min = 1, max = .Machine$integer.max),
+         batch_size = if (!is.null(batch_size)) {
+           check_whole(batch_size, "batch_size", min = 1, max = .Machine$integer.max)
+         },
          learning_rate = check_real(learning_rate, "learning_rate", min = 0, open_min = TRUE),
          lr_schedule = check_choice(lr_schedule, "lr_schedule", lr_schedules),
          patience = check_whole(patience, "patience", min = 1),

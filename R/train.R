@@ -21,9 +21,12 @@ train_network <- function(data, settings, validation, early_stopping, default_va
     abort_arg(c("{.arg early_stopping} needs validation rows.",
                 i = "Set {.arg validation} to a fraction or to row numbers, or set {.code early_stopping = FALSE}."))
   }
+  bin_inputs <- bin_edge_input_count(data$bin_edges)
   # A batch larger than the training rows is one batch of all of them.
   n_train <- n - length(validation_rows)
-  settings$batch_size <- min(settings$batch_size, n_train)
+  settings$batch_size <- min(settings$batch_size %||%
+                               default_batch_size(n, length(data$scaling$center) + bin_inputs),
+                             n_train)
   if (settings$batch_norm && settings$batch_size < 2L) {
     abort_arg("{.arg batch_norm} needs batches of at least two rows; increase {.arg batch_size}.")
   }
@@ -33,7 +36,6 @@ train_network <- function(data, settings, validation, early_stopping, default_va
                        lengths(data$grouping$levels), length(validation_rows), members,
                        bin_inputs = bin_inputs)
   }
-  bin_inputs <- bin_edge_input_count(data$bin_edges)
   # Bins left at their default widen the design fivefold: where that alone would take training
   # past the memory it may use, the fit goes without them rather than refuse data it can fit.
   if (bin_inputs > 0L && data$bins_by_default && !fits_in_memory(check_size(bin_inputs))) {
@@ -108,6 +110,21 @@ train_network <- function(data, settings, validation, early_stopping, default_va
        epochs_run = result$epochs_run, n_train = n_train, validation_rows = validation_rows,
        scaling = scaling, x = x)
 }
+
+# Batches of 32 rows unless the data have more than `large_batch_rows` rows, counted as the
+# ensemble's budget counts them (effective_rows(): wide data's as that many times more), for
+# `n_inputs` inputs of the first layer; then 128. On 18 000 rows of six data sets of regression
+# and classification, batches of 128 scored better than 32 on all six, by 0.6% to more than half
+# (letters' 26 classes: log-loss 0.108 against 0.120; shuttle's seven: 0.0038 against 0.0094),
+# and a Cox model's concordance was unchanged; on 40 000 to 50 000 rows they were as good or 1.2%
+# better, and on 10 000 to 13 000 rows of 470 to 1 000 inputs from 0.3% worse to 2.4% better. Where
+# the effective rows were fewer (11 600 rows of 61 inputs) they were 0.9% worse, and 64 up to 1%.
+# An epoch of larger batches takes less time, and on most data the networks run more of them
+# before they stop: the fits took as long or less, and on wide data up to a third less.
+default_batch_size <- function(n_rows, n_inputs) {
+  if (effective_rows(n_rows, n_inputs) > large_batch_rows) 128L else 32L
+}
+large_batch_rows <- 16000L
 
 # The output training starts from: the marginal output of the model without predictors, given
 # as an offset added to every row's own.

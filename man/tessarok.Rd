@@ -228,7 +228,7 @@ of the network; \code{0} for none.}
 \item{epochs}{Maximum number of passes over the training rows.}
 
 \item{batch_size}{Rows per mini-batch; \code{NULL} (the default) for 32, or 128 on data of more
-than 16 000 rows.}
+than 16 000 rows (wider data than 100 inputs counting their rows as that many times more).}
 
 \item{learning_rate}{Base learning rate of Adam.}
 
@@ -532,9 +532,12 @@ helped one small set and hurt another: none is a better default.
 \item \code{batch_size = NULL}, 32 rows for every family, Cox included: batches of 128 (risk sets
 closer to the full likelihood) did not raise the concordance of the Cox data sets beyond
 the spread between seeds, and cut the number of steps per epoch on the small ones. On more
-than 16 000 rows batches are of 128: on 18 000 rows of six data sets they scored better
-than 32 on all six (\code{mlbench::LetterRecognition}'s 26 classes: log-loss 0.108 against
-0.120), as good or better on 40 000 to 50 000, but 0.3 to 0.9\% worse on 11 000 to 13 000.
+than 16 000 rows (counted as for \code{ensemble}: data wider than 100 inputs count theirs as
+more) batches are of 128: on 18 000 rows of six data sets they scored better than 32 on
+all six (\code{mlbench::LetterRecognition}'s 26 classes: log-loss 0.108 against 0.120), as good
+or better on 40 000 to 50 000, from 0.3\% worse to 2.4\% better on 10 000 to 13 000 rows of
+470 to 1 000 inputs, and took up to a third less time there; on 11 600 rows of 61 inputs
+they were 0.9\% worse.
 \item \code{validation = 0.1}: a share of 0.2 made the early-stopping signal steadier but left fewer
 rows to train on, which cost more than it gave on the small data sets.
 \item \code{batch_norm = FALSE} and \code{ema_decay = 0}: neither helped consistently (each lost on

@@ -62,6 +62,7 @@ test_that("by default ten networks on small data, fewer as rows or columns grow,
   # The budget is 45 000 rows of 100 inputs, and three networks are the floor within 100 000.
   # The inputs are the design's: a numeric column of many values with its four bins counts
   # five, a 0/1 column one, a factor one per level present, and bins the user turns off none.
+  # Batches are of 128 rows beyond 16 000 rows of 100 inputs, wider data counting as more.
   cases <- data.frame(
     rows = c(60L, 4500L, 4501L, 9000L, 15000L, 15001L, 20000L, 20001L,
              1000L, 1000L, 3000L, 7000L, 15000L, 16000L, 1000L, 1000L, 1000L),
@@ -70,7 +71,8 @@ test_that("by default ten networks on small data, fewer as rows or columns grow,
     levels = c(0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 400L, 0L, 0L, 0L, 0L, 400L, 0L, 0L),
     empty_levels = c(rep(0L, 14), 400L, 0L, 0L),
     bins = c(rep(NA, 15), 0L, NA),
-    networks = c(10L, 10L, 9L, 5L, 3L, 2L, 2L, 1L, 9L, 9L, 3L, 2L, 1L, 1L, 9L, 10L, 10L)
+    networks = c(10L, 10L, 9L, 5L, 3L, 2L, 2L, 1L, 9L, 9L, 3L, 2L, 1L, 1L, 9L, 10L, 10L),
+    batch = c(rep(32L, 6), 128L, 128L, 32L, 32L, 32L, 128L, 128L, 128L, 32L, 32L, 32L)
   )
   for (i in seq_len(nrow(cases))) {
     case <- cases[i, ]
@@ -91,7 +93,7 @@ test_that("by default ten networks on small data, fewer as rows or columns grow,
                   case$levels, "levels and", case$empty_levels, "empty ones, bins", case$bins)
     expect_identical(fit$ensemble$size, case$networks, info = info)
     expect_length(fit$members, fit$ensemble$size)
-    expect_identical(fit$settings$batch_size, if (case$rows > 16000L) 128L else 32L, info = info)
+    expect_identical(fit$settings$batch_size, case$batch, info = info)
   }
   # A batch size given is the batch size used.
   x <- data.frame(a = rnorm(16001))
