@@ -1,9 +1,10 @@
 # Entry points: `make demo` runs the main job, `make test` runs every test, `make bench` runs the
 # speed benchmarks, `make bench-real` the accuracy benchmark on real data, `make bench-small` the
-# default against linear models over many splits of small data, `make bench-rare` the spread
-# across seeds of a rare-event fit, `make bench-time` the time of a default fit of 20 000 rows,
-# `make fuzz` the long crash fuzz. All do their own set-up.
-.PHONY: setup install test demo check lint fuzz bench bench-real-lib bench-real bench-small bench-rare bench-time clean
+# default against linear models over many splits of small data, `make bench-large` settings of
+# the default on 10 000 to 20 000 rows, `make bench-rare` the spread across seeds of a
+# rare-event fit, `make bench-time` the time of a default fit of 20 000 rows, `make fuzz` the
+# long crash fuzz. All do their own set-up.
+.PHONY: setup install test demo check lint fuzz bench bench-real-lib bench-real bench-small bench-large bench-rare bench-time clean
 
 R_INSTALL_FLAGS = --preclean --no-multiarch
 # Containers often have no time zone set, and R then asks timedatectl, which is not there.
@@ -85,6 +86,14 @@ BENCH_CONTENDERS ?=
 bench-small: bench-real-lib
 	R_LIBS=$(BENCH_LIB) BENCH_ONLY=$(BENCH_ONLY) BENCH_SPLITS=$(BENCH_SPLITS) BENCH_SETS=$(BENCH_SETS) \
 	  BENCH_CONTENDERS=$(BENCH_CONTENDERS) Rscript --vanilla bench/small_data.R
+
+# Settings of the default fit compared on 10 000 to 20 000 rows, wide data among them (the
+# default against batches of 32 unless BENCH_SETTINGS says otherwise). Quick run:
+# `make bench-large BENCH_SPLITS=1 BENCH_ONLY=letters,sim_cox`.
+BENCH_LARGE_SPLITS ?= 3
+bench-large: bench-real-lib
+	OPENBLAS_NUM_THREADS=1 R_LIBS=$(BENCH_LIB) BENCH_ONLY=$(BENCH_ONLY) \
+	  BENCH_SPLITS=$(BENCH_LARGE_SPLITS) Rscript --vanilla bench/large_data.R
 
 # Spread across seeds of a rare-event Poisson fit (car claims), by stopping rule, before and
 # after balancing. Quick run: `make bench-rare BENCH_SEEDS=2 BENCH_ONLY=default`.

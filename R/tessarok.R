@@ -297,11 +297,10 @@
 #'   closer to the full likelihood) did not raise the concordance of the Cox data sets beyond
 #'   the spread between seeds, and cut the number of steps per epoch on the small ones. On more
 #'   than 16 000 rows (counted as for `ensemble`: data wider than 100 inputs count theirs as
-#'   more) batches are of 128: on 18 000 rows of six data sets they scored better than 32 on
-#'   all six (`mlbench::LetterRecognition`'s 26 classes: log-loss 0.108 against 0.120), as good
-#'   or better on 40 000 to 50 000, from 0.3% worse to 2.4% better on 10 000 to 13 000 rows of
-#'   470 to 1 000 inputs, and took up to a third less time there; on 11 600 rows of 61 inputs
-#'   they were 0.9% worse.
+#'   more) batches are of 128: on ten data sets of 10 000 to 20 000 rows (`bench/large_data.R`)
+#'   they scored better than 32 on seven (`mlbench::LetterRecognition`'s 26 classes: log-loss
+#'   0.108 against 0.120) and worse on three by 0.2 to 0.6%, in the same time or up to a third
+#'   less; on 11 600 rows of 61 inputs they were 0.9% worse.
 #' * `validation = 0.1`: a share of 0.2 made the early-stopping signal steadier but left fewer
 #'   rows to train on, which cost more than it gave on the small data sets.
 #' * `batch_norm = FALSE` and `ema_decay = 0`: neither helped consistently (each lost on

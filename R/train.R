@@ -113,14 +113,14 @@ train_network <- function(data, settings, validation, early_stopping, default_va
 
 # Batches of 32 rows unless the data have more than `large_batch_rows` rows, counted as the
 # ensemble's budget counts them (effective_rows(): wide data's as that many times more), for
-# `n_inputs` inputs of the first layer; then 128. On 18 000 rows of six data sets of regression
-# and classification, batches of 128 scored better than 32 on all six, by 0.6% to more than half
-# (letters' 26 classes: log-loss 0.108 against 0.120; shuttle's seven: 0.0038 against 0.0094),
-# and a Cox model's concordance was unchanged; on 40 000 to 50 000 rows they were as good or 1.2%
-# better, and on 10 000 to 13 000 rows of 470 to 1 000 inputs from 0.3% worse to 2.4% better. Where
-# the effective rows were fewer (11 600 rows of 61 inputs) they were 0.9% worse, and 64 up to 1%.
-# An epoch of larger batches takes less time, and on most data the networks run more of them
-# before they stop: the fits took as long or less, and on wide data up to a third less.
+# `n_inputs` inputs of the first layer; then 128. On the ten data sets of bench/large_data.R
+# that this gives 128 (10 000 to 20 000 rows of every family, real and simulated, three of them
+# wide), batches of 128 scored better than 32 on seven (letters' 26 classes: log-loss 0.108
+# against 0.120; shuttle's seven: 0.0038 against 0.0094; the others by 0.3 to 2.1%, and a Cox
+# model's concordance by 0.001) and worse on three, by 0.2 to 0.6%; every fit took the same
+# time or up to a third less. On 40 000 to 50 000 rows of the accuracy benchmark they were as
+# good or 1.2% better. Where the rows count fewer they cost: on 11 600 rows of 61 inputs 0.9%,
+# and batches of 64 up to 1%.
 default_batch_size <- function(n_rows, n_inputs) {
   if (effective_rows(n_rows, n_inputs) > large_batch_rows) 128L else 32L
 }
