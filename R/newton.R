@@ -231,8 +231,8 @@ multinomial_log_normaliser <- function(eta) {
 # would lose their digits where a probability is near 1.
 multinomial_hessian <- function(design, w, p) {
   n_columns <- ncol(design)
-  # The design's values recycle over the classes' columns: one product of two n x (columns x
-  # classes) vectors, half the time of binding the classes' products together.
+  # The design's values recycle over the classes' columns: one element-wise product of n x
+  # (columns x classes) values, in half the time of binding a product per class together.
   scaled <- as.vector(design) * (sqrt(w) * p)[, rep(seq_len(ncol(p)), each = n_columns)]
   hessian <- -crossprod(scaled)
   for (j in seq_len(ncol(p))) {

@@ -19,11 +19,9 @@ if (Sys.getenv("OPENBLAS_NUM_THREADS") != "1") {
   stop("set OPENBLAS_NUM_THREADS=1 before starting R (as `make bench-large` does)", call. = FALSE)
 }
 suppressPackageStartupMessages(library(tessarok))
-
-env_list <- function(name) {
-  value <- Sys.getenv(name)
-  if (nzchar(value)) strsplit(value, ",", fixed = TRUE)[[1]] else character(0)
-}
+args <- commandArgs(trailingOnly = FALSE)
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
+source(file.path(here, "real_data_sets.R")) # env_list()
 settings <- eval(parse(text = Sys.getenv(
   "BENCH_SETTINGS", "list(default = list(), batch_32 = list(batch_size = 32L))"
 )))
