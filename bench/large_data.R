@@ -21,7 +21,8 @@ if (Sys.getenv("OPENBLAS_NUM_THREADS") != "1") {
 suppressPackageStartupMessages(library(tessarok))
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
-source(file.path(here, "real_data_sets.R")) # env_list()
+# For env_list().
+source(file.path(here, "real_data_sets.R"))
 settings <- eval(parse(text = Sys.getenv(
   "BENCH_SETTINGS", "list(default = list(), batch_32 = list(batch_size = 32L))"
 )))
@@ -51,7 +52,9 @@ large_sets <- list(
     set.seed(99)
     list(d = d[sample(nrow(d), 20000), ], f = price ~ .)
   },
-  hotel_rates = function() list(d = as.data.frame(modeldata::hotel_rates), f = avg_price_per_room ~ .),
+  hotel_rates = function() {
+    list(d = as.data.frame(modeldata::hotel_rates), f = avg_price_per_room ~ .)
+  },
   check_times = function() {
     d <- as.data.frame(modeldata::check_times)
     d$package <- NULL
