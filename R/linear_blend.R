@@ -116,7 +116,7 @@ pooled_share_means <- function(candidates, links = "links") {
 # the linear model alone (share 0). Returns list(share, stepped).
 choose_blend <- function(candidates) {
   gain <- mean(vapply(candidates, `[[`, numeric(1), "training_gain"))
-  allowed <- if (is.finite(gain) && gain > 0) linear_shares >= 0 else linear_shares == 0
+  allowed <- linear_shares == 0 | (is.finite(gain) && gain > 0)
   plain <- ifelse(allowed, pooled_share_means(candidates), Inf)
   has_steps <- all(vapply(candidates, function(c) !is.null(c$stepped_links), logical(1)))
   stepped <- if (has_steps) {
