@@ -48,6 +48,8 @@
 #   fitter, as a (1 + columns) x outputs coefficient matrix, which each network is blended with
 #   (R/linear_blend.R), or NULL for a family without one. `target` is the encoded response (the
 #   discrete-time model reads its time grid).
+#   `linear_coefficients(n_columns, n_outputs)`: how many coefficients that model fits on a
+#   design of `n_columns` columns (the ones included), which is what its fit costs.
 # Predictions
 # - `prediction_types`: the types of predict(), its default first.
 # - `predict(run, member, object, type, times)`: one network's values of `type` on the scale
@@ -78,6 +80,7 @@ new_family <- function(name, link, output_code, loss_label, check_response, enco
                          weighted_row_mean(rows$loss, rows$weight)
                        },
                        perfect_row_loss = NULL, balance_shift = NULL, linear_model = NULL,
+                       linear_coefficients = function(n_columns, n_outputs) n_columns * n_outputs,
                        fitted = function(values, fit) values,
                        residual_types = character(0),
                        residuals = function(object, type) glm_residuals(object, type),
@@ -94,7 +97,7 @@ new_family <- function(name, link, output_code, loss_label, check_response, enco
        output_width = output_width, outcome_ok = outcome_ok, outcome_expected = outcome_expected,
        output_labels = output_labels, marginal = marginal, loss_label = loss_label, loss = loss,
        row_loss = row_loss, perfect_row_loss = perfect_row_loss, balance_shift = balance_shift,
-       linear_model = linear_model,
+       linear_model = linear_model, linear_coefficients = linear_coefficients,
        prediction_types = prediction_types, predict = predict, present = present,
        fitted_type = fitted_type, fitted = fitted, residual_types = residual_types,
        residuals = residuals, variance = variance, unit_deviance = unit_deviance,
@@ -226,6 +229,8 @@ family_table <- list(
     linear_model = function(design, y, w, offsets, target) {
       multinom_coefficients(design, y, w, offsets, seen = colSums(target$y) > 0)
     },
+    # The first class's logits are 0.
+    linear_coefficients = function(n_columns, n_outputs) n_columns * (n_outputs - 1L),
     loss_label = "categorical cross-entropy",
     check_response = function(response, arg, need) {
       need(is.factor(response), "a factor response")
@@ -383,6 +388,8 @@ family_table <- list(
     linear_model = function(design, y, w, offsets, target) {
       discrete_hazard_coefficients(design, y, w, offsets, target)
     },
+    # An intercept for each interval, the slopes shared by all.
+    linear_coefficients = function(n_columns, n_outputs) n_columns - 1L + n_outputs,
     prediction_types = c("survival", "link"),
     predict = function(run, member, object, type, times) {
       if (type == "link") return(run())

@@ -39,27 +39,31 @@ linear_shares <- seq(0, 1, by = 0.1)
 # model without predictors it started from (choose_blend() reads it).
 share_candidates <- function(data, run, network) {
   target <- data$target
+  family <- family_of(target$family)
   rows <- run$validation_rows
   if (!length(rows) || !length(run$settings$hidden) || length(data$grouping$names) ||
-      is.null(family_of(target$family)$linear_model)) {
+      is.null(family$linear_model)) {
     return(NULL)
   }
   training_rows <- setdiff(seq_len(data$n), rows)
-  centred <- isTRUE(family_of(target$family)$partial_likelihood)
+  columns <- linear_columns(run$scaling)
   blend_links <- function(steps) {
-    held_out <- fit_linear_model(target, run$x, linear_columns(run$scaling), data$offsets,
-                                 data$weights, training_rows, steps)
+    held_out <- fit_linear_model(target, run$x, columns, data$offsets, data$weights,
+                                 training_rows, steps)
     if (is.null(held_out)) return(NULL)
     linear <- linear_link(held_out, run$x, data$offsets, steps)
     lapply(linear_shares, function(share) {
       eta <- blended(linear, network, share)
-      if (centred) eta <- sweep(eta, 2L, colMeans(eta))
+      if (isTRUE(family$partial_likelihood)) eta <- sweep(eta, 2L, colMeans(eta))
       eta[rows, , drop = FALSE]
     })
   }
   links <- blend_links(NULL)
   if (is.null(links)) return(NULL)
-  steps <- value_steps(run$x, linear_columns(run$scaling))
+  steps <- value_steps(run$x, columns)
+  if (!is.null(steps) && !steps_affordable(steps, length(columns), family, target$n_outputs)) {
+    steps <- NULL
+  }
   weights <- weights_of_rows(data$weights, rows)
   training_gain <- family_loss(target, starting_output(data), data$weights, training_rows) -
     family_loss(target, network, data$weights, training_rows)
@@ -236,21 +240,33 @@ fit_linear_model <- function(target, x, columns, offsets, weights, rows, steps =
 # counts vanish.
 gaussian_coefficients <- function(design, y, w, offsets) {
   penalised_fit(gaussian_ridge, design, y, w, offsets) %||%
-    stats::lm.wfit(design, y - offsets, w)$coefficients
+    if (ncol(design) <= linear_column_limit) stats::lm.wfit(design, y - offsets, w)$coefficients
 }
 
-# A glm() fit of separable classes, which the ridge fit has too many coefficients to mend, is no
-# linear model (separates_classes()).
+# R's fitters of the gaussian, Poisson and Cox models solve each iteration on the whole design
+# (a QR decomposition; coxph()'s sums over the rows of the columns' products), in time that
+# grows with the rows times the square of the columns: 3 s a fit for 15 000 rows of 1 000
+# columns, and over three minutes for 12 000 rows of a factor with a level for nearly every row
+# (13 600 columns), ten times as long as its networks. Past `linear_column_limit` columns
+# there is no linear model, and the networks stand alone.
+linear_column_limit <- 1000L
+
+# The binomial model is the multinomial model of its two classes: the ridge fit where the path
+# can be taken, Newton's method or limited-memory BFGS above it (multinom_coefficients()), and
+# no linear model where the classes are separable. glm()'s fitter would reach the same maximum
+# but, solving each of its iterations by a QR decomposition, took 0.17 s an iteration on 5 822
+# rows of 436 columns against 0.03 s for Newton's Hessian, and its 25 iterations where the
+# classes separate.
 binomial_coefficients <- function(design, y, w, offsets) {
-  penalised <- penalised_multinomial(design, cbind(1 - y[, 1L], y[, 1L]), w, offsets[, 1L])
-  if (!is.null(penalised)) return(drop(penalised))
-  fit <- glm_fit(design, y[, 1L], w, offsets[, 1L], stats::binomial())
-  if (separates_classes(fit$fitted.values)) NULL else fit$coefficients
+  logits <- multinom_coefficients(design, cbind(1 - y[, 1L], y[, 1L]), w,
+                                  cbind(0, offsets[, 1L]))
+  if (!is.null(logits)) logits[, 2L]
 }
 
 # Each column of counts by glm(), or by the ridge fit where its counts vanish
 # (vanishing_counts()).
 poisson_glm_coefficients <- function(design, y, w, offsets) {
+  if (ncol(design) > linear_column_limit) return(NULL)
   columns <- lapply(seq_len(ncol(y)), function(k) {
     fit <- glm_fit(design, y[, k], w, offsets[, k], stats::poisson())
     if (!vanishing_counts(design, y[, k], w, offsets[, k], fit)) return(fit$coefficients)
@@ -283,26 +299,20 @@ vanishing_counts <- function(design, y, w, offset, fit) {
   !is.null(finer) && max(abs(finer$linear.predictors - fit$linear.predictors)) > 1
 }
 
-# Where the classes are separable, or nearly, the likelihood has no maximum: the fitter stops
-# with coefficients that grow with every iteration it takes, and some fitted probabilities are 0
-# or 1 to the precision of a double (the sign of glm()'s warning "fitted probabilities
-# numerically 0 or 1 occurred"). Such a model is as certain of new rows, and where a new row
-# falls on the wrong side its loss is without bound: on small data the choice of the share,
-# made on rows where the model happened not to err, then kept it, and over random splits the
-# test loss of the blend followed the linear model's failures. The ridge fit's penalty keeps the
-# slopes finite; where it has too many coefficients to be fitted, the networks stand alone.
-separates_classes <- function(probabilities) {
-  bound <- 10 * .Machine$double.eps
-  any(probabilities < bound | probabilities > 1 - bound)
-}
-
 # The ridge fit where the path can be taken. Above that, by Newton's method where the model has
 # few enough coefficients for its Hessian to be cheap (several times faster than multinom()
 # there), on the columns the rows can tell apart: the others (every level of a factor beside the
-# intercept, a column twice) get logits of 0, as glm() leaves their coefficients out. Where
-# Newton reaches no maximum the classes are separable, and there is no linear model
-# (separates_classes() says why). A larger model is the fit of limited-memory BFGS, which stops
-# after 100 iterations either way (multinomial_lbfgs()).
+# intercept, a column twice) get logits of 0, as glm() leaves their coefficients out. A larger
+# model is the fit of limited-memory BFGS, which stops after 100 iterations either way
+# (multinomial_lbfgs()).
+#
+# Where Newton reaches no maximum the classes are separable, or nearly, and there is no linear
+# model. The coefficients grow with every step and some fitted probabilities reach 0 or 1 (the
+# sign of glm()'s warning "fitted probabilities numerically 0 or 1 occurred"). Such a model is as
+# certain of new rows, and where a new row falls on the wrong side its loss is without bound: on
+# small data the choice of the share, made on rows where the model happened not to err, then
+# kept it, and over random splits the test loss of the blend followed the linear model's
+# failures. The ridge fit's penalty keeps the slopes finite.
 #
 # The fits are of the logits against the first class, so they take each class's offsets less the
 # first class's: an offset common to every class (a formula's offset() term) moves no
@@ -367,6 +377,7 @@ on_independent_columns <- function(design, fit) {
 multinomial_newton_limit <- 1000L
 
 coxph_coefficients <- function(design, y, w, offsets) {
+  if (ncol(design) > linear_column_limit) return(NULL)
   x <- design[, -1L, drop = FALSE]
   time <- y[, "time"]
   status <- y[, "status"]

@@ -231,10 +231,14 @@ multinomial_log_normaliser <- function(eta) {
 # would lose their digits where a probability is near 1.
 multinomial_hessian <- function(design, w, p) {
   n_columns <- ncol(design)
-  # The design's values recycle over the classes' columns: one element-wise product of n x
-  # (columns x classes) values, in half the time of binding a product per class together.
-  scaled <- as.vector(design) * (sqrt(w) * p)[, rep(seq_len(ncol(p)), each = n_columns)]
-  hessian <- -crossprod(scaled)
+  hessian <- if (ncol(p) == 1L) {
+    # Two classes (the binomial model) have one block, the diagonal one.
+    matrix(0, n_columns, n_columns)
+  } else {
+    # The design's values recycle over the classes' columns: one element-wise product of n x
+    # (columns x classes) values, in half the time of binding a product per class together.
+    -crossprod(as.vector(design) * (sqrt(w) * p)[, rep(seq_len(ncol(p)), each = n_columns)])
+  }
   for (j in seq_len(ncol(p))) {
     block <- (j - 1L) * n_columns + seq_len(n_columns)
     hessian[block, block] <- crossprod(design, design * (w * p[, j] * (1 - p[, j])))

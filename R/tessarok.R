@@ -159,10 +159,11 @@
 #'   grows with the bins): see "Why the defaults are what they are".
 #' @param linear_blend Blend each network with the family's linear model: [stats::lm()],
 #'   [stats::glm()], the multinomial logistic model or [survival::coxph()] (Breslow ties) on the
-#'   same encoded, standardised predictors and offsets. The multinomial model is its
-#'   maximum-likelihood fit by Newton's method on the columns the rows can tell apart (the
-#'   others get 0, as `glm()` leaves them out), or where it has more than 1 000 coefficients
-#'   100 iterations of limited-memory BFGS ([stats::optim()]). For discrete-time
+#'   same encoded, standardised predictors and offsets. The multinomial model (and the
+#'   binomial, as the model of two classes) is its maximum-likelihood fit by Newton's method on
+#'   the columns the rows can tell apart (the others get 0, as `glm()` leaves them out), or
+#'   where it has more than 1 000 coefficients 100 iterations of limited-memory BFGS
+#'   ([stats::optim()]). For discrete-time
 #'   survival, the linear model is the logistic model of the interval hazards with one
 #'   intercept per interval of `time_grid` and one slope per column, fitted by maximum
 #'   likelihood as [stats::glm()] would fit it on one record per row and interval the row
@@ -190,18 +191,22 @@
 #'   than 1 000 rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced):
 #'   on a few dozen rows the maximum-likelihood fit follows the noise, and where the classes
 #'   are separable it does not exist (its coefficients grow with the fitter's iterations, and
-#'   its certainty on new rows is unbounded). With more than 100 coefficients they are `lm()`'s,
-#'   `glm()`'s or the maximum-likelihood multinomial fit, and where those classes are separable
-#'   (`glm()`'s fitted probabilities reach 0 or 1; Newton's method converges to no maximum) the
-#'   networks stand alone. The Poisson linear model is `glm()`'s, but where counts are all 0 on
+#'   its certainty on new rows is unbounded). With more than 100 coefficients they are `lm()`'s
+#'   or the maximum-likelihood fit of the classes, and where the classes are separable
+#'   (Newton's method converges to no maximum) the networks stand alone. The Poisson linear
+#'   model is `glm()`'s, but where counts are all 0 on
 #'   rows the predictors set apart, as a factor's level without events (`glm()` refitted to a
 #'   tolerance of 1e-12 moves their linear predictor by more than 1), which has no maximum
 #'   either: there it is the ridge fit, and with more than 100 coefficients the networks stand
-#'   alone. A numeric predictor of 3 to 10 values (a grade, a score, a small count) may act
+#'   alone. The gaussian, Poisson and Cox models are not fitted on more than 1 000 columns
+#'   (R's fitters would take minutes there, a factor with a level for nearly every row being
+#'   the usual cause): the networks stand alone. A numeric predictor of 3 to 10 values (a grade, a score, a small count) may act
 #'   through one value alone, which a slope cannot follow: the linear model is then fitted
 #'   twice, once as above and once also reading a step at each of its values (1 above, 0
 #'   below), the values of fewer than 20 rows joined to the next, where at least three groups
-#'   of values remain; the model with the steps is kept where a blend of it has less loss on
+#'   of values remain and the model with the steps has at most 100 coefficients (beyond that,
+#'   the many steps of data of many such columns isolate rare values and their fit does not
+#'   converge); the model with the steps is kept where a blend of it has less loss on
 #'   the validation rows than every blend of the model without them
 #'   (`fit$members[[i]]$linear$steps`). The printed fit gives the share, the columns stepped, or
 #'   why no network is blended. `FALSE` keeps the networks alone.

@@ -39,6 +39,19 @@ step_thresholds <- function(values, distinct) {
   (ends + distinct[match(ends, distinct) + 1L]) / 2
 }
 
+# Whether the linear model reading `steps` beside `n_columns` standardised columns (and the
+# intercept) has at most `penalised_coefficient_limit` coefficients, which the ridge path fits.
+# The steps pay on small data, whose few graded predictors add a few steps each (nine scales of
+# 1 to 10 in 513 rows: 56 steps, 66 coefficients, chosen on half the splits). Data of many
+# columns of few values have hundreds: on an insurance survey of 85 such columns (5 822 rows,
+# 436 coefficients) and on deliveries whose 27 item counts the weekday is predicted from (72
+# columns, 432 logits) their maximum-likelihood fits never converged, their steps marching on
+# as the rare values they isolate separate, and took three times as long as the networks.
+steps_affordable <- function(steps, n_columns, family, n_outputs) {
+  n_coefficients <- family$linear_coefficients(1L + n_columns + step_count(steps), n_outputs)
+  n_coefficients <= penalised_coefficient_limit
+}
+
 # The step inputs of `steps` for the rows of `x`, one column per threshold.
 step_inputs <- function(x, steps) {
   inputs <- Map(function(j, thresholds) {

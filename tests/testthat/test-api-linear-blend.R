@@ -314,29 +314,35 @@ test_that("the multinomial Hessian is the derivative of the gradient, with a cla
   n <- 40
   design <- cbind(1, rnorm(n), rnorm(n))
   w <- runif(n, 0.5, 2)
-  classes <- 4L
-  # Large logits of the last class put its probability near 1 on some rows.
-  coefficients <- matrix(c(0.3, -0.5, 0.2, 0.1, 0.4, -0.3, 4, 3, 0), 3L, classes - 1L)
-  probabilities <- function(b) {
-    eta <- cbind(0, design %*% matrix(b, 3L))
-    e <- exp(eta - apply(eta, 1L, max))
-    (e / rowSums(e))[, -1L]
+  # Large logits of the last class put its probability near 1 on some rows; two classes are
+  # the binomial model's one block.
+  cases <- list(
+    "four classes" = matrix(c(0.3, -0.5, 0.2, 0.1, 0.4, -0.3, 4, 3, 0), 3L, 3L),
+    "two classes" = matrix(c(4, 3, 0), 3L, 1L)
+  )
+  for (name in names(cases)) {
+    classes <- ncol(cases[[name]]) + 1L
+    probabilities <- function(b) {
+      eta <- cbind(0, design %*% matrix(b, 3L))
+      e <- exp(eta - apply(eta, 1L, max))
+      (e / rowSums(e))[, -1L, drop = FALSE]
+    }
+    # The gradient of the halved deviance in the logits of the classes after the first.
+    gradient <- function(b) {
+      y <- outer(rep_len(seq_len(classes), n), seq_len(classes), `==`)[, -1L, drop = FALSE] + 0
+      -c(crossprod(design, w * (y - probabilities(b))))
+    }
+    h <- 1e-6
+    b <- c(cases[[name]])
+    numeric_hessian <- vapply(seq_along(b), function(i) {
+      step <- replace(numeric(length(b)), i, h)
+      (gradient(b + step) - gradient(b - step)) / (2 * h)
+    }, numeric(length(b)))
+    expect_gt(max(probabilities(b)), 0.99, label = name)
+    hessian <- tessarok:::multinomial_hessian(design, w, probabilities(b))
+    expect_true(isSymmetric(hessian), label = name)
+    expect_equal(hessian, numeric_hessian, tolerance = 1e-7, label = name)
   }
-  # The gradient of the halved deviance in the logits of the classes after the first.
-  gradient <- function(b) {
-    y <- outer(rep_len(seq_len(classes), n), seq_len(classes), `==`)[, -1L] + 0
-    -c(crossprod(design, w * (y - probabilities(b))))
-  }
-  h <- 1e-6
-  b <- c(coefficients)
-  numeric_hessian <- vapply(seq_along(b), function(i) {
-    step <- replace(numeric(length(b)), i, h)
-    (gradient(b + step) - gradient(b - step)) / (2 * h)
-  }, numeric(length(b)))
-  expect_gt(max(probabilities(b)), 0.99)
-  hessian <- tessarok:::multinomial_hessian(design, w, probabilities(b))
-  expect_true(isSymmetric(hessian))
-  expect_equal(hessian, numeric_hessian, tolerance = 1e-7)
 })
 
 test_that("on many rows Newton's first steps take the Hessian of a part of them", {
@@ -475,7 +481,7 @@ test_that("the penalty of a ridge fit is the one of its path with the least cros
                unname(ridge_least_squares(case$x, drop(case$y - offsets), w, 3)))
 })
 
-test_that("a binomial linear model is the ridge fit, and past its size glm()'s where the classes do not separate", {
+test_that("a binomial linear model is the ridge fit, and past its size the maximum-likelihood fit where the classes do not separate", {
   set.seed(13)
   n <- 200
   x <- cbind(1, a = rnorm(n), b = rnorm(n))
@@ -504,15 +510,18 @@ test_that("a binomial linear model is the ridge fit, and past its size glm()'s w
                                                                   rep(1, n))), label = name)
     expect_true(all(is.finite(penalised)), label = name)
   }
-  # Past 100 columns the ridge path would take seconds a network: glm()'s fit where it exists,
-  # none where the classes separate.
+  # Past 100 columns the ridge path would take seconds a network: the maximum-likelihood fit
+  # where it exists (glm()'s, converged further than its default stops), none where the
+  # classes separate.
   set.seed(15)
   many <- 2000
   wide <- cbind(1, matrix(rnorm(many * 100), many))
   overlapping <- matrix(rbinom(many, 1, plogis(wide[, 2L] - wide[, 3L])))
+  converged <- stats::glm.fit(wide, overlapping, family = stats::binomial(),
+                              control = stats::glm.control(epsilon = 1e-14, maxit = 50))
   expect_equal(tessarok:::binomial_coefficients(wide, overlapping, rep(1, many),
                                                 matrix(0, many, 1L)),
-               stats::glm.fit(wide, overlapping, family = stats::binomial())$coefficients)
+               converged$coefficients, tolerance = 1e-10)
   expect_null(suppressWarnings(
     tessarok:::binomial_coefficients(wide, matrix(as.numeric(wide[, 2L] > 0)), rep(1, many),
                                      matrix(0, many, 1L))
@@ -532,6 +541,26 @@ test_that("a binomial linear model is the ridge fit, and past its size glm()'s w
     expect_lte(member$linear$share, 0.25)
     expect_equal(drop(member$linear$coefficients), all_rows, tolerance = 1e-6)
   }
+})
+
+test_that("past 1 000 columns the gaussian, Poisson and Cox models have no fit", {
+  set.seed(16)
+  n <- 30
+  design <- function(columns) cbind(1, matrix(rnorm(n * (columns - 1L)), n))
+  y <- matrix(rpois(n, 3))
+  survival <- cbind(time = rexp(n), status = rbinom(n, 1, 0.7))
+  fitters <- list(
+    gaussian = function(x) tessarok:::gaussian_coefficients(x, y, rep(1, n), matrix(0, n, 1L)),
+    poisson = function(x) tessarok:::poisson_glm_coefficients(x, y, rep(1, n), matrix(0, n, 1L)),
+    cox = function(x) tessarok:::coxph_coefficients(x, survival, rep(1, n), matrix(0, n, 1L))
+  )
+  for (name in names(fitters)) {
+    expect_null(fitters[[name]](design(1001L)), label = name)
+  }
+  # At the limit the least-squares fit stands, its coefficients beyond the rows' rank NA.
+  at_limit <- suppressWarnings(fitters$gaussian(design(1000L)))
+  expect_length(at_limit, 1000L)
+  expect_equal(sum(!is.na(at_limit)), n)
 })
 
 # Counts of 0 on the rows of one level (the indicator r) and Poisson counts elsewhere: the

@@ -28,6 +28,35 @@ test_that("the steps sit halfway between the groups of values, each group holdin
   expect_null(tessarok:::value_steps(x, 2L))
 })
 
+test_that("steps are taken while the stepped linear model has at most 100 coefficients", {
+  steps_of <- function(n_steps) list(columns = 1L, thresholds = list(seq_len(n_steps)))
+  cases <- list(
+    # Nine scales of ten values: 1 + 9 + 56 coefficients.
+    "a few graded columns" = list(family = "gaussian", outputs = 1L, columns = 9L, steps = 56L,
+                                  affordable = TRUE),
+    "at the limit" = list(family = "gaussian", outputs = 1L, columns = 9L, steps = 90L,
+                          affordable = TRUE),
+    "one past it" = list(family = "gaussian", outputs = 1L, columns = 9L, steps = 91L,
+                         affordable = FALSE),
+    "many columns of few values" = list(family = "binomial", outputs = 1L, columns = 85L,
+                                        steps = 350L, affordable = FALSE),
+    # Six classes' logits, the first class's being 0: 16 x 5, and 73 x 6.
+    "few classes" = list(family = "multinomial", outputs = 6L, columns = 13L, steps = 2L,
+                         affordable = TRUE),
+    "seven classes" = list(family = "multinomial", outputs = 7L, columns = 42L, steps = 30L,
+                           affordable = FALSE),
+    # Ten intervals share the slopes: 30 + 20 slopes and ten intercepts.
+    "interval hazards" = list(family = "discrete_survival", outputs = 10L, columns = 30L,
+                              steps = 20L, affordable = TRUE)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    affordable <- tessarok:::steps_affordable(steps_of(case$steps), case$columns,
+                                              tessarok:::family_of(case$family), case$outputs)
+    expect_identical(affordable, case$affordable, label = name)
+  }
+})
+
 test_that("the stepped linear link is the intercept, the slopes and a coefficient per step", {
   x <- cbind(a = c(1, 2, 3, 2.5), b = c(0, 1, 0, 1))
   steps <- list(columns = 1L, thresholds = list(c(1.5, 2.75)))
@@ -99,4 +128,11 @@ test_that("a default fit follows a grade that acts through one value, and keeps 
   damaged$members[[2]]$linear$steps$thresholds[[1]] <- grade[-1]
   error <- expect_error(predict(damaged, new_rows), class = "tessarok_invalid_fit")
   expect_match(flat_message(error), "members[[2]]$linear", fixed = TRUE)
+  # Beside fifteen more columns of seven values, the steps would make 114 coefficients: the
+  # linear model reads the columns alone.
+  noise <- as.data.frame(matrix(sample(1:7, 15 * n, replace = TRUE), n))
+  set.seed(12)
+  wide <- tessarok(y ~ ., data = cbind(d, noise), progress = FALSE)
+  wide_blends <- lapply(wide$members, `[[`, "linear")
+  expect_true(all(vapply(wide_blends, function(b) b$share < 1 && is.null(b$steps), logical(1))))
 })
