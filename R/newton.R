@@ -69,8 +69,12 @@ interval_logistic_newton <- function(x, at_risk, events, w, offsets, max_iterati
 # rough length, so the steps are taken with it until one is within `rough_tolerance` of the
 # coefficients, or a step fails; the true Hessian's steps then finish from there, so that the
 # minimum and the test of having reached it are those of Newton's method.
+#
+# `unbounded(state)`, where given, says that the steps have reached a state from which the
+# deviance falls towards a bound no coefficients reach (separable classes): NULL from there on.
 newton_minimum <- function(start, evaluate, derivatives, penalty, max_iterations, tolerance,
-                           rough_derivatives = NULL, rough_tolerance = 0.1) {
+                           rough_derivatives = NULL, rough_tolerance = 0.1,
+                           unbounded = function(state) FALSE) {
   slopes <- row(start) > 1L
   penalised <- function(coefficients) {
     state <- evaluate(coefficients)
@@ -85,6 +89,7 @@ newton_minimum <- function(start, evaluate, derivatives, penalty, max_iterations
       if (is.null(accepted)) break
       small <- max(abs(step)) <= rough_tolerance * (1 + max(abs(state$coefficients)))
       state <- accepted
+      if (unbounded(state)) return(NULL)
       if (small) break
     }
   }
@@ -95,7 +100,7 @@ newton_minimum <- function(start, evaluate, derivatives, penalty, max_iterations
       return(state$coefficients + step)
     }
     state <- halved_step(state, step, penalised)
-    if (is.null(state)) return(NULL)
+    if (is.null(state) || unbounded(state)) return(NULL)
   }
   NULL
 }
@@ -159,9 +164,17 @@ multinomial_newton <- function(design, y, w, penalty = 0, offsets = 0,
     }
   }
   rough <- rough_hessian_rows(nrow(design), length(start))
+  # Without a penalty, a deviance below `separated_deviance` of the rows' weight gives nearly
+  # every row its own class at a probability above 0.999: the classes are separable (but
+  # perhaps for a row or two), and each further step only takes the deviance down by a factor
+  # of e, up to the last of its 25 (on 1 700 rows that a factor of 294 patients separates, it
+  # fell below after 8).
+  separated <- function(state) penalty == 0 && state$deviance < separated_deviance * sum(w)
   newton_minimum(start, evaluate, derivatives_on(), penalty, max_iterations, tolerance,
-                 rough_derivatives = if (!is.null(rough)) derivatives_on(rough))
+                 rough_derivatives = if (!is.null(rough)) derivatives_on(rough),
+                 unbounded = separated)
 }
+separated_deviance <- 1e-3
 
 # The multinomial fit of multinomial_newton() without a penalty, by at most `max_iterations`
 # steps of limited-memory BFGS (stats::optim()) from logits of 0, for models whose Hessian would

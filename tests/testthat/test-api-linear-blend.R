@@ -377,6 +377,49 @@ test_that("on many rows Newton's first steps take the Hessian of a part of them"
   }
 })
 
+test_that("Newton's method gives up at the first state from which the deviance has no minimum", {
+  # One row of a class that its logit b separates: the deviance 2 log(1 + exp(-b)) falls
+  # towards 0 as b grows, each step adding about 1.
+  evaluated <- numeric(0)
+  evaluate <- function(coefficients) {
+    deviance <- 2 * log1p(exp(-coefficients[1L]))
+    evaluated <<- c(evaluated, deviance)
+    list(coefficients = coefficients, deviance = deviance)
+  }
+  derivatives <- function(state) {
+    p <- plogis(state$coefficients[1L])
+    list(gradient = matrix(1 - p), hessian = matrix(p * (1 - p)))
+  }
+  bound <- 1e-3
+  for (rough in list(NULL, derivatives)) {
+    evaluated <- numeric(0)
+    fitted <- tessarok:::newton_minimum(matrix(0), evaluate, derivatives, penalty = 0,
+                                        max_iterations = 25L, tolerance = 1e-6,
+                                        rough_derivatives = rough,
+                                        unbounded = function(state) state$deviance < bound)
+    expect_null(fitted)
+    # Every step is taken whole, and the steps stop at the first deviance below the bound.
+    expect_lt(evaluated[length(evaluated)], bound)
+    expect_true(all(evaluated[-length(evaluated)] >= bound))
+  }
+  # Without the test the steps run on to their limit.
+  evaluated <- numeric(0)
+  expect_null(tessarok:::newton_minimum(matrix(0), evaluate, derivatives, penalty = 0,
+                                        max_iterations = 25L, tolerance = 1e-6))
+  expect_gte(length(evaluated), 25L)
+  # The multinomial fit gives up on separable classes without a penalty; with one it has its
+  # minimum, even one whose deviance is below the bound of giving up.
+  set.seed(23)
+  n <- 300
+  design <- cbind(1, matrix(rnorm(n * 110), n))
+  separable <- outer(as.integer(design[, 2L] > 0) + 1L, 1:2, `==`) + 0
+  expect_null(tessarok:::multinomial_newton(design, separable, rep(1, n)))
+  penalised <- tessarok:::multinomial_newton(design, separable, rep(1, n), penalty = 1e-3)
+  deviance <- tessarok:::multinomial_deviance(design %*% penalised, separable[, 2L, drop = FALSE],
+                                              rep(1, n))
+  expect_lt(deviance, tessarok:::separated_deviance * n)
+})
+
 test_that("the penalised multinomial fit minimises its penalised deviance, offsets and weights included", {
   set.seed(21)
   n <- 150
