@@ -64,7 +64,12 @@ check_has_rows <- function(data, arg) {
 # here, where the message can name the column: in the encoded design it is missing from every
 # indicator of the column's levels, whose names the user never wrote (`fu`, `fv`, `fw` for a
 # factor `f`). Those with fewer than two distinct values carry no information and usually
-# signal a filtering mistake upstream.
+# signal a filtering mistake upstream. One with a different value on every row of more than
+# `identifier_min_rows` names the rows (an id, a name, a date kept as text): each of its
+# indicators marks one row, which the fit can only learn by heart and new rows do not share,
+# and on large data they are most of the fit's time and memory (a package name on each of
+# 13 626 rows: 86 s and 11 GB, where the other 20 predictors take seconds). It is still a
+# factor the user gave, so the fit warns and goes on.
 check_predictor_levels <- function(columns, arg) {
   categorical <- vapply(columns, function(values) {
     is.factor(values) || is.character(values) || is.logical(values)
@@ -76,8 +81,17 @@ check_predictor_levels <- function(columns, arg) {
       abort_arg(c("Column {.field {name}} of {.arg {arg}} has a single level ({.val {as.character(distinct)}}).",
                   i = "Drop it from the predictors."))
     }
+    n_rows <- length(columns[[name]])
+    if (length(distinct) == n_rows && n_rows > identifier_min_rows) {
+      leave_out <- if (identical(arg, "data")) "({.code - {name}} in the formula)" else
+        "(drop it from {.arg {arg}})"
+      cli::cli_warn(c("Column {.field {name}} of {.arg {arg}} has a different value on each of its {n_rows} rows: as a factor, each of its indicator columns marks one row, which new rows do not share.",
+                      i = paste0("If it names the rows, leave it out of the predictors ", leave_out, ".")),
+                    class = data_warning_class)
+    }
   }
 }
+identifier_min_rows <- 20L
 
 # The predictor columns of `data` named in `columns`, each factor without the levels no row has.
 # Such a level's indicator is 0 on every training row, so the network's weights from it keep

@@ -6,7 +6,9 @@
 #' [survival::Surv()] responses a Cox model. Predictors are prepared with hardhat: factors become
 #' indicator columns and numeric columns are standardised with the training means and standard
 #' deviations, which are stored in the fit and reapplied by [predict.tessarok()]. Columns holding
-#' only 0 and 1 (indicators) are kept as they are; constant columns are centred only.
+#' only 0 and 1 (indicators) are kept as they are; constant columns are centred only. A factor
+#' or character column with a different value on every row (of more than 20) is fitted with a
+#' warning: each of its indicators marks one row (an id, a name), which new rows do not share.
 #'
 #' Call [set.seed()] before fitting for a repeatable run: every random number (initial weights,
 #' the validation split, the order of rows, dropout) is drawn from R's generator.

@@ -26,6 +26,31 @@ test_that("factor columns become indicators whichever interface brings them", {
   expect_equal(predict(by_xy, cars[1:5, ]), predict(by_formula, cars[1:5, ]), tolerance = 1e-12)
 })
 
+test_that("a factor with a different value on every row is fitted with a warning that names it", {
+  named <- transform(mtcars, car = rownames(mtcars), cyl = factor(cyl))
+  cases <- list(
+    formula = list(call = quote(quick_fit(mpg ~ wt + car, data = named)),
+                   hint = "`- car` in the formula"),
+    xy = list(call = quote(quick_fit(named[c("wt", "car")], named$mpg)),
+              hint = "drop it from `x`")
+  )
+  for (name in names(cases)) {
+    warned <- character(0)
+    fit <- withCallingHandlers(eval(cases[[name]]$call), warning = function(w) {
+      warned <<- c(warned, flat_message(w))
+      invokeRestart("muffleWarning")
+    })
+    expect_length(warned, 1L)
+    expect_match(warned, "Column car of `(data|x)` has a different value on each of its 32 rows",
+                 label = name)
+    expect_match(warned, cases[[name]]$hint, fixed = TRUE, label = name)
+    expect_identical(fit$n_inputs, 33L, label = name)
+  }
+  # Levels shared by rows, and names of 20 rows or fewer, are factors like any other.
+  expect_no_warning(quick_fit(mpg ~ wt + cyl, data = named))
+  expect_no_warning(quick_fit(mpg ~ wt + car, data = named[1:20, ]))
+})
+
 test_that("predictors are standardised with statistics stored at fit time", {
   # Standardisation makes the network blind to the units of the predictors.
   rescaled <- transform(mtcars, wt = 1000 * wt - 7, hp = hp / 50)
