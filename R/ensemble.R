@@ -120,8 +120,9 @@ fit_ensemble <- function(processed, source, labels, dots) {
     runs[rerun] <- Map(run_stopped_at, runs[rerun], run_members(seeds[rerun], member),
                        epoch = epoch)
   }
-  for (run in runs) give_warnings(run$warnings)
   fits <- finish_networks(lapply(runs, `[[`, "value"))
+  for (i in seq_along(runs)) give_warnings(Filter(Negate(about_unused_network(fits[[i]])),
+                                                  runs[[i]]$warnings))
   finish_fit_progress(progress, fits)
   combine_members(fits, seeds, bag, dots$weights)
 }
@@ -152,6 +153,23 @@ held_warnings <- function(expr) {
 
 give_warnings <- function(warnings) {
   for (w in warnings) warning(w)
+}
+
+# Whether a warning that `fit`'s network predicts its training rows worse than the model without
+# predictors speaks of a network the fit does not use: one whose blend keeps none of it (share
+# 0, the linear model alone) and whose training loss fell below that model's in an epoch after
+# the first (the first epoch's is partly that of the random start). It trained; its parameters
+# are those of an early epoch only because the validation rows found nothing after it to add to
+# the linear model (on 50 rows of five predictors, where the networks at the stopping epoch 1
+# were still near their random start), and the warning's advice, a smaller learning rate, would
+# be wrong. A network that never got below it diverged or never trained, and is still reported.
+about_unused_network <- function(fit) {
+  member <- fit$members[[1L]]
+  function(w) {
+    inherits(w, "tessarok_poor_fit") && !is.null(w$without_predictors) &&
+      identical(member$linear$share, 0) &&
+      any(member$history$train_loss[-1L] < w$without_predictors, na.rm = TRUE)
+  }
 }
 
 # The arguments of one bagged member: its validation rows are drawn first, then the bootstrap

@@ -61,6 +61,10 @@
 #' the same output whatever their predictors. A network whose predictions are almost flat
 #' because the data holds no signal does not warn: its units are quiet, not dead. All three
 #' warnings name the learning rate, the usual cause, and one network gets at most one of them.
+#' The second is not given for a network the fit does not use (its linear blend's share is 0)
+#' and whose training loss fell below that model's after its first epoch: it trained, and the
+#' validation rows chose an early epoch only because they found nothing it adds to the linear
+#' model.
 #'
 #' A fit can be stopped with Ctrl-C (Esc in some consoles): training stops after the current
 #' batch, its memory is released and nothing is returned.

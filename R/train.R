@@ -292,7 +292,8 @@ warn_worse_than_no_predictors <- function(target, network, x, options, start, gr
   cli::cli_warn(c("The fitted network predicts its training rows worse than the model without predictors it started from: its loss is {shown[1]} against {shown[2]}.",
                   i = "Its parameters are those of {returned_epoch(validated, best_epoch)}.",
                   i = "The fit diverged or barely trained: try a smaller {.arg learning_rate} (it was {learning_rate}), or more epochs if the loss was still falling."),
-                class = "tessarok_poor_fit")
+                class = "tessarok_poor_fit",
+                without_predictors = losses_on_count_scale(without, target, weights, rows))
   invisible(TRUE)
 }
 

@@ -852,10 +852,7 @@ test_that("a default fit to a few rows of noise, whose networks learn nothing, i
   set.seed(2)
   d <- data.frame(y = rnorm(15), x = rnorm(15))
   set.seed(102)
-  # Stopped after an epoch or two, some networks predict their training rows worse than the
-  # model without predictors, and say so.
-  fit <- withCallingHandlers(tessarok(y ~ x, data = d),
-                             tessarok_poor_fit = function(w) invokeRestart("muffleWarning"))
+  expect_no_warning(fit <- tessarok(y ~ x, data = d))
   expect_length(fit$members, 10L)
   expect_identical(unique(vapply(fit$members, function(m) m$linear$share, numeric(1))), 0)
   kept <- fit$members[[1]]$linear$coefficients
@@ -863,6 +860,21 @@ test_that("a default fit to a few rows of noise, whose networks learn nothing, i
   expect_equal(predict(fit, d), drop(x %*% kept) * sd(d$y) + mean(d$y), tolerance = 1e-12)
   expect_match(capture.output(print(fit)), "^14 training rows, 1 validation row per network",
                all = FALSE)
+})
+
+test_that("a fit that is its linear model alone does not warn about networks that trained", {
+  # On 50 rows the networks' stopping epoch is the first, where two of them are still near their
+  # random start and predict their training rows worse than the model without predictors,
+  # though they fit them better in later epochs: the fit keeps none of them.
+  set.seed(1)
+  warned <- warnings_of(fit <- tessarok(sr ~ ., data = LifeCycleSavings))
+  expect_identical(warned, character(0))
+  expect_identical(unique(vapply(fit$members, function(m) m$linear$share, numeric(1))), 0)
+  expect_identical(unique(vapply(fit$members, `[[`, 0L, "best_epoch")), 1L)
+  # Without the blend those networks are the fit, and are reported.
+  set.seed(1)
+  warned <- warnings_of(tessarok(sr ~ ., data = LifeCycleSavings, linear_blend = FALSE))
+  expect_gte(length(grep("worse than the model without predictors", warned)), 1L)
 })
 
 test_that("a Cox share is judged on one partial likelihood over the validation rows of all networks", {
