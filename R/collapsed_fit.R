@@ -31,7 +31,14 @@ warn_collapsed_fit <- function(network, x, options, rows, best_epoch, validated,
   # output only without residual connections. Rows with equal predictors share it anyway.
   flat <- !isTRUE(options$residual) && mean(silent) >= collapse_silent_share &&
     predictors_differ(x, rows[silent])
-  if (!flat && dead < collapse_nearly_all_dead_share * width) return(invisible(FALSE))
+  # The units left alive and the output bias can still give each row its own output where the
+  # rows hold at most one distinct row more than there are such units: on a factor of two
+  # levels, nine in ten units die in ordinary training (no gradient reaches a unit that is below
+  # zero on both), and nothing is lost.
+  if (!flat && (dead < collapse_nearly_all_dead_share * width ||
+                !more_distinct_rows_than(x[rows, , drop = FALSE], width - dead + 1L))) {
+    return(invisible(FALSE))
+  }
 
   died <- "{dead} of the {width} units of its last hidden layer output 0 on every training row: they died in training."
   details <- if (flat) {
@@ -65,6 +72,20 @@ last_hidden_output <- function(network, x, options) {
   network$group_weights <- list()
   options$output_code <- output_codes[["identity"]]
   predict_native(network, x, options)
+}
+
+# Whether `x` has more than `k` distinct rows. The rows are told apart one column at a time, each
+# row's code the index of its distinct values so far, so that the count only grows and stops
+# as soon as it passes `k`: on continuous data within the first column.
+more_distinct_rows_than <- function(x, k) {
+  code <- rep(1, nrow(x))
+  for (column in seq_len(ncol(x))) {
+    values <- x[, column]
+    combined <- (code - 1) * nrow(x) + match(values, unique(values))
+    code <- match(combined, unique(combined))
+    if (max(code) > k) return(TRUE)
+  }
+  FALSE
 }
 
 # Whether the given rows of `x` differ in at least one column.

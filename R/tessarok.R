@@ -7,8 +7,9 @@
 #' indicator columns and numeric columns are standardised with the training means and standard
 #' deviations, which are stored in the fit and reapplied by [predict.tessarok()]. Columns holding
 #' only 0 and 1 (indicators) are kept as they are; constant columns are centred only. A factor
-#' or character column with a different value on every row (of more than 20) is fitted with a
-#' warning: each of its indicators marks one row (an id, a name), which new rows do not share.
+#' or character predictor of a formula or of `x` with a different value on every row (of more
+#' than 20) is fitted with a warning: each of its indicators marks one row (an id, a name),
+#' which new rows do not share.
 #'
 #' Call [set.seed()] before fitting for a repeatable run: every random number (initial weights,
 #' the validation split, the order of rows, dropout) is drawn from R's generator.
@@ -56,7 +57,8 @@
 #' from (measured from the least loss the family can reach, the fitted loss is more than twice
 #' as far from it); and a collapsed network. A network collapses when at least half the
 #' rectifier units of its last hidden layer output 0 on every training row (they died, most
-#' often of steps that were too large) and either nine in ten of them did or, without residual
+#' often of steps that were too large) and either nine in ten of them did (unless the training
+#' rows hold at most one distinct row more than the units left alive) or, without residual
 #' connections, the layer outputs only zeros on most training rows, which then all get one and
 #' the same output whatever their predictors. A network whose predictions are almost flat
 #' because the data holds no signal does not warn: its units are quiet, not dead. All three

@@ -152,6 +152,30 @@ test_that("ordinary fits of every family do not warn of a collapse, flat ones on
   }
 })
 
+test_that("units that die where the predictors take a few values do not make a collapse", {
+  # Two distinct rows, and little to tell them by: most units of the last hidden layer end below
+  # zero on both, as nine in ten of them did in four of the ten networks of this fit. One unit
+  # alive and the output bias still give each row its own output.
+  set.seed(3)
+  n <- 3000
+  d <- data.frame(type = factor(sample(c("new", "old"), n, TRUE)))
+  d$outcome <- factor(ifelse(runif(n) < 0.5, "current",
+                             ifelse(runif(n) < 0.5, "test 1", "test 2")))
+  set.seed(3)
+  expect_length(collapse_warnings(fit <- tessarok(outcome ~ type, data = d)), 0L)
+  expect_length(fit$members, 10L)
+  cases <- list(
+    list(x = cbind(c(1, 1, 2, 2), c(5, 6, 5, 6)), k = 3L, more = TRUE),
+    list(x = cbind(c(1, 1, 2, 2), c(5, 6, 5, 6)), k = 4L, more = FALSE),
+    # Rows alike in every column are one row.
+    list(x = cbind(c(1, 1, 2, 2), c(5, 5, 6, 6)), k = 2L, more = FALSE),
+    list(x = cbind(c(0.5, 0.25, 0.5)), k = 1L, more = TRUE)
+  )
+  for (case in cases) {
+    expect_identical(tessarok:::more_distinct_rows_than(case$x, case$k), case$more)
+  }
+})
+
 test_that("the last hidden layer is read with its gates and without its own skip term", {
   d <- linear_data(50, seed = 6)
   x <- d$x[, 1:2]
