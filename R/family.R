@@ -49,7 +49,7 @@
 #   (R/linear_blend.R), or NULL for a family without one. `target` is the encoded response (the
 #   discrete-time model reads its time grid).
 #   `linear_coefficients(n_columns, n_outputs)`: how many coefficients that model fits on a
-#   design of `n_columns` columns (the ones included), which is what its fit costs.
+#   design of `n_columns` columns (its column of ones included), which is what its fit costs.
 # Predictions
 # - `prediction_types`: the types of predict(), its default first.
 # - `predict(run, member, object, type, times)`: one network's values of `type` on the scale

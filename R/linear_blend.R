@@ -247,7 +247,7 @@ gaussian_coefficients <- function(design, y, w, offsets) {
 # (a QR decomposition; coxph()'s sums over the rows of the columns' products), in time that
 # grows with the rows times the square of the columns: 3 s a fit for 15 000 rows of 1 000
 # columns, and over three minutes for 12 000 rows of a factor with a level for nearly every row
-# (13 600 columns), ten times as long as its networks. Past `linear_column_limit` columns
+# (13 600 columns), four times as long as its network. Past `linear_column_limit` columns
 # there is no linear model, and the networks stand alone.
 linear_column_limit <- 1000L
 
@@ -255,7 +255,7 @@ linear_column_limit <- 1000L
 # can be taken, Newton's method or limited-memory BFGS above it (multinom_coefficients()), and
 # no linear model where the classes are separable. glm()'s fitter would reach the same maximum
 # but, solving each of its iterations by a QR decomposition, took 0.17 s an iteration on 5 822
-# rows of 436 columns against 0.03 s for Newton's Hessian, and its 25 iterations where the
+# rows of 436 columns against 0.06 s for Newton's Hessian, and its 25 iterations where the
 # classes separate.
 binomial_coefficients <- function(design, y, w, offsets) {
   logits <- multinom_coefficients(design, cbind(1 - y[, 1L], y[, 1L]), w,
