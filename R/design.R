@@ -69,8 +69,10 @@ check_has_rows <- function(data, arg) {
 # indicators marks one row, which the fit can only learn by heart and new rows do not share,
 # and on large data they are most of the fit's time and memory (a package name on each of
 # 13 626 rows: 86 s and 11 GB, where the other 20 predictors take seconds). It is still a
-# factor the user gave, so the fit warns and goes on.
-check_predictor_levels <- function(columns, arg) {
+# factor the user gave, so the fit warns and goes on, saying how to leave it out of the
+# `interface` the columns came through.
+check_predictor_levels <- function(columns, arg, interface = c("formula", "x", "recipe")) {
+  interface <- match.arg(interface)
   categorical <- vapply(columns, function(values) {
     is.factor(values) || is.character(values) || is.logical(values)
   }, logical(1))
@@ -83,8 +85,11 @@ check_predictor_levels <- function(columns, arg) {
     }
     n_rows <- length(columns[[name]])
     if (length(distinct) == n_rows && n_rows > identifier_min_rows) {
-      leave_out <- if (identical(arg, "data")) "({.code - {name}} in the formula)" else
-        "(drop it from {.arg {arg}})"
+      leave_out <- switch(interface,
+        formula = "({.code - {name}} in the formula)",
+        x = "(drop it from {.arg {arg}})",
+        recipe = "(give it another role: {.code update_role({name}, new_role = \"id\")})"
+      )
       cli::cli_warn(c("Column {.field {name}} of {.arg {arg}} has a different value on each of its {n_rows} rows: as a factor, each of its indicator columns marks one row, which new rows do not share.",
                       i = paste0("If it names the rows, leave it out of the predictors ", leave_out, ".")),
                     class = data_warning_class)

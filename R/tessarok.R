@@ -7,9 +7,9 @@
 #' indicator columns and numeric columns are standardised with the training means and standard
 #' deviations, which are stored in the fit and reapplied by [predict.tessarok()]. Columns holding
 #' only 0 and 1 (indicators) are kept as they are; constant columns are centred only. A factor
-#' or character predictor of a formula or of `x` with a different value on every row (of more
-#' than 20) is fitted with a warning: each of its indicators marks one row (an id, a name),
-#' which new rows do not share.
+#' or character predictor with a different value on every row (of more than 20) is fitted with
+#' a warning: each of its indicators marks one row (an id, a name), which new rows do not
+#' share.
 #'
 #' Call [set.seed()] before fitting for a repeatable run: every random number (initial weights,
 #' the validation split, the order of rows, dropout) is drawn from R's generator.
@@ -632,6 +632,7 @@ tessarok.recipe <- with_fit_arguments(function(x, data, ...) {
   }
   check_has_rows(data, "data")
   processed <- hardhat::mold(x, data)
+  check_predictor_levels(processed$predictors, "data", "recipe")
   fit_processed(processed, source = data, labels = c(x = "data", y = "data"),
                 arguments = arguments, call = match.call())
 })
@@ -642,7 +643,7 @@ fit_xy <- function(x, y, source, arguments, call) {
     abort_arg("{.arg y} has {NROW(y)} entries but {.arg x} has {nrow(x)} rows.")
   }
   check_has_rows(x, "x")
-  check_predictor_levels(x, "x")
+  check_predictor_levels(x, "x", "x")
   processed <- hardhat::mold(x, NULL)
   processed$outcomes <- y
   fit_processed(processed, source = source, labels = c(x = "x", y = "y"),

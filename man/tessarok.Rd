@@ -456,9 +456,9 @@ two-level factors a logistic output, factors with more levels a softmax, and
 indicator columns and numeric columns are standardised with the training means and standard
 deviations, which are stored in the fit and reapplied by \code{\link[=predict.tessarok]{predict.tessarok()}}. Columns holding
 only 0 and 1 (indicators) are kept as they are; constant columns are centred only. A factor
-or character predictor of a formula or of \code{x} with a different value on every row (of more
-than 20) is fitted with a warning: each of its indicators marks one row (an id, a name),
-which new rows do not share.
+or character predictor with a different value on every row (of more than 20) is fitted with
+a warning: each of its indicators marks one row (an id, a name), which new rows do not
+share.
 }
 \details{
 Call \code{\link[=set.seed]{set.seed()}} before fitting for a repeatable run: every random number (initial weights,

@@ -27,12 +27,16 @@ test_that("factor columns become indicators whichever interface brings them", {
 })
 
 test_that("a factor with a different value on every row is fitted with a warning that names it", {
+  skip_if_not_installed("recipes")
   named <- transform(mtcars, car = rownames(mtcars), cyl = factor(cyl))
   cases <- list(
     formula = list(call = quote(quick_fit(mpg ~ wt + car, data = named)),
                    hint = "`- car` in the formula"),
     xy = list(call = quote(quick_fit(named[c("wt", "car")], named$mpg)),
-              hint = "drop it from `x`")
+              hint = "drop it from `x`"),
+    recipe = list(call = quote(quick_fit(recipes::recipe(mpg ~ wt + car, data = named),
+                                         data = named)),
+                  hint = 'update_role(car, new_role = "id")')
   )
   for (name in names(cases)) {
     warned <- character(0)
@@ -49,6 +53,11 @@ test_that("a factor with a different value on every row is fitted with a warning
   # Levels shared by rows, and names of 20 rows or fewer, are factors like any other.
   expect_no_warning(quick_fit(mpg ~ wt + cyl, data = named))
   expect_no_warning(quick_fit(mpg ~ wt + car, data = named[1:20, ]))
+  # A recipe's factor of one level is refused by name too.
+  one_level <- transform(named, f = factor("a"))
+  error <- expect_error(quick_fit(recipes::recipe(mpg ~ wt + f, data = one_level),
+                                  data = one_level))
+  expect_match(flat_message(error), "Column f of `data` has a single level", fixed = TRUE)
 })
 
 test_that("predictors are standardised with statistics stored at fit time", {
