@@ -30,7 +30,7 @@ warn_collapsed_fit <- function(network, x, options, rows, best_epoch, validated,
   # A residual layer adds its skip term where its units are silent, so silent rows share one
   # output only without residual connections. Rows with equal predictors share it anyway.
   flat <- !isTRUE(options$residual) && mean(silent) >= collapse_silent_share &&
-    predictors_differ(x, rows[silent])
+    more_distinct_rows_than(x[rows[silent], , drop = FALSE], 1L)
   # The units left alive and the output bias can still give each row its own output where the
   # rows hold at most one distinct row more than there are such units: on a factor of two
   # levels, nine in ten units die in ordinary training (no gradient reaches a unit that is below
@@ -78,21 +78,13 @@ last_hidden_output <- function(network, x, options) {
 # row's code the index of its distinct values so far, so that the count only grows and stops
 # as soon as it passes `k`: on continuous data within the first column.
 more_distinct_rows_than <- function(x, k) {
+  if (nrow(x) <= k) return(FALSE)
   code <- rep(1, nrow(x))
   for (column in seq_len(ncol(x))) {
     values <- x[, column]
     combined <- (code - 1) * nrow(x) + match(values, unique(values))
     code <- match(combined, unique(combined))
     if (max(code) > k) return(TRUE)
-  }
-  FALSE
-}
-
-# Whether the given rows of `x` differ in at least one column.
-predictors_differ <- function(x, rows) {
-  for (column in seq_len(ncol(x))) {
-    values <- x[rows, column]
-    if (any(values != values[1L])) return(TRUE)
   }
   FALSE
 }

@@ -287,13 +287,13 @@ warn_worse_than_no_predictors <- function(target, network, x, options, start, gr
   # Not finite: parameters reported by warn_non_finite_loss(), or Cox training rows without events.
   if (!is.finite(fitted) || !is.finite(without)) return(invisible(FALSE))
   if (fitted - least <= max(2 * (without - least), 0.01)) return(invisible(FALSE))
-  shown <- vapply(losses_on_count_scale(c(fitted, without), target, weights, rows), format,
-                  character(1), digits = 3)
+  counted <- losses_on_count_scale(c(fitted, without), target, weights, rows)
+  shown <- vapply(counted, format, character(1), digits = 3)
   cli::cli_warn(c("The fitted network predicts its training rows worse than the model without predictors it started from: its loss is {shown[1]} against {shown[2]}.",
                   i = "Its parameters are those of {returned_epoch(validated, best_epoch)}.",
                   i = "The fit diverged or barely trained: try a smaller {.arg learning_rate} (it was {learning_rate}), or more epochs if the loss was still falling."),
                 class = "tessarok_poor_fit",
-                without_predictors = losses_on_count_scale(without, target, weights, rows))
+                without_predictors = counted[2])
   invisible(TRUE)
 }
 
