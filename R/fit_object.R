@@ -119,6 +119,12 @@ check_member <- function(member, i, fit, check, summarised) {
   }
   check(is.null(member$fitted_values) || fitted_values_fit(member$fitted_values, fit),
         field("fitted_values"), "one value per training row and output")
+  # Fits saved before the range was kept have none.
+  range <- member$network_range
+  check(is.null(range) || (is.matrix(range) && is.numeric(range) && nrow(range) == 2L &&
+                             ncol(range) == fit$n_outputs && !anyNA(range) &&
+                             all(range[1L, ] <= range[2L, ])),
+        field("network_range"), "the least and greatest network output on the training rows")
 }
 
 # The network's first layer reads the fit's standardised columns (through the projection when
@@ -146,7 +152,7 @@ fit_setting_names <- c("epochs", "batch_size", "learning_rate", "lr_schedule", "
 history_names <- c("epoch", "train_loss", "valid_loss", "learning_rate")
 member_field_names <- c("network", "history", "best_epoch", "epochs_run", "n_train",
                         "validation_rows", "linear", "lp_center", "baseline", "loss_reference",
-                        "fitted_values")
+                        "fitted_values", "network_range")
 
 # A single whole number of at least `min`, as counts of rows, epochs and columns are.
 is_count <- function(v, min = 0) {
@@ -173,6 +179,8 @@ damaged_fit_field <- function(field, expected, arg) {
 # weights), never the predictors. `x` is the standardised design the network was trained on.
 add_training_summaries <- function(fit, x, data) {
   member <- fit$members[[1L]]
+  member$network_range <- training_link_range(member$network, x, fit$options, data$offsets,
+                                              data$grouping$index)
   if (family_of(fit$family)$partial_likelihood) {
     member <- add_cox_baseline(fit, member, x, data$response, data$offsets, data$grouping,
                                data$weights)

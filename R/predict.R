@@ -22,6 +22,16 @@
 #' novel levels) act before the rule above: only values still unseen after the recipe are filled,
 #' and warned about.
 #'
+#' @section Rows far from the training rows:
+#' Beyond the rows it was trained on, a network continues its last linear pieces without bound,
+#' and through a log link (Poisson means, Cox risks) its predictions would grow exponentially.
+#' So each network's output (before its activation, offsets left out) is held within its least
+#' and greatest value on the training rows widened by their spread on either side: a network
+#' whose training rows got log means from 3 to 4.5 gives new rows log means from 1.5 to 6. Rows
+#' within those bounds, the training rows among them, are predicted as the network gives them.
+#' The linear model a network is blended with (`linear_blend`) is not bounded: it carries its
+#' trend on beyond the training rows as [stats::lm()] and [stats::glm()] do.
+#'
 #' @param object A fit returned by [tessarok()].
 #' @param new_data A data frame (or matrix) with the predictor columns of the training data,
 #'   and the offset and group columns when the model uses them.
@@ -183,14 +193,9 @@ average_of <- function(values) Reduce(`+`, values) / length(values)
 member_prediction <- function(member, object, x, offsets, groups, type, times) {
   # The identity output code gives any network's output before its activation.
   run <- function(output_code = output_codes[["identity"]]) {
-    if (!is.null(member$linear) && member$linear$share < 1) {
-      link <- member_link(member, network_link(member$network, x, object$options, offsets, groups),
-                          x, offsets)
-      return(activated_output(link, output_code))
-    }
-    options <- utils::modifyList(object$options, list(output_code = output_code))
-    predict_native(member$network, x, options, offset = offsets %||% empty_matrix(),
-                   group_index = groups)
+    network <- network_link(member$network, x, object$options, offsets, groups)
+    network <- bounded_network_link(network, member$network_range, offsets)
+    activated_output(member_link(member, network, x, offsets), output_code)
   }
   family_of(object$family)$predict(run, member, object, type, times)
 }

@@ -86,6 +86,18 @@ novel levels) act before the rule above: only values still unseen after the reci
 and warned about.
 }
 
+\section{Rows far from the training rows}{
+
+Beyond the rows it was trained on, a network continues its last linear pieces without bound,
+and through a log link (Poisson means, Cox risks) its predictions would grow exponentially.
+So each network's output (before its activation, offsets left out) is held within its least
+and greatest value on the training rows widened by their spread on either side: a network
+whose training rows got log means from 3 to 4.5 gives new rows log means from 1.5 to 6. Rows
+within those bounds, the training rows among them, are predicted as the network gives them.
+The linear model a network is blended with (\code{linear_blend}) is not bounded: it carries its
+trend on beyond the training rows as \code{\link[stats:lm]{stats::lm()}} and \code{\link[stats:glm]{stats::glm()}} do.
+}
+
 \examples{
 set.seed(1)
 fit <- tessarok(Species ~ ., data = iris, hidden = 8, epochs = 20, learning_rate = 0.01)

@@ -443,3 +443,90 @@ test_that("an ensemble's Cox risk is the mean of its networks' risks, not exp() 
   expect_true(all(risk >= exp(lp) * (1 - 1e-12)))
   expect_gt(max(risk / exp(lp)), 1 + 1e-6)
 })
+
+# Rows far beyond the training rows: every predictor a thousand times its training value, and
+# for the Poisson fit an exposure twenty times the largest. A network's output there is the
+# continuation of its last linear pieces, without bound (through the log link, a mean of
+# millions where the training rows had dozens), unless it is held near the range it took on its
+# training rows: no farther past either end than that range is wide. Links are compared less
+# their offsets: a Poisson rate, not a mean.
+far_rows_case <- function(family, formula, type, offset = function(rows) 0) {
+  list(family = family, formula = formula, type = type, offset = offset)
+}
+
+far_rows_cases <- list(
+  far_rows_case("gaussian", y ~ x1 + x2 + z, "numeric"),
+  far_rows_case("binomial", class ~ x1 + x2 + z, "link"),
+  far_rows_case("poisson", counts ~ x1 + x2 + z + offset(log(exposure)), "link",
+                function(rows) log(rows$exposure)),
+  far_rows_case("cox", survival::Surv(time, status) ~ x1 + x2 + z, "lp")
+)
+
+far_rows_data <- function() {
+  set.seed(3)
+  n <- 150
+  d <- data.frame(x1 = runif(n), x2 = rnorm(n), z = rnorm(n), exposure = runif(n, 1, 5))
+  d$y <- d$x1 + sin(3 * d$x2) + rnorm(n, sd = 0.3)
+  d$counts <- rpois(n, d$exposure * exp(0.5 + d$x1 + 0.5 * d$x2))
+  d$class <- factor(d$y > median(d$y), labels = c("low", "high"))
+  d$time <- rexp(n, exp(d$x1 - d$x2))
+  d$status <- rbinom(n, 1, 0.8)
+  d
+}
+
+far_beyond <- function(rows) {
+  rows[c("x1", "x2", "z")] <- 1000 * rows[c("x1", "x2", "z")]
+  rows$exposure <- 20 * max(rows$exposure)
+  rows
+}
+
+# A network's training range widened by its width on either side.
+widened <- function(values) range(values) + c(-1, 1) * diff(range(values))
+
+test_that("an ensemble's networks predict rows far beyond their training rows near the values they gave those rows", {
+  d <- far_rows_data()
+  far <- far_beyond(d)
+  for (case in far_rows_cases) {
+    set.seed(5)
+    fit <- suppressWarnings(tessarok(case$formula, d, family = case$family,
+                                     linear_blend = FALSE, epochs = 30))
+    link <- function(object, rows) predict(object, rows, type = case$type) - case$offset(rows)
+    members <- ensemble_members(fit)
+    expect_gt(length(members), 1L)
+    bounds <- vapply(members, function(m) widened(link(m, d)), numeric(2))
+    tolerance <- 1e-9 * max(abs(bounds))
+    # Links are averaged over the networks, so the fit's lie within the widest of the bounds.
+    far_links <- link(fit, far)
+    expect_true(all(far_links >= min(bounds[1, ]) - tolerance &
+                      far_links <= max(bounds[2, ]) + tolerance), info = case$family)
+    # One network's far rows lie within its own bounds, some of them on one.
+    one <- link(members[[1]], far)
+    expect_true(all(one >= bounds[1, 1] - tolerance & one <= bounds[2, 1] + tolerance),
+                info = case$family)
+    expect_true(any(pmin(abs(one - bounds[1, 1]), abs(one - bounds[2, 1])) < tolerance),
+                info = case$family)
+  }
+})
+
+test_that("the default fit holds its networks near their training range, and not its linear model", {
+  d <- far_rows_data()
+  set.seed(6)
+  fit <- suppressWarnings(tessarok(far_rows_cases[[3]]$formula, d, family = "poisson"))
+  far <- far_beyond(d[1:20, ])
+  expect_true(all(vapply(fit$members, function(m) m$linear$share, numeric(1)) > 0))
+  without_range <- function(object) {
+    object$members <- lapply(object$members, function(m) `[[<-`(m, "network_range", NULL))
+    object
+  }
+  # Fits saved before the range was kept predict as they did; the training rows are never
+  # beyond it, so their predictions are the same to the last bit.
+  expect_identical(predict(without_range(fit), d), predict(fit, d))
+  expect_identical(fitted(fit), predict(fit, d))
+  bounded <- predict(fit, far)
+  expect_true(all(is.finite(bounded)))
+  expect_false(isTRUE(all.equal(bounded, predict(without_range(fit), far))))
+  # At share 0 the fit is the linear model alone, which carries its trend on beyond the rows.
+  linear_only <- fit
+  linear_only$members <- lapply(fit$members, function(m) `[[<-`(m, "linear", `[[<-`(m$linear, "share", 0)))
+  expect_identical(predict(linear_only, far), predict(without_range(linear_only), far))
+})

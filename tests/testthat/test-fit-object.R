@@ -100,6 +100,10 @@ tampered_fits <- function() {
   no_network$members[[2]] <- 1
   lost_table <- grouped
   lost_table$members[[2]]$network$group_weights <- list()
+  # A range of one class's output only would be recycled over the others.
+  short_range <- iris_fit
+  range <- short_range$members[[1]]$network_range
+  short_range$members[[1]]$network_range <- range[, 1, drop = FALSE]
   list(
     damage("members of different output widths", narrower, "members[[2]]$network"),
     damage("no members", `$<-`(iris_fit, "members", list()), "members"),
@@ -112,7 +116,8 @@ tampered_fits <- function() {
     damage("a member reading other columns", other_columns, "members[[3]]$network"),
     damage("fitted values of other rows", other_rows, "members[[1]]$fitted_values"),
     damage("an unknown family", `$<-`(iris_fit, "family", "ordinal"), "family"),
-    damage("a lost table of group terms", lost_table, "members[[2]]$network", chicks[1:3, ])
+    damage("a lost table of group terms", lost_table, "members[[2]]$network", chicks[1:3, ]),
+    damage("an output range of one class", short_range, "members[[1]]$network_range")
   )
 }
 
