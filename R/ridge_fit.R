@@ -13,10 +13,22 @@
 #   fit(design, y, w, penalty, offsets, start): the penalised fit from `start`, or NULL;
 #   deviance(eta, y, w): the deviance of linear predictors `eta`;
 #   start(design, y, w, offsets): the coefficients the path starts from, or NULL for no fit;
-#   fits_rows(y, w), where given: whether a fold's training rows can have a fit at all.
+#   fits_rows(y, w), where given: whether a fold's training rows can have a fit at all;
+#   decades and whole_path, where given: how far down the path goes, and whether it goes on
+#   past a rise of the held-out deviance (penalised_cross_validation()).
 
-# Least squares has its minimum in one solve of the penalised normal equations, from any start.
+# Least squares has its minimum in one solve of the penalised normal equations, from any start,
+# so its path is whole (`whole_path`: every penalty tried, the least held-out deviance chosen)
+# and goes on to penalties of 1e-10 (`decades`). Where the response is a sum of the predictors
+# (a total and its parts, which are then nearly collinear), the path's last penalty of the
+# others, 1e-5, still shrank the coefficients along the predictors' least directions, and the
+# held-out deviance can rise before it falls to nothing: on the votes of Florida's 67 counties
+# for one candidate, which are the total less the others', the deviance rose from the
+# penalty of 0.1 to 0.01 of the rows, and the path had stopped at 0.1 with errors of 17 000
+# votes where lm() is exact.
 gaussian_ridge <- list(
+  decades = 10L,
+  whole_path = TRUE,
   fit = function(design, y, w, penalty, offsets, start) {
     normal <- crossprod(design, w * design)
     diag(normal) <- diag(normal) + penalty * (seq_len(ncol(design)) > 1L)
@@ -78,10 +90,12 @@ penalised_multinomial <- function(design, y, w, offsets = 0) {
 # mean of the folds' fits at it to start the fit on all rows from, or NULL when no penalty's fit
 # was reached on every fold. How far to shrink depends on the data (on the benchmarks' small
 # separable sets the choice ranged over four orders of magnitude), so the penalties are the rows'
-# total weight times 1, 0.1, ..., 1e-5, tried from the largest down, each fold's fit started
-# from its fit at the penalty before (the first from `start`); the path stops at the first
-# penalty whose held-out deviance is above its predecessor's, as the small penalties take the
-# most iterations and past the minimum only overfit. Folds are the rows in turn, so the choice
+# total weight times 1, 0.1, ..., 1e-5 (to 10^-`decades` where the model says), tried from the
+# largest down, each fold's fit started from its fit at the penalty before (the first from
+# `start`); the path stops at the first penalty whose held-out deviance is above the least
+# before it, as the small penalties take the most iterations and past the minimum only overfit,
+# unless the model's fits cost too little for that to matter (`whole_path`). Folds are the rows
+# in turn, so the choice
 # draws no random numbers. A fold whose training rows can have no fit (`fits_rows`: a rare class
 # all of whose rows it holds out) sits the path out: no penalty can give its held-out rows of
 # that class a probability, and with it in, one row of a rare class left the whole model
@@ -96,7 +110,7 @@ penalised_cross_validation <- function(model, design, y, w, offsets, start) {
   if (!length(folds)) return(NULL)
   fits <- rep(list(start), length(folds))
   chosen <- NULL
-  for (penalty in sum(w) * 10^-(0:5)) {
+  for (penalty in sum(w) * 10^-(0:(model$decades %||% 5L))) {
     fits <- Map(function(k, from) {
       rows <- fold != k - 1L
       model$fit(design[rows, , drop = FALSE], y[rows, , drop = FALSE], w[rows], penalty,
@@ -108,7 +122,11 @@ penalised_cross_validation <- function(model, design, y, w, offsets, start) {
       eta <- design[rows, , drop = FALSE] %*% fits[[i]] + offsets[rows, , drop = FALSE]
       model$deviance(eta, y[rows, , drop = FALSE], w[rows])
     }, numeric(1)))
-    if (!is.finite(held_out) || (!is.null(chosen) && held_out > chosen$deviance)) break
+    if (!is.finite(held_out)) break
+    if (!is.null(chosen) && held_out > chosen$deviance) {
+      if (isTRUE(model$whole_path)) next
+      break
+    }
     chosen <- list(penalty = penalty, deviance = held_out,
                    start = Reduce(`+`, fits) / length(fits))
   }

@@ -444,6 +444,30 @@ test_that("the penalised multinomial fit minimises its penalised deviance, offse
   }
 })
 
+# Votes of 67 counties of lognormal sizes for five candidates (the last of few), with their
+# total: the first candidate's votes are the total less the others', exactly, and the
+# predictors are nearly collinear, as the total follows the largest of them.
+county_votes <- function() {
+  set.seed(7)
+  n <- 67
+  size <- round(exp(rnorm(n, 10, 1.2)))
+  shares <- matrix(rexp(n * 5), n)
+  shares[, 5] <- shares[, 5] * 0.02
+  votes <- as.data.frame(round(size * shares / rowSums(shares)))
+  names(votes) <- c("first", "second", "third", "fourth", "fifth")
+  votes$total <- rowSums(votes)
+  votes
+}
+
+test_that("a default fit of a response that is a sum of its predictors reproduces it as lm() does", {
+  votes <- county_votes()
+  set.seed(8)
+  fit <- tessarok(first ~ ., votes)
+  # Ten networks of 67 rows, whose share is 0: the fit is its linear model.
+  expect_identical(vapply(fit$members, function(m) m$linear$share, numeric(1)), rep(0, 10))
+  expect_lt(max(abs(predict(fit, votes) - votes$first)), 1e-6 * sd(votes$first))
+})
+
 test_that("the penalty of a ridge fit is the one of its path with the least cross-validated deviance", {
   # The held-out deviance of each penalty of the path, each fold fitted by the oracles. A fold
   # whose training rows lack a class has no fit at any penalty, and sits out.
@@ -452,7 +476,7 @@ test_that("the penalty of a ridge fit is the one of its path with the least cros
     fold <- (seq_len(nrow(x)) - 1L) %% 5L
     every_class <- Filter(function(k) all(colSums(case$y[fold != k, , drop = FALSE]) > 0), 0:4)
     folds <- if (identical(case$model, tessarok:::gaussian_ridge)) 0:4 else every_class
-    vapply(sum(w) * 10^-(0:5), function(penalty) {
+    vapply(sum(w) * 10^-(0:(case$model$decades %||% 5L)), function(penalty) {
       sum(vapply(folds, function(k) {
         b <- case$oracle(x[fold != k, ], case$y[fold != k, , drop = FALSE], w[fold != k],
                          penalty)
@@ -475,8 +499,11 @@ test_that("the penalty of a ridge fit is the one of its path with the least cros
   # Classes a line separates with a wide margin, where the steepest fit holds on held-out rows;
   # 60 rows of 20 columns, one of them with a noisy signal, separable only because the rows are
   # few, where a small penalty fits the noise; and least squares on as few rows, where it does
-  # too, and on many, where every small penalty does about as well and the path stops at its
-  # first rise (at 1e-2 of the weights, which shrinks the slopes by about 1%).
+  # too, on many, where every small penalty does about as well, and on one candidate's votes in
+  # 67 counties, the total less the other candidates' votes: the held-out deviance rises at the
+  # second penalty, then falls to nothing, and least squares, whose path is whole, goes on to
+  # its last penalty, 1e-10 (the multinomial paths stop at their first rise).
+  votes <- county_votes()
   set.seed(22)
   x <- cbind(1, a = rnorm(120), b = rnorm(120))
   wide <- x
@@ -497,14 +524,18 @@ test_that("the penalty of a ridge fit is the one of its path with the least cros
                                   penalty = 1e-1),
     "least squares, many rows" = c(least_squares(many, many %*% c(1, 2, -1, 0.5) + rnorm(500)),
                                    penalty = 1e-2),
-    "a class of one row" = c(classes(x, rare), penalty = 1e-5)
+    "a class of one row" = c(classes(x, rare), penalty = 1e-5),
+    "least squares, a total less its other parts" = c(
+      least_squares(unname(cbind(1, scale(as.matrix(votes[-1])))), votes$first),
+      penalty = 1e-10)
   )
   for (name in names(cases)) {
     case <- cases[[name]]
     w <- runif(nrow(case$x), 0.5, 2)
     deviances <- held_out_deviances(case, w)
     rises <- which(diff(deviances) > 0)
-    expected <- if (length(rises)) rises[1L] else length(deviances)
+    expected <- if (isTRUE(case$model$whole_path)) which.min(deviances) else
+      if (length(rises)) rises[1L] else length(deviances)
     start <- case$model$start(case$x, case$y, w, NULL)
     no_offset <- matrix(0, nrow(case$x), ncol(start))
     chosen <- tessarok:::penalised_cross_validation(case$model, case$x, case$y, w, no_offset,
