@@ -2,9 +2,10 @@
 # speed benchmarks, `make bench-real` the accuracy benchmark on real data, `make bench-small` the
 # default against linear models over many splits of small data, `make bench-large` settings of
 # the default on 10 000 to 20 000 rows, `make bench-rare` the spread across seeds of a
-# rare-event fit, `make bench-time` the time of a default fit of 20 000 rows, `make fuzz` the
+# rare-event fit, `make bench-sweep` the default on every data frame of 14 data packages,
+# `make bench-time` the time of a default fit of 20 000 rows, `make fuzz` the
 # long crash fuzz. All do their own set-up.
-.PHONY: setup install test demo check lint fuzz bench bench-real-lib bench-real bench-small bench-large bench-rare bench-time clean
+.PHONY: setup install test demo check lint fuzz bench bench-real-lib bench-real bench-small bench-large bench-rare bench-sweep bench-time clean
 
 R_INSTALL_FLAGS = --preclean --no-multiarch
 # Containers often have no time zone set, and R then asks timedatectl, which is not there.
@@ -100,6 +101,19 @@ bench-large: bench-real-lib
 bench-rare: bench-real-lib
 	R_LIBS=$(BENCH_LIB) BENCH_ONLY=$(BENCH_ONLY) BENCH_SEEDS=$(BENCH_SEEDS) \
 	  Rscript --vanilla bench/rare_events.R
+
+# The default fit on every data frame of 14 data packages against the linear model and the
+# forest (bench/package_sweep.R): about 1 000 responses, 7 minutes on 14 cores. Quick run:
+# `make bench-sweep BENCH_SWEEP_SPLITS=1 BENCH_MAX_ROWS=100`.
+BENCH_SWEEP_SPLITS ?= 3
+BENCH_CORES ?= 4
+BENCH_MAX_ROWS ?= 20000
+bench-sweep: bench-real-lib
+	R_LIBS=$(BENCH_LIB) Rscript --vanilla tools/install_cran_into.R $(BENCH_LIB) \
+	  carData ISLR HSAUR3 openintro faraway
+	OPENBLAS_NUM_THREADS=1 R_LIBS=$(BENCH_LIB) BENCH_ONLY=$(BENCH_ONLY) BENCH_CORES=$(BENCH_CORES) \
+	  BENCH_SPLITS=$(BENCH_SWEEP_SPLITS) \
+	  BENCH_MAX_ROWS=$(BENCH_MAX_ROWS) Rscript --vanilla bench/package_sweep.R
 
 # Time of a default fit of 20 000 rows per family on one core. Quick run:
 # `make bench-time BENCH_ONLY=gaussian`.

@@ -95,11 +95,10 @@ penalised_multinomial <- function(design, y, w, offsets = 0) {
 # `start`); the path stops at the first penalty whose held-out deviance is above the least
 # before it, as the small penalties take the most iterations and past the minimum only overfit,
 # unless the model's fits cost too little for that to matter (`whole_path`). Folds are the rows
-# in turn, so the choice
-# draws no random numbers. A fold whose training rows can have no fit (`fits_rows`: a rare class
-# all of whose rows it holds out) sits the path out: no penalty can give its held-out rows of
-# that class a probability, and with it in, one row of a rare class left the whole model
-# without a fit.
+# in turn, so the choice draws no random numbers. A fold whose training rows can have no fit
+# (`fits_rows`: a rare class all of whose rows it holds out) sits the path out: no penalty can
+# give its held-out rows of that class a probability, and with it in, one row of a rare class
+# left the whole model without a fit.
 penalised_cross_validation <- function(model, design, y, w, offsets, start) {
   fold <- (seq_len(nrow(design)) - 1L) %% penalised_folds
   fits_rows <- model$fits_rows %||% function(y, w) TRUE
