@@ -109,7 +109,7 @@ BENCH_SWEEP_SPLITS ?= 3
 BENCH_CORES ?= 4
 BENCH_MAX_ROWS ?= 20000
 bench-sweep: bench-real-lib
-	R_LIBS=$(BENCH_LIB) Rscript --vanilla tools/install_cran_into.R $(BENCH_LIB) \
+	R_LIBS=$(BENCH_LIB) Rscript tools/install_cran_into.R $(BENCH_LIB) \
 	  carData ISLR HSAUR3 openintro faraway
 	OPENBLAS_NUM_THREADS=1 R_LIBS=$(BENCH_LIB) BENCH_ONLY=$(BENCH_ONLY) BENCH_CORES=$(BENCH_CORES) \
 	  BENCH_SPLITS=$(BENCH_SWEEP_SPLITS) \

@@ -515,7 +515,10 @@ test_that("the default fit holds its networks near their training range, and not
   far <- far_beyond(d[1:20, ])
   expect_true(all(vapply(fit$members, function(m) m$linear$share, numeric(1)) > 0))
   without_range <- function(object) {
-    object$members <- lapply(object$members, function(m) `[[<-`(m, "network_range", NULL))
+    object$members <- lapply(object$members, function(m) {
+      m$network_range <- NULL
+      m
+    })
     object
   }
   # Fits saved before the range was kept predict as they did; the training rows are never
@@ -527,6 +530,9 @@ test_that("the default fit holds its networks near their training range, and not
   expect_false(isTRUE(all.equal(bounded, predict(without_range(fit), far))))
   # At share 0 the fit is the linear model alone, which carries its trend on beyond the rows.
   linear_only <- fit
-  linear_only$members <- lapply(fit$members, function(m) `[[<-`(m, "linear", `[[<-`(m$linear, "share", 0)))
+  linear_only$members <- lapply(fit$members, function(m) {
+    m$linear$share <- 0
+    m
+  })
   expect_identical(predict(linear_only, far), predict(without_range(linear_only), far))
 })
