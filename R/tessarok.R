@@ -196,7 +196,10 @@
 #'   the squared slopes to the deviance (every level of a factor has one, so that each is
 #'   shrunk towards the mean of all and the order of the levels does not matter), with `lambda` the rows' total weight times one of 1, 0.1, ..., 1e-5,
 #'   chosen by five-fold cross-validation of the deviance (folds of every fifth row; on more
-#'   than 1 000 rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced):
+#'   than 1 000 rows it is chosen, and the total weight taken, on 1 000 of them, evenly spaced;
+#'   the classifiers' path stops at its first rise, while the gaussian path, one solve a
+#'   penalty, goes on to 1e-10 and keeps the least, so that a response that is a sum of its
+#'   predictors, a total and its parts, comes back as `lm()` gives it):
 #'   on a few dozen rows the maximum-likelihood fit follows the noise, and where the classes
 #'   are separable it does not exist (its coefficients grow with the fitter's iterations, and
 #'   its certainty on new rows is unbounded). With more than 100 coefficients they are `lm()`'s
