@@ -107,19 +107,23 @@ penalised_cross_validation <- function(model, design, y, w, offsets, start) {
     fits_rows(y[rows, , drop = FALSE], w[rows])
   }, seq_len(penalised_folds))
   if (!length(folds)) return(NULL)
+  # Each fold's training and held-out rows, taken once for the whole path.
+  rows_of <- function(rows) {
+    list(design = design[rows, , drop = FALSE], y = y[rows, , drop = FALSE], w = w[rows],
+         offsets = offsets[rows, , drop = FALSE])
+  }
+  training <- lapply(folds, function(k) rows_of(fold != k - 1L))
+  held_out_rows <- lapply(folds, function(k) rows_of(fold == k - 1L))
   fits <- rep(list(start), length(folds))
   chosen <- NULL
   for (penalty in sum(w) * 10^-(0:(model$decades %||% 5L))) {
-    fits <- Map(function(k, from) {
-      rows <- fold != k - 1L
-      model$fit(design[rows, , drop = FALSE], y[rows, , drop = FALSE], w[rows], penalty,
-                offsets[rows, , drop = FALSE], from)
-    }, folds, fits)
+    fits <- Map(function(rows, from) {
+      model$fit(rows$design, rows$y, rows$w, penalty, rows$offsets, from)
+    }, training, fits)
     if (any(vapply(fits, is.null, logical(1)))) break
     held_out <- sum(vapply(seq_along(folds), function(i) {
-      rows <- fold == folds[[i]] - 1L
-      eta <- design[rows, , drop = FALSE] %*% fits[[i]] + offsets[rows, , drop = FALSE]
-      model$deviance(eta, y[rows, , drop = FALSE], w[rows])
+      rows <- held_out_rows[[i]]
+      model$deviance(rows$design %*% fits[[i]] + rows$offsets, rows$y, rows$w)
     }, numeric(1)))
     if (!is.finite(held_out)) break
     if (!is.null(chosen) && held_out > chosen$deviance) {
