@@ -38,12 +38,10 @@ bounded_network_link <- function(link, range, offsets) {
                   range[2L, ] + network_range_margin * width)
   departure <- without_offsets(link, offsets)
   for (k in seq_len(ncol(link))) {
-    for (side in 1:2) {
-      beyond <- if (side == 1L) departure[, k] < bounds[1L, k] else departure[, k] > bounds[2L, k]
-      if (!any(beyond)) next
-      offset <- if (is.null(offsets)) 0 else offsets[beyond, k]
-      link[beyond, k] <- bounds[side, k] + offset
-    }
+    held <- pmin(pmax(departure[, k], bounds[1L, k]), bounds[2L, k])
+    beyond <- held != departure[, k]
+    if (!any(beyond)) next
+    link[beyond, k] <- held[beyond] + if (is.null(offsets)) 0 else offsets[beyond, k]
   }
   link
 }

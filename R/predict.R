@@ -193,9 +193,13 @@ average_of <- function(values) Reduce(`+`, values) / length(values)
 member_prediction <- function(member, object, x, offsets, groups, type, times) {
   # The identity output code gives any network's output before its activation.
   run <- function(output_code = output_codes[["identity"]]) {
-    network <- network_link(member$network, x, object$options, offsets, groups)
-    network <- bounded_network_link(network, member$network_range, offsets)
-    activated_output(member_link(member, network, x, offsets), output_code)
+    # Given as the call, the network is run only where the blend uses it (member_link()).
+    link <- member_link(member,
+                        bounded_network_link(network_link(member$network, x, object$options,
+                                                          offsets, groups),
+                                             member$network_range, offsets),
+                        x, offsets)
+    activated_output(link, output_code)
   }
   family_of(object$family)$predict(run, member, object, type, times)
 }
