@@ -5,21 +5,13 @@
 
 namespace tessarok {
 
-void select_rows_into(const OutputTerms& source, const arma::uvec& rows, OutputTerms& out) {
-  if (source.offset.is_empty()) {
-    out.offset.reset();
-  } else {
-    out.offset = source.offset.rows(rows);
-  }
+OutputTerms select_rows(const OutputTerms& source, const arma::uvec& rows) {
+  OutputTerms out;
+  if (!source.offset.is_empty()) out.offset = source.offset.rows(rows);
   out.group_index.resize(source.group_index.size());
   for (std::size_t g = 0; g < source.group_index.size(); ++g) {
     out.group_index[g] = source.group_index[g].elem(rows);
   }
-}
-
-OutputTerms select_rows(const OutputTerms& source, const arma::uvec& rows) {
-  OutputTerms out;
-  select_rows_into(source, rows, out);
   return out;
 }
 

@@ -20,8 +20,6 @@ struct OutputTerms {
 
 // The record restricted to `rows` (0-based, in that order, repeats allowed).
 OutputTerms select_rows(const OutputTerms& source, const arma::uvec& rows);
-// The same into `out`, reusing its storage.
-void select_rows_into(const OutputTerms& source, const arma::uvec& rows, OutputTerms& out);
 
 // Adds the offset, then every factor's group term, to the output pre-activation z in place.
 void apply_output_terms(arma::mat& z, const MLPParams& params, const OutputTerms& terms);

@@ -179,42 +179,80 @@ arma::uword checked_batch_size(const TrainingConfig& config, arma::uword n_train
 
 // One batch's rows of the data, gathered into storage that every batch of the run reuses.
 struct BatchRows {
-  arma::uvec positions;  // positions in the epoch's order of the training rows
-  arma::uvec rows;       // the rows of x they stand for
   arma::mat y;
   arma::vec weights;       // rescaled training weights, or empty
   arma::vec norm_weights;  // weights / their sum for the batch statistics, or empty
   OutputTerms terms;
 };
 
-// Row i of `out` is row rows[order[i]] of x, copied a column at a time.
-void copy_rows_in_order(const arma::mat& x, const arma::uvec& rows, const arma::uvec& order,
-                        arma::mat& out) {
-  out.set_size(order.n_elem, x.n_cols);
+// Row i of `out` is row rows[i] of x, copied a column at a time.
+template <typename T>
+void copy_rows(const arma::Mat<T>& x, const arma::uvec& rows, arma::Mat<T>& out) {
+  out.set_size(rows.n_elem, x.n_cols);
   for (arma::uword c = 0; c < x.n_cols; ++c) {
-    const double* from = x.colptr(c);
-    double* to = out.colptr(c);
-    for (arma::uword i = 0; i < order.n_elem; ++i) to[i] = from[rows[order[i]]];
+    const T* from = x.colptr(c);
+    T* to = out.colptr(c);
+    for (arma::uword i = 0; i < rows.n_elem; ++i) to[i] = from[rows[i]];
   }
 }
 
-// `x_epoch` holds the training rows of x in the epoch's order, so the batch's rows of x are the
-// block [start, end) of it.
-void gather_batch(const arma::uvec& order, arma::uword start, arma::uword end,
-                  const arma::uvec& train_rows, const arma::mat& x_epoch, const arma::mat& y,
-                  const arma::vec& train_weights, const OutputTerms& terms, bool batch_norm,
-                  BatchRows& batch, arma::mat& x_batch) {
-  batch.positions = order.subvec(start, end - 1);
-  batch.rows = train_rows.elem(batch.positions);
-  x_batch = x_epoch.rows(start, end - 1);
-  batch.y = y.rows(batch.rows);
-  select_rows_into(terms, batch.rows, batch.terms);
+// The training rows of the data in the epoch's order, so that a batch's rows are a block of each.
+struct EpochRows {
+  arma::uvec rows;  // the rows of the data they are, in that order
+  arma::mat x;
+  arma::mat y;
+  OutputTerms terms;
+  arma::vec weights;  // rescaled training weights, or empty
+};
+
+// Copies the training rows into `epoch` in the order `order`. The data are column-major: a batch
+// gathered straight from them reads one value from each of a hundred scattered rows in every
+// column, each read a cache miss once the columns outgrow the cache (about a sixth of a fit's
+// time at 20 000 rows of 100 inputs, and an eighth of it in the 26 indicator columns of y at
+// 26 classes). Copying the whole epoch a column at a time reads each column while it stays in
+// cache.
+void copy_epoch_rows(const arma::mat& x, const arma::mat& y, const OutputTerms& terms,
+                     const arma::uvec& train_rows, const arma::vec& train_weights,
+                     const arma::uvec& order, EpochRows& epoch) {
+  epoch.rows = train_rows.elem(order);
+  copy_rows(x, epoch.rows, epoch.x);
+  copy_rows(y, epoch.rows, epoch.y);
+  if (terms.offset.is_empty()) {
+    epoch.terms.offset.reset();
+  } else {
+    copy_rows(terms.offset, epoch.rows, epoch.terms.offset);
+  }
+  epoch.terms.group_index.resize(terms.group_index.size());
+  for (std::size_t g = 0; g < terms.group_index.size(); ++g) {
+    copy_rows<std::int32_t>(terms.group_index[g], epoch.rows, epoch.terms.group_index[g]);
+  }
   if (train_weights.is_empty()) {
+    epoch.weights.reset();
+  } else {
+    epoch.weights = train_weights.elem(order);
+  }
+}
+
+// The batch of positions [start, end) of the epoch's order: a block of each of the epoch's copies.
+void gather_batch(const EpochRows& epoch, arma::uword start, arma::uword end, bool batch_norm,
+                  BatchRows& batch, arma::mat& x_batch) {
+  x_batch = epoch.x.rows(start, end - 1);
+  batch.y = epoch.y.rows(start, end - 1);
+  if (epoch.terms.offset.is_empty()) {
+    batch.terms.offset.reset();
+  } else {
+    batch.terms.offset = epoch.terms.offset.rows(start, end - 1);
+  }
+  batch.terms.group_index.resize(epoch.terms.group_index.size());
+  for (std::size_t g = 0; g < epoch.terms.group_index.size(); ++g) {
+    batch.terms.group_index[g] = epoch.terms.group_index[g].subvec(start, end - 1);
+  }
+  if (epoch.weights.is_empty()) {
     batch.weights.reset();
     batch.norm_weights.reset();
     return;
   }
-  batch.weights = train_weights.elem(batch.positions);
+  batch.weights = epoch.weights.subvec(start, end - 1);
   const double w_sum = batch_norm ? arma::accu(batch.weights) : 0.0;
   if (w_sum > 0.0) {
     batch.norm_weights = batch.weights / w_sum;
@@ -283,17 +321,13 @@ class EpochLoop {
   // the mean of the batch losses.
   double train_epoch(TrainedNetwork& net, double lr) {
     const arma::uword n_train = rows_.split.train.n_elem;
-    const arma::uvec order = arma::shuffle(all_rows(n_train));
-    // x is column-major: a batch gathered straight from it reads one value from each of a few
-    // dozen scattered rows in every column, each read a cache miss once x outgrows the cache
-    // (about a sixth of a fit's time at 20 000 rows of 100 inputs). Copying the whole epoch a
-    // column at a time reads each column while it stays in cache; a batch is then a block.
-    copy_rows_in_order(x_, rows_.split.train, order, x_epoch_);
+    copy_epoch_rows(x_, y_, terms_, rows_.split.train, rows_.train_weights,
+                    arma::shuffle(all_rows(n_train)), epoch_);
     double loss_sum = 0.0;
     int n_batches = 0;
     for (arma::uword start = 0; start < n_train; start += batch_size_) {
       const arma::uword end = std::min(start + batch_size_, n_train);
-      loss_sum += train_batch(net, order, start, end, lr);
+      loss_sum += train_batch(net, start, end, lr);
       ++n_batches;
       observer_.step_done();
     }
@@ -303,11 +337,9 @@ class EpochLoop {
 
   // The batch of positions [start, end) of the epoch's order: forward pass, loss, backward pass
   // with its Adam steps, and the average's update. Returns the batch's loss before the steps.
-  double train_batch(TrainedNetwork& net, const arma::uvec& order, arma::uword start,
-                     arma::uword end, double lr) {
+  double train_batch(TrainedNetwork& net, arma::uword start, arma::uword end, double lr) {
     const NetworkOptions& options = config_.network;
-    gather_batch(order, start, end, rows_.split.train, x_epoch_, y_, rows_.train_weights, terms_,
-                 options.batch_norm, batch_, cache_.input);
+    gather_batch(epoch_, start, end, options.batch_norm, batch_, cache_.input);
     forward_training(net.params, cache_.input, options, config_.dropout_rates, batch_.terms, cache_,
                      batch_.norm_weights);
     const double loss =
@@ -328,7 +360,7 @@ class EpochLoop {
   const arma::uword batch_size_;
   std::ostream& console_;
   TrainingObserver& observer_;
-  arma::mat x_epoch_;  // the training rows of x in the current epoch's order
+  EpochRows epoch_;  // the training rows in the current epoch's order
   // Sized by the first batch and reused by every later one, so that an epoch's steady state
   // makes no heap allocation (the last, shorter batch shrinks them without freeing).
   BatchRows batch_;
