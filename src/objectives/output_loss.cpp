@@ -13,13 +13,19 @@ double clamp(double v, double low, double high) {
   return v < low ? low : (v > high ? high : v);
 }
 
-// The loss of one element: prediction p, target y.
+// The loss of one element: prediction p, target y. A target of 0 or 1 skips the logarithm its
+// term multiplies by 0 (one logarithm a row instead of one a class, for indicator rows of many
+// classes): a clamped probability has a finite, negative logarithm, so that term is a zero the
+// sum ignores, and every loss is the full formula's to the bit. A NaN prediction takes the full
+// formula, so that it still propagates into the loss.
 double element_loss(double p, double y, OutputKind output) {
   switch (output) {
     case OutputKind::squared_error:
       return (p - y) * (p - y);
     case OutputKind::logistic: {
       const double bounded = clamp(p, kProbabilityFloor, kProbabilityCeiling);
+      if (y == 0.0) return -std::log(1.0 - bounded);
+      if (y == 1.0) return -std::log(bounded);
       return -(y * std::log(bounded) + (1.0 - y) * std::log(1.0 - bounded));
     }
     case OutputKind::poisson:
@@ -28,6 +34,7 @@ double element_loss(double p, double y, OutputKind output) {
     case OutputKind::survival:  // refused by output_loss()
       break;
   }
+  if (y == 0.0 && !std::isnan(p)) return 0.0;
   return -(y * std::log(clamp(p, kProbabilityFloor, kProbabilityCeiling)));
 }
 

@@ -32,6 +32,16 @@ TEST(OutputLoss, BoundsKeepEveryLogarithmFinite) {
        {1.0, 0.0, 0.0},
        20.72326583694641},
       {"unlisted code 7 is softmax", 7, {0.0, 1.0}, {1.0, 0.0}, 20.72326583694641},
+      {"sigmoid, a target between 0 and 1 takes both logarithms",
+       1,
+       {0.2},
+       {0.25},
+       -(0.25 * std::log(0.2) + 0.75 * std::log(0.8))},
+      {"softmax, targets between 0 and 1 take a logarithm each",
+       2,
+       {0.25, 0.75},
+       {0.5, 0.5},
+       -(0.5 * std::log(0.25) + 0.5 * std::log(0.75))},
       {"poisson p=0 y=2: 0 - 2 log(1e-12)", 4, {0.0}, {2.0}, 55.262042231857095},
       {"poisson y=0 gives p itself", 4, {3.5}, {0.0}, 3.5},
       {"poisson linear term uses unbounded p", 4, {-2.0}, {1.0}, -2.0 - std::log(1e-12)},
@@ -106,10 +116,13 @@ TEST(OutputLoss, AddsTermsLeftToRightInStorageOrder) {
 
 TEST(OutputLoss, NaNOutputsPropagate) {
   const arma::mat p = arma::vec{kNaN, 0.5};
-  const arma::mat y = arma::vec{1.0, 0.0};
-  for (int code : {0, 1, 2, 4}) {
-    EXPECT_TRUE(std::isnan(output_loss(p, y, output_kind_from_code(code), kUnweighted, 0.0)))
-        << code;
+  // Targets of 1 and of 0 at the NaN: a target of 0 multiplies its logarithm by 0.
+  for (double target : {1.0, 0.0}) {
+    const arma::mat y = arma::vec{target, 0.0};
+    for (int code : {0, 1, 2, 4}) {
+      EXPECT_TRUE(std::isnan(output_loss(p, y, output_kind_from_code(code), kUnweighted, 0.0)))
+          << code << " at target " << target;
+    }
   }
 }
 
