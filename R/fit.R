@@ -77,7 +77,9 @@ finish_networks <- function(trained) {
   share <- chosen$share
   # The networks share one design, so the steps of any one of them are those of all.
   steps <- if (isTRUE(chosen$stepped)) candidates[[1L]]$steps
-  kept <- if (!is.null(share) && share < 1) kept_linear_model(blended[[1L]], steps)
+  kept <- if (!is.null(share) && share < 1) {
+    kept_linear_model(blended[[1L]], steps, chosen$without_predictors)
+  }
   lapply(trained, function(t) {
     finish_network(t, if (!is.null(t$share_candidates)) linear_blend_at(share, kept))
   })

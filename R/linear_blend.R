@@ -36,7 +36,8 @@ linear_shares <- seq(0, 1, by = 0.1)
 # is arbitrary), so each blend is centred on its mean over all rows.
 #
 # `training_gain` is how much lower the network's loss on its training rows is than that of the
-# model without predictors it started from (choose_blend() reads it).
+# model without predictors it started from, and `null_links` that model's link on the validation
+# rows, a list of one as `links` has one per share (choose_blend() reads both).
 share_candidates <- function(data, run, network) {
   target <- data$target
   family <- family_of(target$family)
@@ -47,16 +48,16 @@ share_candidates <- function(data, run, network) {
   }
   training_rows <- setdiff(seq_len(data$n), rows)
   columns <- linear_columns(run$scaling)
+  validation_link <- function(eta) {
+    if (isTRUE(family$partial_likelihood)) eta <- sweep(eta, 2L, colMeans(eta))
+    eta[rows, , drop = FALSE]
+  }
   blend_links <- function(steps) {
     held_out <- fit_linear_model(target, run$x, columns, data$offsets, data$weights,
                                  training_rows, steps)
     if (is.null(held_out)) return(NULL)
     linear <- linear_link(held_out, run$x, data$offsets, steps)
-    lapply(linear_shares, function(share) {
-      eta <- blended(linear, network, share)
-      if (isTRUE(family$partial_likelihood)) eta <- sweep(eta, 2L, colMeans(eta))
-      eta[rows, , drop = FALSE]
-    })
+    lapply(linear_shares, function(share) validation_link(blended(linear, network, share)))
   }
   links <- blend_links(NULL)
   if (is.null(links)) return(NULL)
@@ -65,9 +66,11 @@ share_candidates <- function(data, run, network) {
     steps <- NULL
   }
   weights <- weights_of_rows(data$weights, rows)
-  training_gain <- family_loss(target, starting_output(data), data$weights, training_rows) -
+  start <- starting_output(data)
+  training_gain <- family_loss(target, start, data$weights, training_rows) -
     family_loss(target, network, data$weights, training_rows)
   list(target = target, links = links, steps = steps, training_gain = training_gain,
+       null_links = list(validation_link(start)),
        stepped_links = if (!is.null(steps)) blend_links(steps),
        y = target$y[rows, , drop = FALSE], weight = weights)
 }
@@ -77,12 +80,13 @@ share_candidates <- function(data, run, network) {
 # Each row is scored by the blend of the network it did not train, and for a partial likelihood
 # the rows of all networks form one set of risk sets: a network's tenth of a small data set
 # leaves a handful of rows per risk set, which tell little about how the blend ranks them.
+# `links` names the candidates' list of links to score, one link matrix per share.
 pooled_share_losses <- function(candidates, links = "links") {
   target <- candidates[[1L]]$target
   y <- do.call(rbind, lapply(candidates, `[[`, "y"))
   w <- unlist(lapply(candidates, `[[`, "weight"))
   row_loss <- family_of(target$family)$row_loss
-  per_share <- lapply(seq_along(linear_shares), function(i) {
+  per_share <- lapply(seq_along(candidates[[1L]][[links]]), function(i) {
     row_loss(target, do.call(rbind, lapply(candidates, function(c) c[[links]][[i]])), y, w)
   })
   list(losses = matrix(vapply(per_share, `[[`, numeric(nrow(y)), "loss"), nrow(y)),
@@ -117,26 +121,53 @@ pooled_share_means <- function(candidates, links = "links") {
 # predictors have learnt nothing new rows could use: stopped within an epoch or two on a few
 # dozen rows of noise, each is still the random function it started as, and a handful of
 # validation rows can favour it by chance (on 15 rows of noise, shares of 0.8 to 1). Their fit is
-# the linear model alone (share 0). Returns list(share, stepped).
+# the linear model alone (share 0), unless that model is itself far worse on the validation rows
+# than the model without predictors (worse_than_no_predictors()): then the fit is that model
+# (`without_predictors`). On noise the linear model is a little worse than none (5 to 17% on 15
+# to 40 rows); but a Poisson model of maximum likelihood on nearly as many columns as rows (211
+# rows of 376 columns) had a pooled loss of 3e7 against the networks' -52, and predicted a count
+# of 18 as 5e8. Returns list(share, stepped, without_predictors).
 choose_blend <- function(candidates) {
-  gain <- mean(vapply(candidates, `[[`, numeric(1), "training_gain"))
-  allowed <- linear_shares == 0 | (is.finite(gain) && gain > 0)
-  plain <- ifelse(allowed, pooled_share_means(candidates), Inf)
+  plain <- pooled_share_means(candidates)
   has_steps <- all(vapply(candidates, function(c) !is.null(c$stepped_links), logical(1)))
-  stepped <- if (has_steps) {
-    ifelse(allowed, pooled_share_means(candidates, "stepped_links"), Inf)[linear_shares < 1]
+  stepped <- if (has_steps) pooled_share_means(candidates, "stepped_links")[linear_shares < 1]
+  gain <- mean(vapply(candidates, `[[`, numeric(1), "training_gain"))
+  if (!(is.finite(gain) && gain > 0)) {
+    if (linear_model_no_refuge(candidates, min(plain[[1L]], stepped[1L]))) {
+      return(list(share = 0, stepped = FALSE, without_predictors = TRUE))
+    }
+    plain[-1L] <- Inf
+    stepped[-1L] <- Inf
   }
   if (length(stepped) && min(stepped) < min(plain)) {
-    return(list(share = linear_shares[[which.min(stepped)]], stepped = TRUE))
+    return(list(share = linear_shares[[which.min(stepped)]], stepped = TRUE,
+                without_predictors = FALSE))
   }
-  list(share = linear_shares[[which.min(plain)]], stepped = FALSE)
+  list(share = linear_shares[[which.min(plain)]], stepped = FALSE, without_predictors = FALSE)
+}
+
+# Whether the linear model's pooled loss `linear` on the validation rows of all the networks is
+# far worse than that of the model without predictors on the same rows.
+linear_model_no_refuge <- function(candidates, linear) {
+  y <- do.call(rbind, lapply(candidates, `[[`, "y"))
+  w <- unlist(lapply(candidates, `[[`, "weight"))
+  least <- perfect_fit_loss(list(family = candidates[[1L]]$target$family, y = y), w,
+                            seq_len(nrow(y)))
+  worse_than_no_predictors(linear, pooled_share_means(candidates, "null_links"), least)
 }
 
 # The linear model kept for prediction, fitted on every row of a trained network's data with
 # `balance_weights`, the user's weights (a bagged network's `data$weights` are its bootstrap), as
-# the validation rows have done their work. The networks of a fit share it.
-kept_linear_model <- function(trained, steps = NULL) {
+# the validation rows have done their work. The networks of a fit share it. With
+# `without_predictors`, it is the model without predictors training starts from: its marginal
+# link as the intercepts and no slopes.
+kept_linear_model <- function(trained, steps = NULL, without_predictors = FALSE) {
   data <- trained$data
+  if (without_predictors) {
+    slopes <- matrix(0, length(linear_columns(trained$run$scaling)), data$target$n_outputs)
+    return(list(coefficients = rbind(data$marginal, slopes), steps = NULL,
+                without_predictors = TRUE))
+  }
   coefficients <- fit_linear_model(data$target, trained$run$x, linear_columns(trained$run$scaling),
                                    data$offsets, trained$balance_weights, seq_len(data$n), steps)
   if (!is.null(coefficients)) list(coefficients = coefficients, steps = steps)
@@ -145,11 +176,13 @@ kept_linear_model <- function(trained, steps = NULL) {
 # The blend of a network at `share` with the kept linear model `kept` (kept_linear_model()):
 # list(share, coefficients, steps), the coefficients a (1 + columns + steps) x outputs matrix on
 # the standardised columns and the step inputs of `steps` (NULL without), both NULL at share 1
-# or when the kept model could not be fitted; or NULL for the network alone.
+# or when the kept model could not be fitted, and `without_predictors = TRUE` where the kept
+# model is the model without predictors; or NULL for the network alone.
 linear_blend_at <- function(share, kept) {
   if (is.null(share)) return(NULL)
   if (share == 1 || is.null(kept)) return(list(share = 1, coefficients = NULL))
-  list(share = share, coefficients = kept$coefficients, steps = kept$steps)
+  c(list(share = share, coefficients = kept$coefficients, steps = kept$steps),
+    if (isTRUE(kept$without_predictors)) list(without_predictors = TRUE))
 }
 
 # The linear model reads the standardised predictors, not the bin inputs that follow them.

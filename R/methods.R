@@ -287,6 +287,10 @@ training_text <- function(object) {
 blend_text <- function(object) {
   shares <- vapply(object$members, function(m) m$linear$share %||% NA_real_, numeric(1))
   if (all(is.na(shares))) return(unblended_text(object))
+  if (isTRUE(object$members[[1L]]$linear$without_predictors)) {
+    return(paste("Linear blend: the model without predictors alone (the networks learnt nothing;",
+                 "the linear model did far worse on the validation rows)"))
+  }
   shown <- trimws(ifelse(is.na(shares), "1 (not blended)", format(shares, drop0trailing = TRUE)))
   if (length(shares) == 1L) {
     return(paste0("Linear blend: the network keeps a share of ", shown, " (the losses are its own)",

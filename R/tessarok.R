@@ -186,7 +186,10 @@
 #'   `fit$members[[i]]$linear$share`. Networks that, on average, predict the rows they trained
 #'   on no better than the model without predictors (stopped within an epoch or two on a few
 #'   dozen rows of noise) have learnt nothing their validation rows could confirm: their share
-#'   is 0. Nothing
+#'   is 0, and where the linear model is itself far worse on the validation rows than the model
+#'   without predictors (more than twice as far from a perfect fit: maximum likelihood on nearly
+#'   as many columns as rows), that model takes its place, and the fit predicts it
+#'   (`fit$members[[i]]$linear$without_predictors` is `TRUE`). Nothing
 #'   is blended without validation rows (`validation = 0`), without hidden layers, with `groups`
 #'   (whose terms the linear model lacks), for a multinomial model of more than 1 000
 #'   coefficients whose classes' offsets differ, or when the linear fitter fails. (A

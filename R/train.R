@@ -286,7 +286,7 @@ warn_worse_than_no_predictors <- function(target, network, x, options, start, gr
   without <- family_loss(target, start, weights, rows)
   # Not finite: parameters reported by warn_non_finite_loss(), or Cox training rows without events.
   if (!is.finite(fitted) || !is.finite(without)) return(invisible(FALSE))
-  if (fitted - least <= max(2 * (without - least), 0.01)) return(invisible(FALSE))
+  if (!worse_than_no_predictors(fitted, without, least)) return(invisible(FALSE))
   counted <- losses_on_count_scale(c(fitted, without), target, weights, rows)
   shown <- vapply(counted, format, character(1), digits = 3)
   cli::cli_warn(c("The fitted network predicts its training rows worse than the model without predictors it started from: its loss is {shown[1]} against {shown[2]}.",

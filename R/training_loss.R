@@ -31,6 +31,15 @@ perfect_fit_loss <- function(target, weights, rows) {
 
 weighted_row_mean <- function(per_row, w) sum(w * per_row) / sum(w)
 
+# Whether `loss` is more than twice as far from `least`, the least loss the family can reach, as
+# `without`, the loss of the model without predictors, and by more than 0.01: per row (or event)
+# the losses are free of units, so that much is negligible in every family. Fitted models, noisy
+# or not, end well within it; a diverged network, or a model far past the data it was fitted to,
+# ends beyond it.
+worse_than_no_predictors <- function(loss, without, least) {
+  loss - least > max(2 * (without - least), 0.01)
+}
+
 # The case weights of `rows`, 1 each without case weights.
 weights_of_rows <- function(weights, rows) {
   if (is.null(weights)) rep(1, length(rows)) else weights[rows]

@@ -851,8 +851,11 @@ test_that("the networks keep the share whose blend has the least loss on all the
   # 0.135, 0.8 0.1424), and at 0, 1/5, -1/5, 0 whole (0.02, 0.9 0.0262). A network no better
   # than the linear model anywhere leaves it alone, and one that is the linear model ties every
   # share, which goes to the linear model. The networks fit their training rows (targets 1)
-  # exactly, but for one at 3 there, worse than the model without predictors (0): however well
-  # its validation rows come out, it has learnt nothing, and the linear model stands alone.
+  # exactly, but for one at 3 there, no better than the model without predictors (at -1): however
+  # well its validation rows come out, it has learnt nothing, and the linear model, which does as
+  # well as that model on the validation rows, stands alone. Where that model is at 0, it fits
+  # the validation rows exactly and the linear model is far worse than none: the fit is the
+  # model without predictors, at share 0.
   cases <- list(
     "clear win" = list(network = c(0, 0, 0, 0), share = 1),
     "best halfway" = list(network = c(0, 0, 0, 2), share = 0.5),
@@ -860,7 +863,9 @@ test_that("the networks keep the share whose blend has the least loss on all the
     "best whole, if narrowly" = list(network = c(0, 0.2, -0.2, 0), share = 1),
     "network worse" = list(network = c(2, 2, 2, 2), share = 0),
     "a tie" = list(network = c(1, 1, 1, 1), share = 0),
-    "learnt nothing" = list(network = c(0, 0, 0, 0), training = 3, share = 0)
+    "learnt nothing" = list(network = c(0, 0, 0, 0), training = 3, marginal = -1, share = 0),
+    "learnt nothing, the linear model worse than none" =
+      list(network = c(0, 0, 0, 0), training = 3, marginal = 0, share = 0, without = TRUE)
   )
   for (name in names(cases)) {
     case <- cases[[name]]
@@ -868,13 +873,15 @@ test_that("the networks keep the share whose blend has the least loss on all the
     # The first n rows train the network's linear model, which is then 1 everywhere; the last n
     # are its validation rows.
     target <- list(family = "gaussian", y = matrix(c(rep(1, n), rep(0, n))), n_outputs = 1L)
-    data <- list(target = target, n = 2L * n, offsets = NULL, weights = NULL, marginal = 0,
-                 grouping = list(names = character(0)))
+    data <- list(target = target, n = 2L * n, offsets = NULL, weights = NULL,
+                 marginal = case$marginal %||% 0, grouping = list(names = character(0)))
     run <- list(validation_rows = n + seq_len(n), settings = list(hidden = 4L),
                 x = matrix(0, 2L * n, 1L), scaling = list(center = c(a = 0)))
     network <- matrix(c(rep(case$training %||% 1, n), case$network))
     candidate <- tessarok:::share_candidates(data, run, network)
-    expect_identical(tessarok:::choose_blend(list(candidate, candidate))$share, case$share,
+    chosen <- tessarok:::choose_blend(list(candidate, candidate))
+    expect_identical(chosen[c("share", "without_predictors")],
+                     list(share = case$share, without_predictors = case$without %||% FALSE),
                      label = name)
   }
 })
@@ -891,6 +898,26 @@ test_that("a default fit to a few rows of noise, whose networks learn nothing, i
   expect_equal(predict(fit, d), drop(x %*% kept) * sd(d$y) + mean(d$y), tolerance = 1e-12)
   expect_match(capture.output(print(fit)), "^14 training rows, 1 validation row per network",
                all = FALSE)
+})
+
+test_that("noise counts on many skewed columns, where networks and linear model both fail, get the model without predictors", {
+  # 30 rows of 12 exponential predictors and Poisson counts of mean 3 that none of them moves:
+  # the networks learn nothing, and glm()'s maximum likelihood on nearly as many columns as
+  # rows predicts the validation rows far worse than the mean count does.
+  set.seed(16)
+  d <- data.frame(y = rpois(30, 3), matrix(rexp(30 * 12), 30))
+  new_rows <- data.frame(y = 0, matrix(rexp(200 * 12), 200))
+  set.seed(116)
+  fit <- suppressWarnings(tessarok(y ~ ., data = d, family = "poisson"))
+  expect_length(fit$members, 10L)
+  expect_true(all(vapply(fit$members, function(m) isTRUE(m$linear$without_predictors),
+                         logical(1))))
+  expect_identical(unique(vapply(fit$members, function(m) m$linear$share, numeric(1))), 0)
+  expect_equal(unname(fitted(fit)), rep(mean(d$y), 30), tolerance = 1e-12)
+  expect_equal(unname(predict(fit, new_rows)), rep(mean(d$y), 200), tolerance = 1e-12)
+  glm_means <- predict(glm(y ~ ., poisson, d), new_rows, type = "response")
+  expect_gt(max(glm_means) / mean(d$y), 10)
+  expect_match(capture.output(print(fit)), "the model without predictors alone", all = FALSE)
 })
 
 test_that("a fit that is its linear model alone does not warn about networks that trained", {

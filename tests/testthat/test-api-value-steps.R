@@ -69,15 +69,17 @@ test_that("the stepped linear link is the intercept, the slopes and a coefficien
 })
 
 test_that("the blend takes the stepped model only where it has less pooled loss", {
-  candidate <- function(plain, stepped, training_gain = 1) {
-    # Squared errors against y = 0 on one row, the blend's link at each share given.
+  candidate <- function(plain, stepped, training_gain = 1, null = 5) {
+    # Squared errors against y = 0 on one row, the blend's link at each share given, and the
+    # link of the model without predictors.
     shares <- tessarok:::linear_shares
     target <- list(family = "gaussian", n_outputs = 1L)
     links <- function(linear) {
       if (!is.null(linear)) lapply(shares, function(s) matrix(linear * (1 - s) + 0.5 * s))
     }
     list(target = target, links = links(plain), stepped_links = links(stepped),
-         y = matrix(0), weight = 1, training_gain = training_gain)
+         null_links = list(matrix(null)), y = matrix(0), weight = 1,
+         training_gain = training_gain)
   }
   cases <- list(
     # The stepped model at 0.1 beats every blend of the plain one at 1.
@@ -92,12 +94,17 @@ test_that("the blend takes the stepped model only where it has less pooled loss"
     "networks learnt nothing" = list(plain = 2, stepped = 3, gain = -0.1, share = 0,
                                      stepped_chosen = FALSE),
     "learnt nothing, steps" = list(plain = 3, stepped = 2, gain = 0, share = 0,
-                                   stepped_chosen = TRUE)
+                                   stepped_chosen = TRUE),
+    # ... but not where both are far worse than the model without predictors: that model stands.
+    "learnt nothing, both worse than none" = list(plain = 2, stepped = 3, gain = 0, null = 1,
+                                                  share = 0, stepped_chosen = FALSE, without = TRUE)
   )
   for (name in names(cases)) {
     case <- cases[[name]]
-    chosen <- tessarok:::choose_blend(list(candidate(case$plain, case$stepped, case$gain %||% 1)))
-    expect_identical(chosen, list(share = case$share, stepped = case$stepped_chosen),
+    chosen <- tessarok:::choose_blend(list(candidate(case$plain, case$stepped, case$gain %||% 1,
+                                                     case$null %||% 5)))
+    expect_identical(chosen, list(share = case$share, stepped = case$stepped_chosen,
+                                  without_predictors = case$without %||% FALSE),
                      label = name)
   }
 })
