@@ -86,14 +86,14 @@ training_footprint <- function(sizes, settings, parameters, n_inputs, group_leve
   inference_per_unit <- 3 + settings$residual + 2 * settings$gates
   # The matrix headers of every layer; then in doubles: six parameter copies (the
   # parameters, their average, the best epoch's, Adam's two moments and the returned set) and
-  # four matrices of update scratch; six history entries per epoch; the rows' copies and two
-  # doubles of row orders per row; per batch row the data, three input-wide values, the cache,
-  # eight of the widest layer and four output-wide values; per validation row the inference
-  # pass and three output-wide values.
+  # four matrices of update scratch; six history entries per epoch; the rows' copies and two and
+  # a half doubles of row orders per row; per batch row the data, three input-wide values, the
+  # cache, eight of the widest layer and four output-wide values; per validation row the
+  # inference pass and three output-wide values.
   c(layers = n_layers * matrix_headers_per_layer() * matrix_header_bytes, 8 * c(
     parameters = 6 * parameters + 4 * largest_matrix,
     histories = 6 * settings$epochs,
-    data = (n_rows + n_valid) * data_columns + 2 * n_rows,
+    data = (n_rows + n_valid) * data_columns + 2.5 * n_rows,
     batch = min(settings$batch_size, n_rows) * (data_columns + 3 * sizes[1] +
       cached_per_unit * hidden_units + 8 * max(sizes) + 4 * n_outputs),
     validation = n_valid * (inference_per_unit * max(sizes) + 3 * n_outputs)

@@ -43,9 +43,10 @@ constexpr double kForwardCacheSequences = 9;
 constexpr double kHeadersPerLayer =
     kParameterCopies * layered_field_count() + kForwardCacheSequences;
 
-// Row orders per row of x: the split's training rows and each epoch's shuffled order, four
-// indices of half a double each.
-constexpr double kRowOrderEntries = 2;
+// Row orders per row of x: the split's training rows, each epoch's shuffled order (with the
+// shuffle's working copies) and the rows of the data it stands for, five indices of half a
+// double each.
+constexpr double kRowOrderEntries = 2.5;
 
 // Values per hidden unit and batch row kept by the forward cache: the dense output, the
 // rectifier input, the rectifier output, the dropout mask and the layer output; the standardised
