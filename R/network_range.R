@@ -13,10 +13,15 @@
 # lost wherever new rows rightly lie past the training rows (the applications of the largest
 # colleges, a count that grows with its predictors: 21% more deviance), and over random splits
 # of a thousand data sets of many packages 1 654 of 2 823 default fits changed, 902 for the
-# worse. Allowed `network_range_margin` times the range's width past either end, 61 changed, 35
-# for the better, among them every fit whose test deviance the networks had multiplied. The
-# blend's linear model is not bounded and carries its trend on, as lm() and glm() do.
-network_range_margin <- 1
+# worse. Allowed the range's whole width past either end, 61 changed, 35 for the better, among
+# them every fit whose test deviance the networks had multiplied; but through a log link a width
+# of 6 still let a network predict 400 times its largest training mean (347 species of an
+# island as 3 176). Half the width, `network_range_margin`, changed 151 more of 3 900 fits, 81
+# for the better, with a mean log ratio of -0.05 (those vote counts and species 3% and 11% of
+# the deviance they had, the worst 15% more), and moved the small-data benchmarks by at most
+# 0.4%, for the better. The blend's linear model is not bounded and carries its trend on, as
+# lm() and glm() do.
+network_range_margin <- 0.5
 
 # The least and greatest value of `network`'s link less its offsets over the training rows of
 # design `x`: a 2 x outputs matrix. A network whose output on them is not finite (a diverged

@@ -480,8 +480,8 @@ far_beyond <- function(rows) {
   rows
 }
 
-# A network's training range widened by its width on either side.
-widened <- function(values) range(values) + c(-1, 1) * diff(range(values))
+# A network's training range widened by half its width on either side.
+widened <- function(values) range(values) + c(-0.5, 0.5) * diff(range(values))
 
 test_that("an ensemble's networks predict rows far beyond their training rows near the values they gave those rows", {
   d <- far_rows_data()
