@@ -120,11 +120,8 @@ check_member <- function(member, i, fit, check, summarised) {
   check(is.null(member$fitted_values) || fitted_values_fit(member$fitted_values, fit),
         field("fitted_values"), "one value per training row and output")
   # Fits saved before the range was kept have none.
-  range <- member$network_range
-  check(is.null(range) || (is.matrix(range) && is.numeric(range) && nrow(range) == 2L &&
-                             ncol(range) == fit$n_outputs && !anyNA(range) &&
-                             all(range[1L, ] <= range[2L, ])),
-        field("network_range"), "the least and greatest network output on the training rows")
+  check(link_range_fits(member$network_range, fit$n_outputs), field("network_range"),
+        "the least and greatest network output on the training rows")
 }
 
 # The network's first layer reads the fit's standardised columns (through the projection when
@@ -181,6 +178,9 @@ add_training_summaries <- function(fit, x, data) {
   member <- fit$members[[1L]]
   member$network_range <- training_link_range(member$network, x, fit$options, data$offsets,
                                               data$grouping$index)
+  if (!is.null(member$linear)) {
+    member$linear$range <- training_linear_range(fit$family, member$linear, x, data$offsets)
+  }
   if (family_of(fit$family)$partial_likelihood) {
     member <- add_cox_baseline(fit, member, x, data$response, data$offsets, data$grouping,
                                data$weights)

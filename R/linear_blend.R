@@ -177,7 +177,8 @@ kept_linear_model <- function(trained, steps = NULL, without_predictors = FALSE)
 # list(share, coefficients, steps), the coefficients a (1 + columns + steps) x outputs matrix on
 # the standardised columns and the step inputs of `steps` (NULL without), both NULL at share 1
 # or when the kept model could not be fitted, and `without_predictors = TRUE` where the kept
-# model is the model without predictors; or NULL for the network alone.
+# model is the model without predictors; or NULL for the network alone. The fit's training
+# summaries add a Poisson model's `range` (training_linear_range()).
 linear_blend_at <- function(share, kept) {
   if (is.null(share)) return(NULL)
   if (share == 1 || is.null(kept)) return(list(share = 1, coefficients = NULL))
@@ -194,7 +195,9 @@ linear_columns <- function(scaling) seq_along(scaling$center)
 member_link <- function(member, network, x, offsets) {
   blend <- member$linear
   if (is.null(blend) || blend$share == 1) return(network)
-  blended(linear_link(blend$coefficients, x, offsets, blend$steps), network, blend$share)
+  linear <- bounded_link(linear_link(blend$coefficients, x, offsets, blend$steps), blend$range,
+                         offsets)
+  blended(linear, network, blend$share)
 }
 
 # At share 0 the network is not used at all, so a network whose output is not finite (a
@@ -462,7 +465,8 @@ linear_blend_fits <- function(blend, fit) {
        length(steps$columns) == length(steps$thresholds) &&
        all(steps$columns %in% seq_along(fit$scaling$center)) &&
        all(vapply(steps$thresholds, function(t) is.numeric(t) && all(is.finite(t)), logical(1))))
-  ok_steps && is.matrix(coefficients) && is.numeric(coefficients) &&
+  ok_steps && link_range_fits(blend$range, fit$n_outputs) &&
+    is.matrix(coefficients) && is.numeric(coefficients) &&
     all(is.finite(coefficients)) &&
     all(dim(coefficients) == c(length(fit$scaling$center) + 1 + step_count(steps),
                                fit$n_outputs))

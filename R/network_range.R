@@ -19,8 +19,15 @@
 # island as 3 176). Half the width, `network_range_margin`, changed 151 more of 3 900 fits, 81
 # for the better, with a mean log ratio of -0.05 (those vote counts and species 3% and 11% of
 # the deviance they had, the worst 15% more), and moved the small-data benchmarks by at most
-# 0.4%, for the better. The blend's linear model is not bounded and carries its trend on, as
-# lm() and glm() do.
+# 0.4%, for the better.
+#
+# The blend's linear model carries its trend on, as lm() and glm() do, where its link is the
+# mean itself or the log odds: held the same way, it cut off exact relations (one candidate's
+# votes, the total less the others', went from an RMSE of 1e-3 to 2.8e4 where a test county lay
+# past the training counties). A Poisson linear model is held too, within the range its blend
+# keeps (`range`): its trend in the log mean grows exponentially past the training rows (a
+# glm() of 38 rows predicted 21 719 for a count of 50), and held, 13 of 1 164 Poisson fits of
+# the sweep changed, 10 for the better (mean log ratio -0.45; the worst 11% more).
 network_range_margin <- 0.5
 
 # The least and greatest value of `network`'s link less its offsets over the training rows of
@@ -32,11 +39,29 @@ training_link_range <- function(network, x, options, offsets, group_index) {
   apply(link, 2L, range)
 }
 
-# A network's link on new rows held within `network_range_margin` widths of its training range
-# `range` (training_link_range()); a network fitted before the range was kept (NULL) is read as
-# it is. Only the values beyond the bounds are replaced, so that every other value is the
-# network's own to the last bit: the training rows' are never beyond.
-bounded_network_link <- function(link, range, offsets) {
+# The range of a Poisson member's linear link less its offsets over the training rows (as
+# training_link_range() for its network), or NULL for a member of another family, or one whose
+# blend keeps no linear model.
+training_linear_range <- function(family, blend, x, offsets) {
+  if (!isTRUE(family_of(family)$counts) || is.null(blend$coefficients) || blend$share == 1) {
+    return(NULL)
+  }
+  link <- without_offsets(linear_link(blend$coefficients, x, offsets, blend$steps), offsets)
+  if (all(is.finite(link))) apply(link, 2L, range)
+}
+
+# Whether `range` is a link range of a fit of `n_outputs` outputs, or none (NULL).
+link_range_fits <- function(range, n_outputs) {
+  is.null(range) || (is.matrix(range) && is.numeric(range) && nrow(range) == 2L &&
+                       ncol(range) == n_outputs && !anyNA(range) && all(range[1L, ] <= range[2L, ]))
+}
+
+# A network's or linear model's link on new rows held within `network_range_margin` widths of
+# its training range `range` (training_link_range(), training_linear_range()); without a range
+# (a fit saved before ranges were kept, a linear model left unbounded) it is read as it is. Only
+# the values beyond the bounds are replaced, so that every other value is the model's own to the
+# last bit: the training rows' are never beyond.
+bounded_link <- function(link, range, offsets) {
   if (is.null(range)) return(link)
   width <- range[2L, ] - range[1L, ]
   bounds <- rbind(range[1L, ] - network_range_margin * width,

@@ -28,10 +28,10 @@
 #' So each network's output (before its activation, offsets left out) is held within its least
 #' and greatest value on the training rows widened by half their spread on either side: a
 #' network whose training rows got log means from 3 to 4.5 gives new rows log means from 2.25 to
-#' 5.25. Rows
-#' within those bounds, the training rows among them, are predicted as the network gives them.
-#' The linear model a network is blended with (`linear_blend`) is not bounded: it carries its
-#' trend on beyond the training rows as [stats::lm()] and [stats::glm()] do.
+#' 5.25. Rows within those bounds, the training rows among them, are predicted as the network
+#' gives them. The linear model a network is blended with (`linear_blend`) carries its trend on
+#' beyond the training rows as [stats::lm()] and [stats::glm()] do, but for Poisson fits, where
+#' that trend in the log mean grows exponentially: there it is held the same way.
 #'
 #' @param object A fit returned by [tessarok()].
 #' @param new_data A data frame (or matrix) with the predictor columns of the training data,
@@ -196,9 +196,9 @@ member_prediction <- function(member, object, x, offsets, groups, type, times) {
   run <- function(output_code = output_codes[["identity"]]) {
     # Given as the call, the network is run only where the blend uses it (member_link()).
     link <- member_link(member,
-                        bounded_network_link(network_link(member$network, x, object$options,
-                                                          offsets, groups),
-                                             member$network_range, offsets),
+                        bounded_link(network_link(member$network, x, object$options,
+                                                  offsets, groups),
+                                     member$network_range, offsets),
                         x, offsets)
     activated_output(link, output_code)
   }

@@ -93,10 +93,10 @@ and through a log link (Poisson means, Cox risks) its predictions would grow exp
 So each network's output (before its activation, offsets left out) is held within its least
 and greatest value on the training rows widened by half their spread on either side: a
 network whose training rows got log means from 3 to 4.5 gives new rows log means from 2.25 to
-5.25. Rows
-within those bounds, the training rows among them, are predicted as the network gives them.
-The linear model a network is blended with (\code{linear_blend}) is not bounded: it carries its
-trend on beyond the training rows as \code{\link[stats:lm]{stats::lm()}} and \code{\link[stats:glm]{stats::glm()}} do.
+5.25. Rows within those bounds, the training rows among them, are predicted as the network
+gives them. The linear model a network is blended with (\code{linear_blend}) carries its trend on
+beyond the training rows as \code{\link[stats:lm]{stats::lm()}} and \code{\link[stats:glm]{stats::glm()}} do, but for Poisson fits, where
+that trend in the log mean grows exponentially: there it is held the same way.
 }
 
 \examples{

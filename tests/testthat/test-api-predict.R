@@ -508,31 +508,47 @@ test_that("an ensemble's networks predict rows far beyond their training rows ne
   }
 })
 
-test_that("the default fit holds its networks near their training range, and not its linear model", {
+test_that("the default fit holds its networks near their training range, and a Poisson linear model, not a gaussian one", {
   d <- far_rows_data()
-  set.seed(6)
-  fit <- suppressWarnings(tessarok(far_rows_cases[[3]]$formula, d, family = "poisson"))
-  far <- far_beyond(d[1:20, ])
-  expect_true(all(vapply(fit$members, function(m) m$linear$share, numeric(1)) > 0))
-  without_range <- function(object) {
+  without_ranges <- function(object) {
     object$members <- lapply(object$members, function(m) {
       m$network_range <- NULL
+      m$linear$range <- NULL
       m
     })
     object
   }
-  # Fits saved before the range was kept predict as they did; the training rows are never
-  # beyond it, so their predictions are the same to the last bit.
-  expect_identical(predict(without_range(fit), d), predict(fit, d))
+  linear_only <- function(object) {
+    object$members <- lapply(object$members, function(m) {
+      m$linear$share <- 0
+      m
+    })
+    object
+  }
+  set.seed(6)
+  fit <- suppressWarnings(tessarok(far_rows_cases[[3]]$formula, d, family = "poisson"))
+  far <- far_beyond(d[1:20, ])
+  expect_true(all(vapply(fit$members, function(m) m$linear$share, numeric(1)) > 0))
+  # Fits saved before the ranges were kept predict as they did; the training rows are never
+  # beyond them, so their predictions are the same to the last bit.
+  expect_identical(predict(without_ranges(fit), d), predict(fit, d))
   expect_identical(fitted(fit), predict(fit, d))
   bounded <- predict(fit, far)
   expect_true(all(is.finite(bounded)))
-  expect_false(isTRUE(all.equal(bounded, predict(without_range(fit), far))))
-  # At share 0 the fit is the linear model alone, which carries its trend on beyond the rows.
-  linear_only <- fit
-  linear_only$members <- lapply(fit$members, function(m) {
-    m$linear$share <- 0
-    m
-  })
-  expect_identical(predict(linear_only, far), predict(without_range(linear_only), far))
+  expect_false(isTRUE(all.equal(bounded, predict(without_ranges(fit), far))))
+  # At share 0 the Poisson fit is its linear model alone, whose log means, offsets left out,
+  # are held within half their training spread past either end.
+  alone <- linear_only(fit)
+  log_means <- function(rows) predict(alone, rows, type = "link") - log(rows$exposure)
+  bounds <- widened(log_means(d))
+  far_links <- log_means(far)
+  tolerance <- 1e-9 * max(abs(bounds))
+  expect_true(all(far_links >= bounds[1] - tolerance & far_links <= bounds[2] + tolerance))
+  expect_false(isTRUE(all.equal(predict(alone, far), predict(without_ranges(alone), far))))
+  # A gaussian linear model carries its trend on beyond the rows, as lm() does.
+  set.seed(6)
+  gaussian <- suppressWarnings(tessarok(far_rows_cases[[1]]$formula, d))
+  expect_null(gaussian$members[[1]]$linear$range)
+  expect_identical(predict(linear_only(gaussian), far),
+                   predict(without_ranges(linear_only(gaussian)), far))
 })

@@ -104,6 +104,13 @@ tampered_fits <- function() {
   short_range <- iris_fit
   range <- short_range$members[[1]]$network_range
   short_range$members[[1]]$network_range <- range[, 1, drop = FALSE]
+  # A Poisson blend's linear model keeps its range too; least and greatest swapped, it would
+  # hold every new row at one bound.
+  counts_fit <- suppressWarnings(tessarok(count ~ spray, data = InsectSprays, family = "poisson",
+                                          hidden = 4, epochs = 3))
+  swapped_range <- counts_fit
+  swapped_range$members[[1]]$linear$range <- counts_fit$members[[1]]$linear$range[2:1, ,
+                                                                                  drop = FALSE]
   list(
     damage("members of different output widths", narrower, "members[[2]]$network"),
     damage("no members", `$<-`(iris_fit, "members", list()), "members"),
@@ -117,7 +124,9 @@ tampered_fits <- function() {
     damage("fitted values of other rows", other_rows, "members[[1]]$fitted_values"),
     damage("an unknown family", `$<-`(iris_fit, "family", "ordinal"), "family"),
     damage("a lost table of group terms", lost_table, "members[[2]]$network", chicks[1:3, ]),
-    damage("an output range of one class", short_range, "members[[1]]$network_range")
+    damage("an output range of one class", short_range, "members[[1]]$network_range"),
+    damage("a linear model's range swapped", swapped_range, "members[[1]]$linear",
+           InsectSprays[1:3, ])
   )
 }
 
