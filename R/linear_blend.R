@@ -83,14 +83,22 @@ share_candidates <- function(data, run, network) {
 # `links` names the candidates' list of links to score, one link matrix per share.
 pooled_share_losses <- function(candidates, links = "links") {
   target <- candidates[[1L]]$target
-  y <- do.call(rbind, lapply(candidates, `[[`, "y"))
-  w <- unlist(lapply(candidates, `[[`, "weight"))
+  pooled <- pooled_rows(candidates)
   row_loss <- family_of(target$family)$row_loss
   per_share <- lapply(seq_along(candidates[[1L]][[links]]), function(i) {
-    row_loss(target, do.call(rbind, lapply(candidates, function(c) c[[links]][[i]])), y, w)
+    row_loss(target, do.call(rbind, lapply(candidates, function(c) c[[links]][[i]])),
+             pooled$y, pooled$w)
   })
-  list(losses = matrix(vapply(per_share, `[[`, numeric(nrow(y)), "loss"), nrow(y)),
+  n <- nrow(pooled$y)
+  list(losses = matrix(vapply(per_share, `[[`, numeric(n), "loss"), n),
        weight = per_share[[1L]]$weight)
+}
+
+# The targets and case weights of the validation rows of all the networks, in the candidates'
+# order.
+pooled_rows <- function(candidates) {
+  list(y = do.call(rbind, lapply(candidates, `[[`, "y")),
+       w = unlist(lapply(candidates, `[[`, "weight")))
 }
 
 # The mean pooled loss of the blend at each share, Inf where it is not finite.
@@ -149,10 +157,9 @@ choose_blend <- function(candidates) {
 # Whether the linear model's pooled loss `linear` on the validation rows of all the networks is
 # far worse than that of the model without predictors on the same rows.
 linear_model_no_refuge <- function(candidates, linear) {
-  y <- do.call(rbind, lapply(candidates, `[[`, "y"))
-  w <- unlist(lapply(candidates, `[[`, "weight"))
-  least <- perfect_fit_loss(list(family = candidates[[1L]]$target$family, y = y), w,
-                            seq_len(nrow(y)))
+  pooled <- pooled_rows(candidates)
+  least <- perfect_fit_loss(list(family = candidates[[1L]]$target$family, y = pooled$y),
+                            pooled$w, seq_len(nrow(pooled$y)))
   worse_than_no_predictors(linear, pooled_share_means(candidates, "null_links"), least)
 }
 

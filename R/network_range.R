@@ -16,7 +16,7 @@
 # worse. Allowed the range's whole width past either end, 61 changed, 35 for the better, among
 # them every fit whose test deviance the networks had multiplied; but through a log link a width
 # of 6 still let a network predict 400 times its largest training mean (347 species of an
-# island as 3 176). Half the width, `network_range_margin`, changed 151 more of 3 900 fits, 81
+# island as 3 176). Half the width, `link_range_margin`, changed 151 more of 3 900 fits, 81
 # for the better, with a mean log ratio of -0.05 (those vote counts and species 3% and 11% of
 # the deviance they had, the worst 15% more), and moved the small-data benchmarks by at most
 # 0.4%, for the better.
@@ -28,15 +28,13 @@
 # keeps (`range`): its trend in the log mean grows exponentially past the training rows (a
 # glm() of 38 rows predicted 21 719 for a count of 50), and held, 13 of 1 164 Poisson fits of
 # the sweep changed, 10 for the better (mean log ratio -0.45; the worst 11% more).
-network_range_margin <- 0.5
+link_range_margin <- 0.5
 
 # The least and greatest value of `network`'s link less its offsets over the training rows of
 # design `x`: a 2 x outputs matrix. A network whose output on them is not finite (a diverged
 # run, warned about) has no range to hold new rows in (NULL).
 training_link_range <- function(network, x, options, offsets, group_index) {
-  link <- without_offsets(network_link(network, x, options, offsets, group_index), offsets)
-  if (!all(is.finite(link))) return(NULL)
-  apply(link, 2L, range)
+  link_range(network_link(network, x, options, offsets, group_index), offsets)
 }
 
 # The range of a Poisson member's linear link less its offsets over the training rows (as
@@ -46,7 +44,13 @@ training_linear_range <- function(family, blend, x, offsets) {
   if (!isTRUE(family_of(family)$counts) || is.null(blend$coefficients) || blend$share == 1) {
     return(NULL)
   }
-  link <- without_offsets(linear_link(blend$coefficients, x, offsets, blend$steps), offsets)
+  link_range(linear_link(blend$coefficients, x, offsets, blend$steps), offsets)
+}
+
+# The least and greatest of each column of `link` less its offsets, or NULL where any is not
+# finite.
+link_range <- function(link, offsets) {
+  link <- without_offsets(link, offsets)
   if (all(is.finite(link))) apply(link, 2L, range)
 }
 
@@ -56,7 +60,7 @@ link_range_fits <- function(range, n_outputs) {
                        ncol(range) == n_outputs && !anyNA(range) && all(range[1L, ] <= range[2L, ]))
 }
 
-# A network's or linear model's link on new rows held within `network_range_margin` widths of
+# A network's or linear model's link on new rows held within `link_range_margin` widths of
 # its training range `range` (training_link_range(), training_linear_range()); without a range
 # (a fit saved before ranges were kept, a linear model left unbounded) it is read as it is. Only
 # the values beyond the bounds are replaced, so that every other value is the model's own to the
@@ -64,8 +68,8 @@ link_range_fits <- function(range, n_outputs) {
 bounded_link <- function(link, range, offsets) {
   if (is.null(range)) return(link)
   width <- range[2L, ] - range[1L, ]
-  bounds <- rbind(range[1L, ] - network_range_margin * width,
-                  range[2L, ] + network_range_margin * width)
+  bounds <- rbind(range[1L, ] - link_range_margin * width,
+                  range[2L, ] + link_range_margin * width)
   departure <- without_offsets(link, offsets)
   for (k in seq_len(ncol(link))) {
     held <- pmin(pmax(departure[, k], bounds[1L, k]), bounds[2L, k])
